@@ -1,0 +1,127 @@
+#pragma once
+// The drawing surface: an off-screen raster on which the world, the robot and
+// its traces are drawn and from which the sensors read. Colours cross this
+// interface as 0x00BBGGRR. Coordinates are int pixels, x right, y down.
+
+#include <QImage>
+#include <QFont>
+#include <QSize>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+using TColor = std::uint32_t;  // 0x00BBGGRR
+
+constexpr TColor clBlack = 0x000000;
+constexpr TColor clWhite = 0xFFFFFF;
+constexpr TColor clRed = 0x0000FF;
+constexpr TColor clBlue = 0xFF0000;
+constexpr TColor clGreen = 0x008000;
+constexpr TColor clSilver = 0xC0C0C0;
+
+enum class TPenMode { Copy, Xor, NotXor };
+enum class TBrushStyle { Solid, Clear };
+
+struct TPoint {
+    int X = 0;
+    int Y = 0;
+};
+
+// Right and bottom exclusive.
+struct TRect {
+    int Left = 0;
+    int Top = 0;
+    int Right = 0;
+    int Bottom = 0;
+};
+
+struct TPen {
+    TColor Color = clBlack;
+    TPenMode Mode = TPenMode::Copy;
+};
+
+struct TBrush {
+    TColor Color = clWhite;
+    TBrushStyle Style = TBrushStyle::Solid;
+};
+
+struct TFontSettings {
+    TColor Color = clBlack;
+    QFont Font;
+};
+
+class TCanvas {
+public:
+    // What a read outside the surface (or inside an excluded band) returns.
+    static constexpr TColor Outside = 0xFFFFFFFF;
+    // The raster's pixel format. Pictures drawn with Draw should already be in
+    // it (TWorld converts once, at load); others are converted on every Draw.
+    static constexpr QImage::Format PixelFormat = QImage::Format_RGBX8888;
+
+    explicit TCanvas(int width = 0, int height = 0);
+    TCanvas(const TCanvas&) = delete;
+    TCanvas& operator=(const TCanvas&) = delete;
+
+    // New size, every pixel white; pen, brush, font and bands are kept.
+    void SetSize(int width, int height);
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+
+    // Rows [0, top) and [Height - bottom, Height) are not part of the surface:
+    // reads there return Outside and drawing there has no effect.
+    void SetExcludedBands(int top, int bottom);
+
+    // Exactly the colour last drawn at (x, y), or Outside. A direct lookup.
+    TColor Pixel(int x, int y) const
+    {
+        if (static_cast<unsigned>(x) >= static_cast<unsigned>(FWidth)
+            || static_cast<unsigned>(y - FClipTop) >= static_cast<unsigned>(FClipBottom - FClipTop))
+            return Outside;
+        return FBits[static_cast<std::size_t>(y) * static_cast<std::size_t>(FWidth) + static_cast<std::size_t>(x)]
+            & 0x00FFFFFF;
+    }
+
+    TPen Pen;
+    TBrush Brush;
+    TFontSettings Font;
+
+    TPoint PenPos() const { return FPenPos; }
+    void MoveTo(int x, int y);
+    // One-pixel line in the pen's colour and mode: first pixel drawn, end pixel
+    // not; the pen position becomes (x, y).
+    void LineTo(int x, int y);
+    // Outline of the ellipse inscribed in the box x1..x2-1, y1..y2-1, one pixel
+    // wide and closed; the inside is filled with the brush unless it is clear.
+    void Ellipse(int x1, int y1, int x2, int y2);
+    // Border pixels x1, x2-1, y1, y2-1 in the pen, inside in the brush.
+    void Rectangle(int x1, int y1, int x2, int y2);
+    // Fills r with the brush (nothing under a clear brush).
+    void FillRect(const TRect& r);
+    // Fills the whole surface with white, whatever the brush.
+    void Clear();
+    // Copies the picture, top-left at (x, y), pixel values unchanged.
+    void Draw(int x, int y, const QImage& picture);
+    QSize TextExtent(const QString& text) const;
+    // Text drawn top-left at (x, y) in the font colour, on the brush's colour
+    // unless the brush is clear.
+    void TextOut(int x, int y, const QString& text);
+
+    // The raster as an image, sharing its memory (no copy): valid until the next
+    // SetSize. For showing the surface in a window.
+    QImage Image() const;
+
+private:
+    void PutPixel(int x, int y, TColor color);  // in the pen's mode, clipped
+    void FillSpan(int x1, int x2, int y, TColor color);  // copy, clipped, x2 exclusive
+
+    int FWidth = 0;
+    int FHeight = 0;
+    int FClipTop = 0;
+    int FClipBottom = 0;  // exclusive
+    int FBandTop = 0;
+    int FBandBottom = 0;
+    TPoint FPenPos;
+    // 0xFFBBGGRR per pixel: 0x00BBGGRR with the alpha byte that the image
+    // format expects, masked off on every read.
+    std::vector<std::uint32_t> FBits;
+};

@@ -1,0 +1,39 @@
+#pragma once
+// The probes: a ray walked outwards from the robot's centre pixel over the
+// surface's pixels. A pixel is an obstacle when it reads exactly black.
+
+#include "Canvas.h"
+
+class TSensor {
+public:
+    TSensor(TColor color, int offset, int minRange, int maxRange);
+    TSensor(const TSensor&) = delete;
+    TSensor& operator=(const TSensor&) = delete;
+
+    // Walks from (x, y) along angle (radians, from +x towards +y, not
+    // necessarily normalised). With trace set, draws the probe in Color.
+    virtual int Sense(TCanvas& canvas, int x, int y, double angle, bool trace) = 0;
+
+    TColor Color;
+    int Offset;    // the robot's radius: readings are counted from here
+    int MinRange;  // smallest reported distance; the drawn probe starts here
+    int MaxRange;  // the walk stops before this distance
+
+protected:
+    // Held and released through the derived class only.
+    ~TSensor() = default;
+};
+
+// Range probe: the distance from the rim to the first black pixel.
+class TSonar final : public TSensor {
+public:
+    TSonar(TColor color, int offset, int minRange, int maxRange);
+    int Sense(TCanvas& canvas, int x, int y, double angle, bool trace) override;
+};
+
+// Contact probe: 1 when the single pixel at distance Offset is black, else 0.
+class TBumper final : public TSensor {
+public:
+    TBumper(TColor color, int offset);
+    int Sense(TCanvas& canvas, int x, int y, double angle, bool trace) override;
+};

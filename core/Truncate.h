@@ -1,0 +1,43 @@
+#pragma once
+// Conversions from doubles to int pixels and integers. Every such conversion in
+// the program goes through here, so that no value (huge, infinite or NaN) can
+// reach an undefined double-to-int conversion.
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+// v truncated toward zero, saturated to the int range. NaN gives INT_MIN, a
+// coordinate that lies off every surface.
+inline int TruncToInt(double v)
+{
+    if (!(v == v)) return INT_MIN;
+    if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
+    if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
+    return static_cast<int>(v);
+}
+
+// Saturates a 64-bit value to the int range.
+inline int ClampToInt(std::int64_t v)
+{
+    if (v < INT_MIN) return INT_MIN;
+    if (v > INT_MAX) return INT_MAX;
+    return static_cast<int>(v);
+}
+
+// x + t truncated toward zero as in exact arithmetic. Plain double addition
+// rounds 150 - 3.7e-15 back to 150, where the exact sum truncates to 149; a
+// probe pointing straight up has such a t (its cosine is about -1.8e-16).
+inline int TruncSum(int x, double t)
+{
+    if (!(t == t)) return INT_MIN;
+    // Beyond 2^33 the result saturates anyway; clamping keeps floor() exact.
+    constexpr double Limit = 8589934592.0;
+    if (t > Limit) t = Limit;
+    if (t < -Limit) t = -Limit;
+    // floor and ceil from the truncating conversion: cheap on every x86-64.
+    const std::int64_t i = static_cast<std::int64_t>(t);
+    const double id = static_cast<double>(i);
+    const std::int64_t whole = t >= -static_cast<double>(x) ? i - (t < id) : i + (t > id);
+    return ClampToInt(static_cast<std::int64_t>(x) + whole);
+}

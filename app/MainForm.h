@@ -1,0 +1,146 @@
+#pragma once
+// The main window: the world and the robot drawn on one surface under the speed
+// bar, the simulation timer, the commands, the mouse placement of the robot and
+// the remote-control server. Its handlers live in several files by job:
+// MainForm.cpp (window, paint, tick), MainCommands.cpp (menu and speed-bar
+// commands), MainMouse.cpp (placing the robot), MainServer.cpp (port 1040).
+
+#include "Canvas.h"
+#include "Robot.h"
+#include "World.h"
+
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QActionGroup;
+class QLabel;
+class QMenu;
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+class QToolButton;
+class QWidget;
+class TClientArea;
+class TSpeedBar;
+class TStatusLine;
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr quint16 DefaultPort = 1040;
+    static constexpr int TimerInterval = 100;  // ms; the robot's time step is this in seconds
+
+    // port: 1040 for the program; tests pass 0 for a free one.
+    explicit TMainForm(quint16 port = DefaultPort, QWidget* parent = nullptr);
+    ~TMainForm() override;  // FormDestroy
+
+    bool WorldLoaded = false;  // a world was opened and is drawn
+    TWorld World{100};
+    bool ClientConnected = false;
+    QString ClientAddress;
+    std::unique_ptr<TRobot> Robot;
+
+    // The client area's raster: world point (x, y) lies at (x, y + SpeedBarHeight()).
+    // Its speed-bar and status-bar bands are not part of the surface.
+    TCanvas Surface;
+    int SpeedBarHeight() const;
+    bool Running() const;  // the timer is on
+
+    // Asks for a repaint of the whole client area, carried out after the current
+    // handler returns (requests coalesce): white, the world while WorldLoaded,
+    // and the robot while no run is on.
+    void Repaint();
+    // SenseAll at the window's offset, then RefreshRobotInfo.
+    void Sense();
+
+    void FormCreate();
+    void FormPaint();
+    void TimerTick();
+    void ShowHint(const QString& hint);
+    void FitToWorld();
+    // Refreshes the robot information window if it is visible.
+    void RefreshRobotInfo();
+
+    // Commands
+    void FileNew();
+    void FileOpen();
+    void FileMerge();
+    void FileInfo();
+    void FileExit();
+    void RobotStart();
+    void RobotStop();
+    void RobotPos();
+    void RobotInfo();
+    void TraceRobot();
+    void TraceSonar();
+    void TraceBumper();
+    void TraceClear();
+    void HelpContents();
+    void HelpSearch();
+    void HelpHowToUse();
+    void HelpAbout();
+
+    // Mouse placement, in client pixels (MainMouse.cpp)
+    void FormMouseDown(Qt::MouseButton button, int X, int Y);
+    void FormMouseMove(int X, int Y);
+    void FormMouseUp(Qt::MouseButton button, int X, int Y);
+
+    // Remote-control server (MainServer.cpp)
+    void Accept(QTcpSocket* socket);
+    void ClientConnect(QTcpSocket* socket);
+    void ClientDisconnect(QTcpSocket* socket);
+    void ClientRead(QTcpSocket* socket);
+
+    // The open dialog: returns the chosen path, or an empty string when the user
+    // cancels. Tests replace it.
+    std::function<QString(const QString& title)> ChooseWorldFile;
+
+    // Components, named as the user knows the commands.
+    TClientArea* Client = nullptr;
+    TSpeedBar* SpeedBar = nullptr;
+    TStatusLine* StatusLine = nullptr;
+    QTimer* Timer = nullptr;
+    QTcpServer* ServerSocket = nullptr;
+    QTcpSocket* ServedSocket = nullptr;  // the served connection, or nullptr
+    QMenu* PopupMenu = nullptr;
+
+    QAction* FileNewItem = nullptr;   // also SBNew
+    QAction* FileOpenItem = nullptr;  // also SBOpen
+    QAction* FileMergeItem = nullptr;
+    QAction* FileInfoItem = nullptr;
+    QAction* FileExitItem = nullptr;
+    QAction* RobotStartItem = nullptr;  // also PopStart
+    QAction* RobotStopItem = nullptr;   // also PopStop
+    QAction* RobotPosItem = nullptr;
+    QAction* RobotInfoItem = nullptr;   // also SBRobotInfo
+    QAction* PopInfo = nullptr;
+    QAction* TraceRobotItem = nullptr;
+    QAction* TraceSonarItem = nullptr;
+    QAction* TraceBumperItem = nullptr;
+    QAction* TraceOnfileItem = nullptr;
+    QAction* TraceDrawfileItem = nullptr;
+    QAction* TraceClearItem = nullptr;  // also PopClear
+    QAction* PopRobot = nullptr;
+    QAction* PopSonar = nullptr;
+    QAction* PopBumper = nullptr;
+    QAction* HelpContentsItem = nullptr;
+    QAction* HelpSearchItem = nullptr;
+    QAction* HelpHowToUseItem = nullptr;
+    QAction* HelpAboutItem = nullptr;
+    QAction* SBStart = nullptr;  // with SBStop an exclusive pair: checked = down
+    QAction* SBStop = nullptr;
+    QToolButton* SBNewButton = nullptr;
+    QToolButton* SBOpenButton = nullptr;
+    QToolButton* SBStartButton = nullptr;
+    QToolButton* SBStopButton = nullptr;
+    QToolButton* SBRobotInfoButton = nullptr;
+
+private:
+    void CreateActions();
+    void CreateMenus();
+    void DoRepaint();
+    bool FRepaintPending = false;
+    quint16 FPort;
+};

@@ -111,8 +111,13 @@ public:
     QImage Image() const;
 
 private:
-    void PutPixel(int x, int y, TColor color);  // in the pen's mode, clipped
-    void FillSpan(int x1, int x2, int y, TColor color);  // copy, clipped, x2 exclusive
+    // All clipped to the surface; right and bottom ends exclusive. 64-bit
+    // coordinates so that callers' sums of ints cannot overflow.
+    void PutPixel(int x, int y, TColor color);  // in the pen's mode
+    void PenSpan(std::int64_t x1, std::int64_t x2, std::int64_t y);  // pen colour and mode
+    void PenColumn(std::int64_t x, std::int64_t y1, std::int64_t y2);
+    void FillSpan(std::int64_t x1, std::int64_t x2, std::int64_t y, TColor color);  // copy
+    void FillBlock(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2, TColor color);
 
     int FWidth = 0;
     int FHeight = 0;

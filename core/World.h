@@ -3,18 +3,12 @@
 // Its one job once loaded is to draw itself; the sensors read what it drew.
 
 #include "Canvas.h"
+#include "Obstacle.h"
 
 #include <QImage>
 #include <QString>
 #include <cstdint>
 #include <memory>
-
-struct TObstacle {
-    std::int32_t X1 = 0;  // first corner, as read
-    std::int32_t Y1 = 0;
-    std::int32_t X2 = 0;  // opposite corner, as read
-    std::int32_t Y2 = 0;
-};
 
 // What a load says. A failed text load may still have changed the world (the
 // size and the records before the fault stay); a failed picture load changes

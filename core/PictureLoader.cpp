@@ -1,0 +1,149 @@
+#include "PictureLoader.h"
+
+#include "Canvas.h"
+
+#include <QFile>
+#include <QImageReader>
+#include <QRgba64>
+#include <algorithm>
+
+namespace {
+
+const QString NotValid = QStringLiteral("Bitmap image is not valid");
+
+// Decoders may not take more than this for one picture (megabytes).
+constexpr int AllocationLimitMB = 256;
+
+TPictureLoad Failure(const QString& message)
+{
+    TPictureLoad load;
+    load.Message = message;
+    return load;
+}
+
+bool FitsLimit(const QSize& size)
+{
+    return size.width() > 0 && size.height() > 0
+        && static_cast<long long>(size.width()) * size.height() <= MaxPicturePixels;
+}
+
+// Formats whose every colour is exact in 8 bits per channel and opaque, so a
+// plain conversion keeps the values.
+bool IsOpaqueAndShallow(const QImage& image)
+{
+    if (image.hasAlphaChannel()) return false;
+    switch (image.format()) {
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+    case QImage::Format_Indexed8:
+    case QImage::Format_RGB32:
+    case QImage::Format_RGB16:
+    case QImage::Format_RGB666:
+    case QImage::Format_RGB555:
+    case QImage::Format_RGB888:
+    case QImage::Format_RGB444:
+    case QImage::Format_RGBX8888:
+    case QImage::Format_Grayscale8:
+    case QImage::Format_BGR888:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// 16-bit channel to 8 bits, rounded to nearest.
+inline quint8 To8(quint32 channel16)
+{
+    return static_cast<quint8>((channel16 * 255 + 32767) / 65535);
+}
+
+// Through 16 bits per channel, premultiplied, so that laying a pixel over
+// white is one addition per channel: c + (1 - alpha).
+QImage FlattenOnWhite(const QImage& image)
+{
+    const QImage wide = image.convertToFormat(QImage::Format_RGBA64_Premultiplied);
+    if (wide.isNull()) return {};
+    QImage flat(wide.size(), TCanvas::PixelFormat);
+    if (flat.isNull()) return {};
+    for (int y = 0; y < wide.height(); ++y) {
+        const auto* source = reinterpret_cast<const QRgba64*>(wide.constScanLine(y));
+        uchar* target = flat.scanLine(y);
+        for (int x = 0; x < wide.width(); ++x, target += 4) {
+            const QRgba64 c = source[x];
+            const quint32 lack = 65535u - c.alpha();
+            const quint32 r = std::min(65535u, c.red() + lack);
+            const quint32 g = std::min(65535u, c.green() + lack);
+            const quint32 b = std::min(65535u, c.blue() + lack);
+            target[0] = To8(r);
+            target[1] = To8(g);
+            target[2] = To8(b);
+            target[3] = 0xFF;
+            // Black is an obstacle: a colour only near it must stay free.
+            if ((target[0] | target[1] | target[2]) == 0 && (r | g | b) != 0)
+                target[0] = target[1] = target[2] = 1;
+        }
+    }
+    return flat;
+}
+
+}  // namespace
+
+QStringList PictureExtensions()
+{
+    static const QStringList extensions = [] {
+        const QStringList known = {QStringLiteral("bmp"), QStringLiteral("png"), QStringLiteral("gif"),
+                                   QStringLiteral("ico"), QStringLiteral("cur"), QStringLiteral("pbm"),
+                                   QStringLiteral("pgm"), QStringLiteral("ppm"), QStringLiteral("xbm"),
+                                   QStringLiteral("xpm"), QStringLiteral("jpg"), QStringLiteral("jpeg")};
+        const QList<QByteArray> decoded = QImageReader::supportedImageFormats();
+        QStringList usable;
+        for (const QString& extension : known)
+            if (decoded.contains(extension.toLatin1())) usable << extension;
+        return usable;
+    }();
+    return extensions;
+}
+
+QString PictureExtension(const QString& path)
+{
+    const qsizetype nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    return dot >= nameStart ? path.mid(dot) : QString();
+}
+
+QImage ToCanvasPixels(const QImage& image)
+{
+    if (IsOpaqueAndShallow(image)) return image.convertToFormat(TCanvas::PixelFormat);
+    return FlattenOnWhite(image);
+}
+
+TPictureLoad DecodePicture(QIODevice& device, const QByteArray& format)
+{
+    QImageReader reader(&device, format);
+    reader.setAutoDetectImageFormat(false);
+    reader.setAllocationLimit(AllocationLimitMB);
+    if (!reader.canRead()) return Failure(NotValid);
+    // A header may claim any size: refuse a huge one before decoding it.
+    const QSize claimed = reader.size();
+    if (claimed.isValid() && !FitsLimit(claimed)) return Failure(NotValid);
+
+    QImage decoded;
+    if (!reader.read(&decoded) || !FitsLimit(decoded.size())) return Failure(NotValid);
+    TPictureLoad load;
+    load.Picture = ToCanvasPixels(decoded);
+    if (load.Picture.isNull()) return Failure(NotValid);
+    return load;
+}
+
+TPictureLoad LoadPicture(const QString& path)
+{
+    const QString extension = PictureExtension(path);
+    const QString format = extension.mid(1).toLower();
+    if (format.isEmpty() || !PictureExtensions().contains(format))
+        return Failure(QStringLiteral("Unknown picture file extension (%1)").arg(extension));
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Failure(QStringLiteral("Cannot open picture file \"%1\": %2").arg(path, file.errorString()));
+    return DecodePicture(file, format.toLatin1());
+}

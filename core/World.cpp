@@ -1,0 +1,116 @@
+#include "World.h"
+
+#include "PictureLoader.h"
+#include "TextWorldReader.h"
+#include "Truncate.h"
+
+#include <QFile>
+#include <string_view>
+
+namespace {
+
+// The file's bytes: mapped when it is a regular file, so that a large world
+// is not copied; read otherwise. False, with file's error set, on failure.
+bool ReadBytes(QFile& file, QByteArray& buffer, std::string_view& bytes)
+{
+    const qint64 size = file.size();
+    if (size > 0) {
+        if (const uchar* mapped = file.map(0, size)) {
+            bytes = std::string_view(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(size));
+            return true;
+        }
+    }
+    buffer = file.readAll();
+    if (file.error() != QFile::NoError) return false;
+    bytes = std::string_view(buffer.constData(), static_cast<std::size_t>(buffer.size()));
+    return true;
+}
+
+QString FaultMessage(const QString& path, const TTextWorldFault& fault)
+{
+    const QString where = QStringLiteral("World file \"%1\", line %2: ").arg(path).arg(fault.Line);
+    const QString text = QString::fromUtf8(fault.Text.data(), static_cast<qsizetype>(fault.Text.size()));
+    if (fault.Kind == TTextWorldFault::TKind::OutOfRange)
+        return where + QStringLiteral("%1 is out of range (-2147483648 to 2147483647)").arg(text);
+    return where + QStringLiteral("\"%1\" is not a whole number").arg(text);
+}
+
+}  // namespace
+
+TWorld::TWorld(int capacity)
+    : Capacity(capacity > 0 ? capacity : 0)
+    , Obstacles(new TObstacle[static_cast<std::size_t>(capacity > 0 ? capacity : 0)])
+{
+}
+
+void TWorld::Clear()
+{
+    Count = 0;
+    FPicture.reset();
+}
+
+void TWorld::SetName(const QString& path)
+{
+    Name = path;
+}
+
+bool TWorld::AddObstacle(const TObstacle& obstacle)
+{
+    if (Count >= Capacity) return false;
+    Obstacles[Count++] = obstacle;
+    return true;
+}
+
+TLoadResult TWorld::LoadFromFile(const QString& path)
+{
+    if (path.endsWith(QLatin1Char('d'))) return LoadText(path);
+    return LoadPicture(path);
+}
+
+TLoadResult TWorld::LoadText(const QString& path)
+{
+    QFile file(path);
+    QByteArray buffer;
+    std::string_view bytes;
+    if (!file.open(QIODevice::ReadOnly) || !ReadBytes(file, buffer, bytes))
+        return {false, QStringLiteral("Cannot open world file \"%1\": %2").arg(path, file.errorString())};
+
+    const TTextWorld text = ReadTextWorld(bytes, static_cast<std::size_t>(Capacity - Count));
+    if (text.Width) Width = *text.Width;
+    if (text.Height) Height = *text.Height;
+    SetName(path);
+    for (const TObstacle& obstacle : text.Obstacles) AddObstacle(obstacle);
+
+    if (text.Fault.Kind != TTextWorldFault::TKind::None) return {false, FaultMessage(path, text.Fault)};
+    return {};
+}
+
+TLoadResult TWorld::LoadPicture(const QString& path)
+{
+    TPictureLoad load = ::LoadPicture(path);
+    if (!load.Ok()) return {false, load.Message};
+    FPicture = std::make_unique<QImage>(std::move(load.Picture));
+    SetName(path);
+    Width = FPicture->width();
+    Height = FPicture->height();
+    return {};
+}
+
+void TWorld::Draw(TCanvas& canvas, int dx, int dy) const
+{
+    if (FPicture) canvas.Draw(dx, dy, *FPicture);
+
+    const TColor penColor = canvas.Pen.Color;
+    const TColor brushColor = canvas.Brush.Color;
+    canvas.Pen.Color = clBlack;
+    canvas.Brush.Color = clBlack;
+    const auto shifted = [](std::int32_t v, int offset) {
+        return ClampToInt(static_cast<std::int64_t>(v) + offset);
+    };
+    for (int i = 0; i < Count; ++i) {
+        const TObstacle& o = Obstacles[i];
+        canvas.Rectangle(shifted(o.X1, dx), shifted(o.Y1, dy), shifted(o.X2, dx), shifted(o.Y2, dy));
+    }
+    canvas.Pen.Color = penColor;
+    canvas.Brush.Color = brushColor;
+}

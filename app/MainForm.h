@@ -9,6 +9,7 @@
 #include "Robot.h"
 #include "World.h"
 
+#include <QCursor>
 #include <QMainWindow>
 #include <functional>
 #include <memory>
@@ -41,6 +42,8 @@ public:
     bool ClientConnected = false;
     QString ClientAddress;
     std::unique_ptr<TRobot> Robot;
+    // The "GIRO" aiming cursor, loaded by FormCreate; shown while aiming.
+    QCursor AimCursor;
 
     // The client area's raster: world point (x, y) lies at (x, y + SpeedBarHeight()).
     // Its speed-bar and status-bar bands are not part of the surface.
@@ -137,10 +140,26 @@ public:
     QToolButton* SBStopButton = nullptr;
     QToolButton* SBRobotInfoButton = nullptr;
 
+protected:
+    bool event(QEvent* event) override;  // status tips go to status panel 1
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void CreateActions();
     void CreateMenus();
+    void CreateSpeedButtons();
+    void StartServer();
+    void ServeNewConnections();
     void DoRepaint();
+    // The client area's size in pixels, bars included; the surface follows.
+    void SetClientSize(int width, int height);
+    // The enabled, checked and pressed states that follow the run state and
+    // whether a world is open.
+    void ShowRunState(bool running);
+    void ShowWorldCommands(bool enabled);
+    // One trace pair: the menu item's and the popup item's mark and the
+    // robot's flag, all set to on.
+    void SetTrace(QAction* item, QAction* pop, bool& flag, bool on);
     bool FRepaintPending = false;
     quint16 FPort;
 };

@@ -1,0 +1,37 @@
+#include "Forms.h"
+
+#include "AboutBox.h"
+#include "MainForm.h"
+#include "RobotInfoForm.h"
+#include "RobotPosForm.h"
+#include "WorldForm.h"
+
+TMainForm* MainForm = nullptr;
+TAcercaDe* AcercaDe = nullptr;
+TWorldForm* WorldForm = nullptr;
+TRobotPosForm* RobotPosForm = nullptr;
+TRobotInfoForm* RobotInfoForm = nullptr;
+
+void CreateForms(quint16 port)
+{
+    MainForm = new TMainForm(port);
+    // The others are windows of their own that belong to the main window.
+    AcercaDe = new TAcercaDe(MainForm);
+    WorldForm = new TWorldForm(MainForm);
+    RobotPosForm = new TRobotPosForm(MainForm);
+    RobotInfoForm = new TRobotInfoForm(MainForm);
+}
+
+void DestroyForms()
+{
+    delete RobotInfoForm;
+    RobotInfoForm = nullptr;
+    delete RobotPosForm;
+    RobotPosForm = nullptr;
+    delete WorldForm;
+    WorldForm = nullptr;
+    delete AcercaDe;
+    AcercaDe = nullptr;
+    delete MainForm;
+    MainForm = nullptr;
+}

@@ -1,0 +1,194 @@
+// The commands of the main menu, the context menu and the speed bar: one
+// QAction per command, shared wherever a menu item and a button or popup item
+// run the same command with the same caption.
+
+#include "MainForm.h"
+
+#include "ClientArea.h"
+#include "Glyphs.h"
+#include "Guarded.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolButton>
+
+namespace {
+
+// hint: the long hint, shown in status panel 1; tip: the button's tool-tip.
+QAction* MakeAction(QObject* owner, const char* name, const QString& caption, const QString& hint,
+                    const QString& tip = QString())
+{
+    auto* action = new QAction(caption, owner);
+    action->setObjectName(QLatin1String(name));
+    action->setStatusTip(hint);
+    if (!tip.isEmpty())
+        action->setToolTip(tip);
+    // Glyphs are for the speed bar; the menus show text only.
+    action->setIconVisibleInMenu(false);
+    return action;
+}
+
+}  // namespace
+
+void TMainForm::CreateActions()
+{
+    // Runs a command so that a failure inside it is reported, not thrown.
+    auto bind = [this](QAction* action, void (TMainForm::*handler)()) {
+        connect(action, &QAction::triggered, this, [this, handler] { Guarded([&] { (this->*handler)(); }); });
+    };
+
+    FileNewItem = MakeAction(this, "FileNewItem", tr("&New"), tr("Create a new empty world"), tr("New"));
+    FileNewItem->setIcon(SpeedButtonGlyph(TGlyph::New));
+    bind(FileNewItem, &TMainForm::FileNew);
+    FileOpenItem = MakeAction(this, "FileOpenItem", tr("&Open..."), tr("Open an existing world"), tr("Open"));
+    FileOpenItem->setIcon(SpeedButtonGlyph(TGlyph::Open));
+    bind(FileOpenItem, &TMainForm::FileOpen);
+    FileMergeItem = MakeAction(this, "FileMergeItem", tr("&Merge..."), tr("Merge an existing world"));
+    bind(FileMergeItem, &TMainForm::FileMerge);
+    FileInfoItem = MakeAction(this, "FileInfoItem", tr("&Information..."),
+                              tr("Show information about the current world"));
+    bind(FileInfoItem, &TMainForm::FileInfo);
+    FileExitItem = MakeAction(this, "FileExitItem", tr("E&xit"), tr("Exit Pranvik"));
+    bind(FileExitItem, &TMainForm::FileExit);
+
+    RobotStartItem = MakeAction(this, "RobotStartItem", tr("&Start"), tr("Start robot simulation"));
+    bind(RobotStartItem, &TMainForm::RobotStart);
+    RobotStopItem = MakeAction(this, "RobotStopItem", tr("S&top"), tr("Stop robot simulation"));
+    bind(RobotStopItem, &TMainForm::RobotStop);
+    RobotPosItem = MakeAction(this, "RobotPosItem", tr("&Position..."), tr("Modify robot position"));
+    bind(RobotPosItem, &TMainForm::RobotPos);
+    // Checked exactly while the information window is shown: its show and hide
+    // handlers set the mark, which also presses and releases SBRobotInfo.
+    RobotInfoItem = MakeAction(this, "RobotInfoItem", tr("&Information..."),
+                               tr("Show robot internal information"), tr("Information"));
+    RobotInfoItem->setIcon(SpeedButtonGlyph(TGlyph::RobotInfo));
+    RobotInfoItem->setCheckable(true);
+    bind(RobotInfoItem, &TMainForm::RobotInfo);
+    PopInfo = MakeAction(this, "PopInfo", tr("Robot &Information..."), QString());
+    PopInfo->setCheckable(true);
+    bind(PopInfo, &TMainForm::RobotInfo);
+
+    // A trace pair: the item clicked has already taken its new mark, which
+    // the other item and the robot's flag then follow.
+    TraceRobotItem = MakeAction(this, "TraceRobotItem", tr("&Robot"), tr("Trace robot trajectory"));
+    TraceSonarItem = MakeAction(this, "TraceSonarItem", tr("S&onar"), tr("Trace sonar activity"));
+    TraceBumperItem = MakeAction(this, "TraceBumperItem", tr("&Bumper"), tr("Trace bumper activity"));
+    PopRobot = MakeAction(this, "PopRobot", tr("Trace &Robot"), QString());
+    PopSonar = MakeAction(this, "PopSonar", tr("Trace S&onar"), QString());
+    PopBumper = MakeAction(this, "PopBumper", tr("Trace &Bumper"), QString());
+    for (QAction* trace : {TraceRobotItem, TraceSonarItem, TraceBumperItem, PopRobot, PopSonar, PopBumper})
+        trace->setCheckable(true);
+    TraceRobotItem->setChecked(true);
+    auto bindTrace = [this](QAction* item, QAction* pop, bool TRobot::*flag) {
+        for (QAction* clicked : {item, pop})
+            connect(clicked, &QAction::triggered, this, [this, item, pop, flag](bool on) {
+                SetTrace(item, pop, (*Robot).*flag, on);
+            });
+    };
+    bindTrace(TraceRobotItem, PopRobot, &TRobot::ShowTrail);
+    bindTrace(TraceSonarItem, PopSonar, &TRobot::ShowSonar);
+    bindTrace(TraceBumperItem, PopBumper, &TRobot::ShowBumper);
+
+    // Shown, never enabled, with no command behind them.
+    TraceOnfileItem = MakeAction(this, "TraceOnfileItem", tr("On &file..."), tr("Trace data on file"));
+    TraceOnfileItem->setEnabled(false);
+    TraceDrawfileItem = MakeAction(this, "TraceDrawfileItem", tr("&Draw from file..."), tr("Draw data from file"));
+    TraceDrawfileItem->setEnabled(false);
+    TraceClearItem = MakeAction(this, "TraceClearItem", tr("&Clear"), tr("Clear trace on display"));
+    bind(TraceClearItem, &TMainForm::TraceClear);
+
+    HelpContentsItem = MakeAction(this, "HelpContentsItem", tr("&Contents"), tr("Display the help contents screen"));
+    bind(HelpContentsItem, &TMainForm::HelpContents);
+    HelpSearchItem = MakeAction(this, "HelpSearchItem", tr("&Search for Help On..."), tr("Search help file for a topic"));
+    bind(HelpSearchItem, &TMainForm::HelpSearch);
+    HelpHowToUseItem = MakeAction(this, "HelpHowToUseItem", tr("&How to Use Help"), tr("Help on using the help system"));
+    bind(HelpHowToUseItem, &TMainForm::HelpHowToUse);
+    HelpAboutItem = MakeAction(this, "HelpAboutItem", tr("&About..."), tr("Show program information"));
+    bind(HelpAboutItem, &TMainForm::HelpAbout);
+
+    // Checked = down. Exclusive: a button already down stays down when
+    // clicked, and still runs its command.
+    SBStart = MakeAction(this, "SBStart", tr("Start"), tr("Start robot simulation"), tr("Start"));
+    SBStart->setIcon(SpeedButtonGlyph(TGlyph::Start));
+    SBStop = MakeAction(this, "SBStop", tr("Stop"), tr("Stop robot simulation"), tr("Stop"));
+    SBStop->setIcon(SpeedButtonGlyph(TGlyph::Stop));
+    auto* runGroup = new QActionGroup(this);
+    runGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+    for (QAction* button : {SBStart, SBStop}) {
+        button->setCheckable(true);
+        runGroup->addAction(button);
+    }
+    bind(SBStart, &TMainForm::RobotStart);
+    bind(SBStop, &TMainForm::RobotStop);
+}
+
+void TMainForm::CreateMenus()
+{
+    QMenu* fileMenu = menuBar()->addMenu(tr("&World"));
+    fileMenu->setObjectName(QStringLiteral("FileMenu"));
+    fileMenu->addAction(FileNewItem);
+    fileMenu->addAction(FileOpenItem);
+    fileMenu->addAction(FileMergeItem);
+    fileMenu->addSeparator();
+    fileMenu->addAction(FileInfoItem);
+    fileMenu->addAction(FileExitItem);
+
+    QMenu* robotMenu = menuBar()->addMenu(tr("&Robot"));
+    robotMenu->setObjectName(QStringLiteral("RobotMenu"));
+    robotMenu->addAction(RobotStartItem);
+    robotMenu->addAction(RobotStopItem);
+    robotMenu->addSeparator();
+    robotMenu->addAction(RobotPosItem);
+    robotMenu->addAction(RobotInfoItem);
+
+    QMenu* traceMenu = menuBar()->addMenu(tr("&Trace"));
+    traceMenu->setObjectName(QStringLiteral("TraceMenu"));
+    traceMenu->addAction(TraceRobotItem);
+    traceMenu->addAction(TraceSonarItem);
+    traceMenu->addAction(TraceBumperItem);
+    traceMenu->addSeparator();
+    traceMenu->addAction(TraceOnfileItem);
+    traceMenu->addAction(TraceDrawfileItem);
+    traceMenu->addSeparator();
+    traceMenu->addAction(TraceClearItem);
+
+    QMenu* helpMenu = menuBar()->addMenu(tr("&Help"));
+    helpMenu->setObjectName(QStringLiteral("HelpMenu"));
+    helpMenu->addAction(HelpContentsItem);
+    helpMenu->addAction(HelpSearchItem);
+    helpMenu->addAction(HelpHowToUseItem);
+    helpMenu->addSeparator();
+    helpMenu->addAction(HelpAboutItem);
+
+    // PopStart, PopStop and PopClear are the menu's own Start, Stop and Clear.
+    PopupMenu = new QMenu(this);
+    PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
+    PopupMenu->addAction(RobotStartItem);
+    PopupMenu->addAction(RobotStopItem);
+    PopupMenu->addAction(PopInfo);
+    PopupMenu->addSeparator();
+    PopupMenu->addAction(PopRobot);
+    PopupMenu->addAction(PopSonar);
+    PopupMenu->addAction(PopBumper);
+    PopupMenu->addAction(TraceClearItem);
+}
+
+void TMainForm::CreateSpeedButtons()
+{
+    auto makeButton = [this](QAction* action, const char* name, int x) {
+        auto* button = new QToolButton(SpeedBar);
+        button->setObjectName(QLatin1String(name));
+        button->setDefaultAction(action);
+        button->setAutoRaise(true);
+        button->setIconSize(QSize(20, 20));
+        button->setGeometry(x, 4, 25, 25);
+        return button;
+    };
+    SBNewButton = makeButton(FileNewItem, "SBNew", 8);
+    SBOpenButton = makeButton(FileOpenItem, "SBOpen", 32);
+    SBStartButton = makeButton(SBStart, "SBStart", 60);
+    SBStopButton = makeButton(SBStop, "SBStop", 84);
+    SBRobotInfoButton = makeButton(RobotInfoItem, "SBRobotInfo", 108);
+}

@@ -1,0 +1,196 @@
+// The commands of the main window and the states of their items.
+
+#include "MainForm.h"
+
+#include "AboutBox.h"
+#include "ClientArea.h"
+#include "ErrorReport.h"
+#include "Forms.h"
+#include "HelpViewer.h"
+#include "RobotInfoForm.h"
+#include "RobotPosForm.h"
+#include "WorldForm.h"
+
+#include <QAction>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+// Everything that follows the run state. New, Open and Merge change the world,
+// so they are offered only while stopped; Merge and Information also need an
+// open world.
+void TMainForm::ShowRunState(bool running)
+{
+    FileNewItem->setEnabled(!running);   // also SBNew
+    FileOpenItem->setEnabled(!running);  // also SBOpen
+    FileMergeItem->setEnabled(!running && WorldLoaded);
+    FileInfoItem->setEnabled(!running && WorldLoaded);
+    RobotStartItem->setEnabled(!running);  // also PopStart
+    RobotStopItem->setEnabled(running);    // also PopStop
+    RobotPosItem->setEnabled(!running);
+    SBStart->setChecked(running);
+    SBStop->setChecked(!running);
+}
+
+void TMainForm::ShowWorldCommands(bool enabled)
+{
+    FileMergeItem->setEnabled(enabled);
+    FileInfoItem->setEnabled(enabled);
+}
+
+void TMainForm::SetTrace(QAction* item, QAction* pop, bool& flag, bool on)
+{
+    item->setChecked(on);
+    pop->setChecked(on);
+    // Takes effect at the next step or sense; marks already drawn stay.
+    flag = on;
+}
+
+void TMainForm::FileNew()
+{
+    ShowWorldCommands(false);
+    WorldLoaded = false;
+    World.Clear();
+    Repaint();
+    Sense();
+}
+
+void TMainForm::FileOpen()
+{
+    const QString path = ChooseWorldFile(tr("Open"));
+    if (path.isEmpty())
+        return;
+    WorldLoaded = false;
+    World.Clear();
+    const TLoadResult loaded = World.LoadFromFile(path);
+    if (!loaded.Ok) {
+        // The world stays cleared and closed; size and commands stay as they were.
+        ReportError(loaded.Message);
+        return;
+    }
+    FitToWorld();
+    Repaint();
+    WorldLoaded = true;
+    ShowWorldCommands(true);
+    // Reads the surface as it is now: the repaint comes after this command.
+    Sense();
+}
+
+void TMainForm::FileMerge()
+{
+    const QString path = ChooseWorldFile(tr("Merge"));
+    if (path.isEmpty())
+        return;
+    const TLoadResult loaded = World.LoadFromFile(path);
+    if (!loaded.Ok) {
+        ReportError(loaded.Message);
+        return;
+    }
+    FitToWorld();
+    Repaint();
+    Sense();
+}
+
+void TMainForm::FileInfo()
+{
+    if (!WorldForm)
+        return;
+    WorldForm->World = &World;
+    const QRect frame = frameGeometry();
+    WorldForm->move(frame.left() + 50, frame.top() + 100);
+    WorldForm->exec();
+}
+
+void TMainForm::FileExit()
+{
+    Timer->stop();
+    if (ServerSocket) {
+        ServerSocket->close();
+        for (QTcpSocket* socket : ServerSocket->findChildren<QTcpSocket*>())
+            socket->abort();
+    }
+    close();
+}
+
+void TMainForm::RobotStart()
+{
+    // A second Start during a run keeps the timer's rhythm.
+    if (!Timer->isActive())
+        Timer->start();
+    ShowRunState(true);
+}
+
+void TMainForm::RobotStop()
+{
+    Robot->SetVelocity(0, 0);
+    Timer->stop();
+    // No repaint: the robot stays drawn where the last tick left it.
+    ShowRunState(false);
+}
+
+void TMainForm::RobotPos()
+{
+    if (!RobotPosForm)
+        return;
+    RobotPosForm->MainWindow = this;
+    RobotPosForm->Robot = Robot.get();
+    const QRect frame = frameGeometry();
+    RobotPosForm->move(frame.left() + 50, frame.top() + 100);
+    RobotPosForm->exec();
+    Sense();
+}
+
+void TMainForm::RobotInfo()
+{
+    if (!RobotInfoForm)
+        return;
+    // The window's show and hide handlers keep the marks and SBRobotInfo.
+    if (RobotInfoForm->isVisible()) {
+        RobotInfoForm->hide();
+        return;
+    }
+    Robot->SenseAll(0, SpeedBarHeight());
+    Client->update();
+    RobotInfoForm->show();
+}
+
+void TMainForm::TraceRobot()
+{
+    SetTrace(TraceRobotItem, PopRobot, Robot->ShowTrail, !TraceRobotItem->isChecked());
+}
+
+void TMainForm::TraceSonar()
+{
+    SetTrace(TraceSonarItem, PopSonar, Robot->ShowSonar, !TraceSonarItem->isChecked());
+}
+
+void TMainForm::TraceBumper()
+{
+    SetTrace(TraceBumperItem, PopBumper, Robot->ShowBumper, !TraceBumperItem->isChecked());
+}
+
+void TMainForm::TraceClear()
+{
+    Repaint();
+}
+
+void TMainForm::HelpContents()
+{
+    ShowHelpContents();
+}
+
+void TMainForm::HelpSearch()
+{
+    ShowHelpSearch();
+}
+
+void TMainForm::HelpHowToUse()
+{
+    ShowHelpOnHelp();
+}
+
+void TMainForm::HelpAbout()
+{
+    if (AcercaDe)
+        AcercaDe->exec();
+}

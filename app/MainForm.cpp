@@ -1,0 +1,238 @@
+// The main window itself: its components, the surface and its repaint, the
+// simulation tick, the hints, the fitting to the world and the listening socket.
+
+#include "MainForm.h"
+
+#include "ClientArea.h"
+#include "ErrorReport.h"
+#include "Forms.h"
+#include "Glyphs.h"
+#include "Guarded.h"
+#include "RobotInfoForm.h"
+#include "WorldFileDialog.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QMenuBar>
+#include <QStatusTipEvent>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <algorithm>
+
+namespace {
+
+constexpr int StartClientWidth = 501;
+constexpr int StartClientHeight = 293;
+// A world's size is whatever its file says: the drawing area stays within this.
+constexpr int LargestWorldSide = 4096;
+
+constexpr double StartX = 150;
+constexpr double StartY = 50;
+constexpr double StartHeading = 0;
+
+}  // namespace
+
+TMainForm::TMainForm(quint16 port, QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                              | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                              | Qt::WindowCloseButtonHint),
+      FPort(port)
+{
+    setWindowTitle(QStringLiteral("Pranvik"));
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+
+    Client = new TClientArea(*this, Surface, this);
+    SpeedBar = Client->SpeedBar();
+    StatusLine = Client->StatusLine();
+    setCentralWidget(Client);
+    // The window is exactly as large as its menu bar and client area: only
+    // FitToWorld changes it.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    Surface.SetExcludedBands(TSpeedBar::BarHeight, TStatusLine::BarHeight);
+    SetClientSize(StartClientWidth, StartClientHeight);
+
+    Timer = new QTimer(this);
+    Timer->setInterval(TimerInterval);
+    connect(Timer, &QTimer::timeout, this, [this] { Guarded([this] { TimerTick(); }); });
+
+    ChooseWorldFile = [this](const QString& title) { return ChooseWorldFileDialog(this, title); };
+
+    CreateActions();
+    CreateMenus();
+    CreateSpeedButtons();
+
+    Guarded([this] { FormCreate(); });
+    // The first repaint draws the robot.
+    Repaint();
+}
+
+TMainForm::~TMainForm()
+{
+    // FormDestroy. Nothing from the sockets may reach a window being destroyed.
+    Timer->stop();
+    if (ServerSocket) {
+        for (QTcpSocket* socket : ServerSocket->findChildren<QTcpSocket*>())
+            socket->disconnect(this);
+        ServerSocket->disconnect(this);
+        delete ServerSocket;
+        ServerSocket = nullptr;
+        ServedSocket = nullptr;
+    }
+    Robot.reset();
+}
+
+void TMainForm::FormCreate()
+{
+    AimCursor = GiroCursor();
+    Client->setCursor(Qt::ArrowCursor);
+    // Hints reach ShowHint through event(): every status tip of a menu item or
+    // a control under the mouse arrives there.
+    WorldLoaded = false;
+    Robot = std::make_unique<TRobot>(Surface, StartX, StartY, StartHeading, TimerInterval * 0.001);
+    Robot->ShowTrail = TraceRobotItem->isChecked();
+    Robot->ShowSonar = TraceSonarItem->isChecked();
+    Robot->ShowBumper = TraceBumperItem->isChecked();
+    PopRobot->setChecked(TraceRobotItem->isChecked());
+    PopSonar->setChecked(TraceSonarItem->isChecked());
+    PopBumper->setChecked(TraceBumperItem->isChecked());
+    // No run and no world: Merge, Information and Stop disabled, SBStop down.
+    ShowRunState(false);
+    StartServer();
+}
+
+void TMainForm::StartServer()
+{
+    ServerSocket = new QTcpServer(this);
+    if (!ServerSocket->listen(QHostAddress::Any, FPort)) {
+        // The program runs on without remote control; panel 0 stays empty.
+        ReportError(QStringLiteral("Could not listen on port %1: %2")
+                        .arg(FPort)
+                        .arg(ServerSocket->errorString()));
+        return;
+    }
+    connect(ServerSocket, &QTcpServer::newConnection, this, &TMainForm::ServeNewConnections);
+    ClientConnected = false;
+    StatusLine->Panel(0)->setText(QStringLiteral("Listening..."));
+}
+
+void TMainForm::ServeNewConnections()
+{
+    while (QTcpSocket* socket = ServerSocket->nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+            Guarded([&] { ClientRead(socket); });
+        });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            Guarded([&] { ClientDisconnect(socket); });
+            socket->deleteLater();
+        });
+        Guarded([&] {
+            ClientConnect(socket);
+            Accept(socket);
+        });
+    }
+}
+
+int TMainForm::SpeedBarHeight() const
+{
+    return SpeedBar->height();
+}
+
+bool TMainForm::Running() const
+{
+    return Timer->isActive();
+}
+
+void TMainForm::Repaint()
+{
+    if (FRepaintPending)
+        return;
+    FRepaintPending = true;
+    QMetaObject::invokeMethod(this, [this] { DoRepaint(); }, Qt::QueuedConnection);
+}
+
+void TMainForm::DoRepaint()
+{
+    FRepaintPending = false;
+    // White ground wipes every trail, sonar and bumper mark.
+    Surface.Clear();
+    FormPaint();
+    Client->update();
+}
+
+void TMainForm::FormPaint()
+{
+    if (WorldLoaded)
+        World.Draw(Surface, 0, SpeedBarHeight());
+    // During a run the next step draws the robot.
+    if (!Running())
+        Robot->Draw(0, SpeedBarHeight());
+}
+
+void TMainForm::Sense()
+{
+    Robot->SenseAll(0, SpeedBarHeight());
+    Client->update();  // the probes may have drawn their traces
+    RefreshRobotInfo();
+}
+
+void TMainForm::TimerTick()
+{
+    Robot->Step(0, SpeedBarHeight());
+    Client->update();
+    RefreshRobotInfo();
+}
+
+void TMainForm::RefreshRobotInfo()
+{
+    if (RobotInfoForm && RobotInfoForm->isVisible())
+        RobotInfoForm->ShowRobot(*Robot);
+}
+
+void TMainForm::ShowHint(const QString& hint)
+{
+    StatusLine->Panel(1)->setText(hint);
+}
+
+bool TMainForm::event(QEvent* event)
+{
+    if (event->type() == QEvent::StatusTip) {
+        ShowHint(static_cast<QStatusTipEvent*>(event)->tip());
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    QMainWindow::closeEvent(event);
+    // Closing the main window ends the program, whatever else is still shown.
+    if (event->isAccepted())
+        QCoreApplication::quit();
+}
+
+void TMainForm::FitToWorld()
+{
+    // The drawing area shows the whole world, W x H pixels. A world narrower
+    // than the menu bar leaves white space on the right of it.
+    const int width = std::clamp<int>(World.Width, 1, LargestWorldSide);
+    const int height = std::clamp<int>(World.Height, 1, LargestWorldSide);
+    const int narrowest = menuBar()->sizeHint().width();
+    SetClientSize(std::max(width, narrowest), height + SpeedBarHeight() + StatusLine->height());
+}
+
+void TMainForm::SetClientSize(int width, int height)
+{
+    // What the window shows until the next repaint stays where it is, as on
+    // a screen; the newly uncovered part is white.
+    const QImage shown = Surface.Image().copy();
+    Surface.SetSize(width, height);
+    Surface.Draw(0, 0, shown);
+    Client->setFixedSize(width, height);
+    // The window follows at once, its top-left corner staying in place.
+    layout()->activate();
+}

@@ -1,7 +1,108 @@
-// Placeholder until the remote-control server is built.
+// The remote-control server on the main window: one served connection at a
+// time; each chunk read from it is one request, answered at once. Other
+// connections stay open but are neither announced nor served.
+
 #include "MainForm.h"
 
-void TMainForm::Accept(QTcpSocket*) {}
-void TMainForm::ClientConnect(QTcpSocket*) {}
-void TMainForm::ClientDisconnect(QTcpSocket*) {}
-void TMainForm::ClientRead(QTcpSocket*) {}
+#include "ClientArea.h"
+#include "ErrorReport.h"
+#include "Protocol.h"
+
+#include <QHostAddress>
+#include <QLabel>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+
+// The peer's IPv4 address in dotted-decimal notation, also when the listener
+// is dual-stack and reports it IPv4-mapped (::ffff:127.0.0.1).
+QString PeerAddressText(const QTcpSocket& socket)
+{
+    const QHostAddress peer = socket.peerAddress();
+    bool isIPv4 = false;
+    const quint32 ipv4 = peer.toIPv4Address(&isIPv4);
+    return isIPv4 ? QHostAddress(ipv4).toString() : peer.toString();
+}
+
+}  // namespace
+
+void TMainForm::ClientConnect(QTcpSocket*)
+{
+}
+
+void TMainForm::Accept(QTcpSocket* socket)
+{
+    // A connection that ends with an error (a reset by the peer, a failed
+    // write) counts as leaving, like an orderly close: otherwise the server
+    // would go on serving a connection that is gone. ClientDisconnect acts once
+    // per served connection, whichever of the two signals comes first.
+    connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError) {
+        if (socket != ServedSocket)
+            return;
+        ClientDisconnect(socket);
+        // Closed once the socket has finished reporting; its disconnected
+        // signal then deletes it. Dropped if it is already gone.
+        QTimer::singleShot(0, socket, [socket] { socket->abort(); });
+    });
+
+    if (ClientConnected)
+        return;
+    ClientConnected = true;
+    ServedSocket = socket;
+    // Replies are small and awaited one by one: send each at once.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    ClientAddress = PeerAddressText(*socket);
+    StatusLine->Panel(0)->setText(QStringLiteral("Connected to ") + ClientAddress);
+    RobotStart();
+}
+
+void TMainForm::ClientDisconnect(QTcpSocket* socket)
+{
+    if (!ClientConnected || socket != ServedSocket)
+        return;
+    ServedSocket = nullptr;
+    RobotStop();
+    ClientConnected = false;
+    StatusLine->Panel(0)->setText(QStringLiteral("Listening..."));
+}
+
+void TMainForm::ClientRead(QTcpSocket* socket)
+{
+    const QByteArray chunk = socket->readAll();
+    if (!ClientConnected || socket != ServedSocket)
+        return;
+
+    const TParseResult parsed = ParseRequest(chunk);
+    if (!parsed.Error.isEmpty()) {
+        ReportError(parsed.Error);
+        return;
+    }
+    const TRequest& request = parsed.Request;
+    switch (request.Kind) {
+    case TRequestKind::None:
+        return;
+    case TRequestKind::Stop:
+        Robot->SetVelocity(0, 0);
+        break;
+    case TRequestKind::Message: {
+        QLabel* panel = StatusLine->Panel(1);
+        // A client's text is shown as it is, never as markup.
+        panel->setTextFormat(Qt::PlainText);
+        panel->setText(request.Message);
+        break;
+    }
+    case TRequestKind::Velocity:
+        Robot->SetVelocity(request.Speed, request.TurnRate);
+        break;
+    case TRequestKind::Bumper:
+    case TRequestKind::Pose:
+    case TRequestKind::FirstBumper:
+    case TRequestKind::Sonar:
+        break;
+    }
+    // Sent now, not on a later pass of the event loop; a failed write is
+    // reported through errorOccurred and ends the service.
+    socket->write(FormatReply(chunk, request, *Robot));
+    socket->flush();
+}

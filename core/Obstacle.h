@@ -10,4 +10,6 @@ struct TObstacle {
     std::int32_t Y1 = 0;
     std::int32_t X2 = 0;  // opposite corner
     std::int32_t Y2 = 0;
+
+    bool operator==(const TObstacle&) const = default;
 };

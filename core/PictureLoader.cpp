@@ -51,6 +51,40 @@ bool IsOpaqueAndShallow(const QImage& image)
     }
 }
 
+// Qt decodes an uncompressed bitmap whose pixel rows stop short and leaves
+// the missing rows undefined: such a file must hold every row that its header
+// promises. Headers it cannot make sense of are left to the decoder.
+bool BitmapRowsComplete(QIODevice& device)
+{
+    if (device.isSequential()) return true;
+    const QByteArray head = device.peek(34);
+    if (head.size() < 26) return true;
+    const auto u16 = [&](int at) { return quint32(uchar(head[at])) | quint32(uchar(head[at + 1])) << 8; };
+    const auto u32 = [&](int at) { return u16(at) | u16(at + 2) << 16; };
+    const quint32 dataOffset = u32(10);
+    const quint32 headerSize = u32(14);
+    qint64 width = 0;
+    qint64 height = 0;
+    quint32 bitsPerPixel = 0;
+    quint32 compression = 0;
+    if (headerSize == 12) {  // OS/2 core header: 16-bit sizes, never compressed
+        width = u16(18);
+        height = u16(20);
+        bitsPerPixel = u16(24);
+    } else {
+        if (head.size() < 34) return true;
+        width = static_cast<qint32>(u32(18));
+        height = static_cast<qint32>(u32(22));
+        bitsPerPixel = u16(28);
+        compression = u32(30);
+    }
+    constexpr quint32 Plain = 0, BitFields = 3, AlphaBitFields = 6;
+    if (compression != Plain && compression != BitFields && compression != AlphaBitFields) return true;
+    if (width <= 0 || bitsPerPixel == 0 || bitsPerPixel > 32) return true;
+    const qint64 rowBytes = (width * bitsPerPixel + 31) / 32 * 4;
+    return device.size() - device.pos() >= dataOffset + rowBytes * (height < 0 ? -height : height);
+}
+
 // 16-bit channel to 8 bits, rounded to nearest.
 inline quint8 To8(quint32 channel16)
 {
@@ -119,6 +153,8 @@ QImage ToCanvasPixels(const QImage& image)
 
 TPictureLoad DecodePicture(QIODevice& device, const QByteArray& format)
 {
+    // Before the reader moves the device on from the header.
+    if (format == "bmp" && !BitmapRowsComplete(device)) return Failure(NotValid);
     QImageReader reader(&device, format);
     reader.setAutoDetectImageFormat(false);
     reader.setAllocationLimit(AllocationLimitMB);

@@ -75,7 +75,7 @@ public:
     TColor Pixel(int x, int y) const
     {
         if (static_cast<unsigned>(x) >= static_cast<unsigned>(FWidth)
-            || static_cast<unsigned>(y - FClipTop) >= static_cast<unsigned>(FClipBottom - FClipTop))
+            || static_cast<unsigned>(y) - static_cast<unsigned>(FClipTop) >= static_cast<unsigned>(FClipBottom - FClipTop))
             return Outside;
         return FBits[static_cast<std::size_t>(y) * static_cast<std::size_t>(FWidth) + static_cast<std::size_t>(x)]
             & 0x00FFFFFF;

@@ -3,24 +3,56 @@
 // velocities, a polar plot of its sonar readings and the readings as a ring of
 // numbers. TMainForm::RefreshRobotInfo hands it the robot while it is visible.
 
+#include "Canvas.h"
+
 #include <QWidget>
 
+class QFrame;
 class QLabel;
 class TRobot;
 
 class TRobotInfoForm : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int ImageSize = 117;  // both pictures are square
+
     explicit TRobotInfoForm(QWidget* parent = nullptr);
     ~TRobotInfoForm() override;
 
-    // Writes the five labels and redraws both images from the robot.
+    // Writes the five labels and redraws both pictures from the robot. Does
+    // nothing while the window is hidden: labels and pictures keep what they
+    // last showed.
     void ShowRobot(const TRobot& robot);
 
     void FormShow();  // places the window, checks the commands, refreshes
     void FormHide();  // clears the checks
 
+    QFrame* Bevel1 = nullptr;
+    QLabel* Label1 = nullptr;  // "Position:"
+    QLabel* Label2 = nullptr;  // "Steering:"
+    QLabel* LblX = nullptr;
+    QLabel* Label3 = nullptr;  // the multiplication sign
+    QLabel* LblY = nullptr;
+    QLabel* LblV = nullptr;
+    QLabel* Label4 = nullptr;  // "in/s"
+    QLabel* LblA = nullptr;
+    QLabel* LblW = nullptr;
+    QLabel* Label5 = nullptr;  // "deg/s"
+    QFrame* Panel1 = nullptr;
+    QLabel* Sonar = nullptr;  // shows SonarCanvas
+    QFrame* Panel2 = nullptr;
+    QLabel* Data = nullptr;   // shows DataCanvas
+
+    // The pictures' off-screen surfaces; what is drawn stays until the next
+    // refresh.
+    TCanvas SonarCanvas{ImageSize, ImageSize};
+    TCanvas DataCanvas{ImageSize, ImageSize};
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+
+private:
+    void DrawSonarPlot(const TRobot& robot);
+    void DrawSonarRing(const TRobot& robot);
 };

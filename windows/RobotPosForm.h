@@ -4,6 +4,10 @@
 
 #include <QDialog>
 
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
 class TMainForm;
 class TRobot;
 
@@ -12,7 +16,32 @@ class TRobotPosForm : public QDialog {
 public:
     explicit TRobotPosForm(QWidget* parent = nullptr);
 
-    // Set by the Position command before every showing; not owned.
+    // Set by the Position command before every showing; not owned. Without a
+    // robot OK and Apply set nothing; without a main window nothing is repainted.
     TMainForm* MainWindow = nullptr;
     TRobot* Robot = nullptr;
+
+    void FormShow();    // fills the edits from the robot's pose
+    void EditChange();  // any edit changed: Apply becomes possible
+    void BtnOkClick();  // sets the typed pose and closes, whatever the outcome
+    void ApplyClick();  // sets the typed pose and stays open
+
+    QFrame* Bevel = nullptr;
+    QLabel* LblX = nullptr;
+    QLineEdit* EdtX = nullptr;
+    QLabel* LblY = nullptr;
+    QLineEdit* EdtY = nullptr;
+    QLabel* LblA = nullptr;
+    QLineEdit* EdtA = nullptr;
+    QPushButton* BtnOk = nullptr;
+    QPushButton* BtnCancel = nullptr;
+    QPushButton* BtnApply = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // Reads heading, y and x in that order and sets the pose; on the first
+    // field that does not convert, reports it and changes nothing.
+    bool SetTypedPose();
 };

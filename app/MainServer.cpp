@@ -13,6 +13,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 namespace {
 
 // The peer's IPv4 address in dotted-decimal notation, also when the listener
@@ -23,6 +25,27 @@ QString PeerAddressText(const QTcpSocket& socket)
     bool isIPv4 = false;
     const quint32 ipv4 = peer.toIPv4Address(&isIPv4);
     return isIPv4 ? QHostAddress(ipv4).toString() : peer.toString();
+}
+
+// Writes the reply so that it leaves now. Qt's own write path switches the
+// socket's write notifier on and off around every write, which wakes the event
+// loop twice per reply; while nothing of an earlier reply is still queued the
+// bytes go straight to the system instead, and only what it does not take at
+// once is left to Qt. A failed send is not examined: a connection that has
+// failed reports it through its read side.
+void SendNow(QTcpSocket& socket, const QByteArray& reply)
+{
+    qsizetype sent = 0;
+    if (socket.bytesToWrite() == 0 && socket.socketDescriptor() >= 0) {
+        const ssize_t n = ::send(static_cast<int>(socket.socketDescriptor()), reply.constData(),
+                                 static_cast<size_t>(reply.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            sent = n;
+    }
+    if (sent < reply.size()) {
+        socket.write(reply.constData() + sent, reply.size() - sent);
+        socket.flush();
+    }
 }
 
 }  // namespace
@@ -101,8 +124,6 @@ void TMainForm::ClientRead(QTcpSocket* socket)
     case TRequestKind::Sonar:
         break;
     }
-    // Sent now, not on a later pass of the event loop; a failed write is
-    // reported through errorOccurred and ends the service.
-    socket->write(FormatReply(chunk, request, *Robot));
-    socket->flush();
+    // Sent now, not on a later pass of the event loop.
+    SendNow(*socket, FormatReply(chunk, request, *Robot));
 }

@@ -1,0 +1,220 @@
+// Round trips of remote requests through the running program, beside a plain
+// blocking echo server measured in the same run by the same client.
+//
+// The main window runs on the main thread's event loop (offscreen platform),
+// as in the program, with its run going (accepting the client starts it). The
+// client is a second thread with blocking sockets; it alternates blocks of
+// requests between the program and the echo server so that both see the same
+// machine load. Counters: median and 99th percentile in microseconds, and the
+// program's figures over the echo server's.
+
+#include "Forms.h"
+#include "MainForm.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QTcpServer>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int RequestsPerServer = 10'000;
+constexpr int BlockSize = 500;
+
+// A blocking TCP connection to 127.0.0.1:port with Nagle off; -1 on failure.
+int ConnectTo(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const timeval timeout{5, 0};  // a lost reply fails the run instead of hanging it
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return fd;
+}
+
+bool SendAll(int fd, const std::string& bytes)
+{
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+bool ReceiveExactly(int fd, char* buffer, size_t length)
+{
+    size_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::recv(fd, buffer + got, length - got, 0);
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Answers every read with a reply of the given length, on its own thread,
+// for one connection.
+class TEchoServer {
+public:
+    explicit TEchoServer(size_t replyLength) : FReply(replyLength, '0')
+    {
+        FListener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(FListener, 1);
+        socklen_t size = sizeof address;
+        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &size);
+        FPort = ntohs(address.sin_port);
+        FThread = std::thread([this] { Serve(); });
+    }
+    ~TEchoServer()
+    {
+        FThread.join();
+        ::close(FListener);
+    }
+    int Port() const { return FPort; }
+
+private:
+    void Serve()
+    {
+        const int fd = ::accept(FListener, nullptr, nullptr);
+        if (fd < 0) return;
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        char buffer[4096];
+        while (::recv(fd, buffer, sizeof buffer, 0) > 0)
+            if (!SendAll(fd, FReply)) break;
+        ::close(fd);
+    }
+
+    std::string FReply;
+    int FListener = -1;
+    int FPort = 0;
+    std::thread FThread;
+};
+
+struct TFigures {
+    double Median = 0;
+    double P99 = 0;
+};
+
+TFigures Summarize(std::vector<double>& micros)
+{
+    std::sort(micros.begin(), micros.end());
+    TFigures figures;
+    if (micros.empty()) return figures;
+    figures.Median = micros[micros.size() / 2];
+    figures.P99 = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    return figures;
+}
+
+// One round trip: send the request, wait for the whole reply. Microseconds,
+// or a negative value on failure.
+double RoundTrip(int fd, const std::string& request, size_t replyLength, std::vector<char>& buffer)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (!SendAll(fd, request) || !ReceiveExactly(fd, buffer.data(), replyLength)) return -1;
+    const auto end = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::micro>(end - start).count();
+}
+
+void RoundTrips(benchmark::State& state, const std::string& request, size_t replyLength)
+{
+    const int programPort = MainForm->ServerSocket->serverPort();
+    for (auto _ : state) {
+        TEchoServer echo(replyLength);
+        std::vector<double> program;
+        std::vector<double> plain;
+        std::atomic<bool> failed = false;
+        QEventLoop loop;
+
+        std::thread client([&] {
+            const int toProgram = ConnectTo(programPort);
+            const int toEcho = ConnectTo(echo.Port());
+            std::vector<char> buffer(replyLength);
+            program.reserve(RequestsPerServer);
+            plain.reserve(RequestsPerServer);
+            for (int done = 0; done < RequestsPerServer && !failed; done += BlockSize) {
+                for (int i = 0; i < BlockSize && !failed; ++i) {
+                    const double t = RoundTrip(toProgram, request, replyLength, buffer);
+                    failed = failed || t < 0;
+                    program.push_back(t);
+                }
+                for (int i = 0; i < BlockSize && !failed; ++i) {
+                    const double t = RoundTrip(toEcho, request, replyLength, buffer);
+                    failed = failed || t < 0;
+                    plain.push_back(t);
+                }
+            }
+            if (toProgram >= 0) ::close(toProgram);
+            if (toEcho >= 0) ::close(toEcho);
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec();
+        client.join();
+        // The program must see the client leave before the next one can be served.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (MainForm->ClientConnected && std::chrono::steady_clock::now() < deadline)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+
+        if (failed) {
+            state.SkipWithError("a round trip failed");
+            break;
+        }
+        const TFigures ours = Summarize(program);
+        const TFigures theirs = Summarize(plain);
+        state.counters["median_us"] = ours.Median;
+        state.counters["p99_us"] = ours.P99;
+        state.counters["echo_median_us"] = theirs.Median;
+        state.counters["echo_p99_us"] = theirs.P99;
+        state.counters["median_ratio"] = ours.Median / theirs.Median;
+        state.counters["p99_ratio"] = ours.P99 / theirs.P99;
+    }
+}
+
+void BM_RoundTripPose(benchmark::State& state)
+{
+    RoundTrips(state, "P", 16);  // P015000050000000
+}
+BENCHMARK(BM_RoundTripPose)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RoundTripSonar(benchmark::State& state)
+{
+    RoundTrips(state, "S07", 6);  // S07110
+}
+BENCHMARK(BM_RoundTripSonar)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    CreateForms(0);
+    MainForm->show();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    DestroyForms();
+    return 0;
+}

@@ -1,0 +1,68 @@
+#pragma once
+// A fresh set of the program's windows for each test, serving a free port, with
+// helpers to carry out the queued repaints and to write small world files.
+
+#include "ClientArea.h"
+#include "ErrorReport.h"
+#include "Forms.h"
+#include "MainForm.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TErrorReport::Instance().Reset();
+        CreateForms(0);
+        Form = MainForm;
+        Form->ChooseWorldFile = [this](const QString& title) {
+            Titles << title;
+            return NextFile;
+        };
+        Settle();
+    }
+
+    void TearDown() override { DestroyForms(); }
+
+    // Carries out what the handlers queued, the repaint above all.
+    static void Settle()
+    {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
+    // A file in the test's own folder; returns its full path.
+    QString Write(const QString& name, const QByteArray& content)
+    {
+        const QString path = Dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return path;
+    }
+
+    // Chooses path in the open dialog and runs the command.
+    void Open(const QString& path)
+    {
+        NextFile = path;
+        Form->FileOpen();
+    }
+    void Merge(const QString& path)
+    {
+        NextFile = path;
+        Form->FileMerge();
+    }
+
+    // The surface pixel under world point (x, y).
+    TColor WorldPixel(int x, int y) const { return Form->Surface.Pixel(x, y + Form->SpeedBarHeight()); }
+
+    TMainForm* Form = nullptr;
+    QTemporaryDir Dir;
+    QString NextFile;        // what the open dialog answers; empty = cancel
+    QStringList Titles;      // the titles the dialog was shown with
+};

@@ -244,10 +244,13 @@ THelpWindow* HelpWindowFor(const QStringList& folders)
         ReportError(QString("The help pages were not found (looked in: %1)").arg(folders.join(", ")));
         return nullptr;
     }
-    if (TheHelpWindow)
+    if (TheHelpWindow) {
         TheHelpWindow->SetFolder(folder);
-    else
+    } else {
         TheHelpWindow = new THelpWindow(folder);
+        // A window without a parent: it goes when the program's loop ends.
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { delete TheHelpWindow.data(); });
+    }
     return TheHelpWindow;
 }
 

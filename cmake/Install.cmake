@@ -1,0 +1,23 @@
+# What `cmake --install` adds to the program itself (whose rule is in
+# app/CMakeLists.txt): the help pages where the program looks for them, the
+# sample worlds, a desktop entry and the icon.
+
+# The program finds its help at <bin>/../${PRANVIK_HELP_INSTALL_DIR}.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/help/
+  DESTINATION ${PRANVIK_HELP_INSTALL_DIR}
+  FILES_MATCHING PATTERN "*.html" PATTERN "*.css" PATTERN "*.txt" PATTERN "*.png")
+
+# Globbed when installing, so that worlds added later are picked up.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/worlds/
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/pranvik/worlds
+  FILES_MATCHING PATTERN "*.wld" PATTERN "*.bmp" PATTERN "*.png" PATTERN "README*")
+
+install(FILES ${CMAKE_SOURCE_DIR}/app/pranvik.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+# The icons are the program's own icon rendered once at each size.
+foreach(size 16 32 48 64)
+  install(FILES ${CMAKE_SOURCE_DIR}/app/icons/pranvik-${size}.png
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+    RENAME pranvik.png)
+endforeach()

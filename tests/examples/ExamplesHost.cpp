@@ -1,0 +1,28 @@
+// The simulator as the examples test runs it: the program's windows and
+// application object, listening on the port given as "--port N" instead of
+// 1040, so that the test can run beside anything else on the machine.
+
+#include "Application.h"
+#include "Forms.h"
+#include "MainForm.h"
+
+#include <QString>
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    TApplication app(argc, argv);
+    const QStringList args = QApplication::arguments();
+    const qsizetype at = args.indexOf(QStringLiteral("--port"));
+    bool ok = false;
+    const uint port = at >= 0 && at + 1 < args.size() ? args[at + 1].toUInt(&ok) : 0;
+    if (!ok || port == 0 || port > 65535) {
+        std::fprintf(stderr, "usage: %s --port N\n", argv[0]);
+        return 2;
+    }
+    CreateForms(static_cast<quint16>(port));
+    MainForm->show();
+    const int status = app.exec();
+    DestroyForms();
+    return status;
+}

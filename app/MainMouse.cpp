@@ -1,6 +1,54 @@
-// Placeholder until mouse placement is built.
+// Placing the robot with the mouse while no run is on: a left press puts it
+// under the pointer facing right, dragging turns it to face away from the
+// pointer, the release ends the gesture.
+//
+// The gesture keeps no state of its own: aiming is on exactly while the
+// application's override cursor (the aiming cursor) is set, and there is never
+// more than one override.
+
 #include "MainForm.h"
 
-void TMainForm::FormMouseDown(Qt::MouseButton, int, int) {}
-void TMainForm::FormMouseMove(int, int) {}
-void TMainForm::FormMouseUp(Qt::MouseButton, int, int) {}
+#include <QGuiApplication>
+
+#include <cmath>
+
+namespace {
+
+bool Aiming() { return QGuiApplication::overrideCursor() != nullptr; }
+
+}  // namespace
+
+void TMainForm::FormMouseDown(Qt::MouseButton button, int X, int Y)
+{
+    if (Running()) return;
+    if (button != Qt::LeftButton) return;
+    // Heading 0 whatever it was; the position is not checked against the world.
+    Robot->SetPose(X, Y - SpeedBarHeight(), 0);
+    if (Aiming())
+        QGuiApplication::changeOverrideCursor(AimCursor);
+    else
+        QGuiApplication::setOverrideCursor(AimCursor);
+    Repaint();
+    Sense();
+}
+
+void TMainForm::FormMouseMove(int X, int Y)
+{
+    if (!Aiming()) return;
+    // Robot minus pointer, in world pixels.
+    const double dx = Robot->GetX() - X;
+    const double dy = Robot->GetY() + SpeedBarHeight() - Y;
+    // On the robot's row or column the heading stays; atan2(0, 0) never happens.
+    if (dx != 0 && dy != 0) {
+        Robot->SetPose(Robot->GetX(), Robot->GetY(), RadToDeg(std::atan2(dy, dx)));
+        Repaint();
+    }
+    Sense();
+}
+
+// Any button, in any state, ends the gesture.
+void TMainForm::FormMouseUp(Qt::MouseButton, int, int)
+{
+    while (Aiming())
+        QGuiApplication::restoreOverrideCursor();
+}

@@ -1,6 +1,8 @@
 // The simulator as the examples test runs it: the program's windows and
 // application object, listening on the port given as "--port N" instead of
-// 1040, so that the test can run beside anything else on the machine.
+// 1040, so that the test can run beside anything else on the machine, and
+// with the world file given as "--world PATH" opened as the Open command
+// opens it.
 
 #include "Application.h"
 #include "Forms.h"
@@ -21,6 +23,12 @@ int main(int argc, char* argv[])
         return 2;
     }
     CreateForms(static_cast<quint16>(port));
+    const qsizetype worldAt = args.indexOf(QStringLiteral("--world"));
+    if (worldAt >= 0 && worldAt + 1 < args.size()) {
+        const QString world = args[worldAt + 1];
+        MainForm->ChooseWorldFile = [world](const QString&) { return world; };
+        MainForm->FileOpen();
+    }
     MainForm->show();
     const int status = app.exec();
     DestroyForms();

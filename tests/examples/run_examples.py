@@ -5,8 +5,9 @@ Starts the program on the offscreen platform, listening on a free port given
 as "--port N" (the examples take the same option), checks
 the client module's requests against the start state, then runs the wanderer,
 the wall follower and the C++ wanderer for a few seconds each: each must move
-the robot and end with status 0. The simulator opens with an empty world, so
-"never touched anything" is all that "keeps clear of walls" can mean here.
+the robot and end with status 0. The first check runs in an empty world; the
+example programs then run in a walled room with obstacles, where each must
+never touch anything, and the wall follower must find a wall.
 """
 
 import argparse
@@ -31,6 +32,26 @@ def port_open(port):
             return True
     except OSError:
         return False
+
+
+def start(program, port, *options):
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    process = subprocess.Popen([program, "--port", str(port), *options], env=env)
+    deadline = time.monotonic() + 20
+    while not port_open(port):
+        if process.poll() is not None or time.monotonic() > deadline:
+            stop(process)
+            raise AssertionError(f"the simulator did not start listening on port {port}")
+        time.sleep(0.1)
+    return process
+
+
+def stop(process):
+    process.terminate()
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
 
 
 def check_client(pvk, port):
@@ -68,40 +89,35 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--examples", required=True)
     parser.add_argument("--wander", required=True)
+    parser.add_argument("--world", required=True, help="the world the example programs run in")
     args = parser.parse_args()
 
-    port = free_port()
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-    program = subprocess.Popen([args.program, "--port", str(port)], env=env)
+    sys.path.insert(0, args.examples)
+    import pranvik_client as pvk
+    python = sys.executable
     try:
-        deadline = time.monotonic() + 20
-        while not port_open(port):
-            if program.poll() is not None or time.monotonic() > deadline:
-                print(f"the simulator did not start listening on port {port}")
-                return 1
-            time.sleep(0.1)
+        port = free_port()
+        program = start(args.program, port)
+        try:
+            check_client(pvk, port)
+        finally:
+            stop(program)
 
-        sys.path.insert(0, args.examples)
-        import pranvik_client as pvk
-        check_client(pvk, port)
-        python = sys.executable
-        common = ["--seconds", SECONDS, "--port", str(port), "--check"]
-        run([python, "wanderer.py", "--seed", "1"] + common, args.examples)
-        run([python, "wall_follower.py"] + common, args.examples)
-        run([args.wander, SECONDS, str(port)], args.examples)
-        if program.poll() is not None:
-            print("the simulator ended early")
-            return 1
+        port = free_port()
+        program = start(args.program, port, "--world", args.world)
+        try:
+            common = ["--seconds", SECONDS, "--port", str(port), "--check"]
+            run([python, "wanderer.py", "--seed", "1"] + common, args.examples)
+            run([python, "wall_follower.py"] + common, args.examples)
+            run([args.wander, SECONDS, str(port)], args.examples)
+            if program.poll() is not None:
+                raise AssertionError("the simulator ended early")
+        finally:
+            stop(program)
         return 0
     except AssertionError as failure:
         print("failed:", failure)
         return 1
-    finally:
-        program.terminate()
-        try:
-            program.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            program.kill()
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include "Guarded.h"
 #include "MainForm.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,10 +13,23 @@
 #include <QPainter>
 #include <qdrawutil.h>
 
+namespace {
+
+// The bars keep the usual face colour under the white window.
+void UseFaceColour(QWidget* bar)
+{
+    QPalette face = bar->palette();
+    face.setColor(QPalette::Window, QApplication::palette().color(QPalette::Window));
+    bar->setPalette(face);
+    bar->setAutoFillBackground(true);
+}
+
+}  // namespace
+
 TSpeedBar::TSpeedBar(QWidget* parent) : QFrame(parent)
 {
     setFixedHeight(BarHeight);
-    setAutoFillBackground(true);
+    UseFaceColour(this);
 }
 
 void TSpeedBar::paintEvent(QPaintEvent*)
@@ -35,7 +49,7 @@ void TSpeedBar::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
 TStatusLine::TStatusLine(QWidget* parent) : QWidget(parent)
 {
     setFixedHeight(BarHeight);
-    setAutoFillBackground(true);
+    UseFaceColour(this);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 2, 0, 0);
     layout->setSpacing(2);

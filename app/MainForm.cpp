@@ -13,6 +13,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
@@ -42,11 +43,10 @@ TMainForm::TMainForm(quint16 port, QWidget* parent)
       FPort(port)
 {
     setWindowTitle(QStringLiteral("Pranvik"));
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    setPalette(white);
-
     Client = new TClientArea(*this, Surface, this);
+    QPalette white = Client->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    Client->setPalette(white);
     SpeedBar = Client->SpeedBar();
     StatusLine = Client->StatusLine();
     setCentralWidget(Client);
@@ -89,7 +89,9 @@ TMainForm::~TMainForm()
 void TMainForm::FormCreate()
 {
     AimCursor = GiroCursor();
-    Client->setCursor(Qt::ArrowCursor);
+    // The default cursor: no aiming cursor over the window.
+    while (QGuiApplication::overrideCursor())
+        QGuiApplication::restoreOverrideCursor();
     // Hints reach ShowHint through event(): every status tip of a menu item or
     // a control under the mouse arrives there.
     WorldLoaded = false;

@@ -2,6 +2,8 @@
 
 #include "Glyphs.h"
 
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QScreen>
@@ -15,6 +17,26 @@ QLabel* FixedLabel(QWidget* parent, const QString& text, const QRect& place, boo
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setWordWrap(wrapped);
     return label;
+}
+
+bool Fits(const QLabel& label)
+{
+    if (label.wordWrap())
+        return label.heightForWidth(label.width()) <= label.height();
+    const QFontMetrics metrics(label.font());
+    return metrics.horizontalAdvance(label.text()) <= label.width() && metrics.height() <= label.height();
+}
+
+// The texts are chosen to fit at the usual desktop font sizes; a larger
+// desktop font is scaled down for the label rather than cut off.
+void ShrinkToFit(QLabel& label)
+{
+    QFont font = label.font();
+    int pixels = QFontInfo(font).pixelSize();
+    while (!Fits(label) && pixels > 6) {
+        font.setPixelSize(--pixels);
+        label.setFont(font);
+    }
 }
 
 }  // namespace
@@ -45,6 +67,8 @@ TAcercaDe::TAcercaDe(QWidget* parent)
     Comments = FixedLabel(this, "A round mobile robot simulator.", QRect(64, 72, 198, 26), true);
     Remote = FixedLabel(this, "Control programs drive the robot over TCP port 1040.",
                         QRect(64, 112, 183, 39), true);
+    for (QLabel* label : {ProductName, Version, Comments, Remote})
+        ShrinkToFit(*label);
 }
 
 void TAcercaDe::showEvent(QShowEvent* event)

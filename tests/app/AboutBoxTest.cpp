@@ -3,6 +3,7 @@
 
 #include "AboutBox.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
@@ -34,9 +35,10 @@ TEST(AboutBox, CaptionSizeAndFixedPlaces)
     EXPECT_FALSE(box.Image->pixmap().isNull());
 }
 
-TEST(AboutBox, EveryTextFitsItsLabel)
+namespace {
+
+void ExpectEveryTextFits(const TAcercaDe& box)
 {
-    TAcercaDe box;
     for (QLabel* label : {box.ProductName, box.Version}) {
         const QFontMetrics metrics(label->font());
         EXPECT_LE(metrics.horizontalAdvance(label->text()), label->width()) << label->text().toStdString();
@@ -53,6 +55,30 @@ TEST(AboutBox, EveryTextFitsItsLabel)
     // Nothing reaches past the client area.
     for (QWidget* part : box.findChildren<QWidget*>())
         EXPECT_TRUE(box.rect().contains(part->geometry())) << part->metaObject()->className();
+}
+
+}  // namespace
+
+TEST(AboutBox, EveryTextFitsItsLabelInTheApplicationFont)
+{
+    TAcercaDe box;
+    ExpectEveryTextFits(box);
+    // The texts fit as they are: none needed a smaller font.
+    for (QLabel* label : {box.ProductName, box.Version, box.Comments, box.Remote})
+        EXPECT_EQ(label->font(), QApplication::font()) << label->text().toStdString();
+}
+
+TEST(AboutBox, ALargeDesktopFontIsScaledDownNotCutOff)
+{
+    const QFont usual = QApplication::font();
+    QFont large = usual;
+    large.setPointSize(16);
+    QApplication::setFont(large);
+    {
+        TAcercaDe box;
+        ExpectEveryTextFits(box);
+    }
+    QApplication::setFont(usual);
 }
 
 TEST(AboutBox, ShownCentredOnTheScreen)

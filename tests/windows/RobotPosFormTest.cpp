@@ -5,6 +5,7 @@
 #include "FormsFixture.h"
 #include "RobotPosForm.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -149,6 +150,27 @@ TEST_F(RobotPosFormTest, OkSetsThePoseAndCloses)
     EXPECT_TRUE(MarkWiped());
     EXPECT_FALSE(Dialog().isVisible());
     EXPECT_EQ(Dialog().result(), QDialog::Accepted);
+}
+
+TEST_F(RobotPosFormTest, EnterIsOkAndEscapeIsCancel)
+{
+    auto press = [&](int key) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(&Dialog(), &event);
+    };
+    Dialog().show();
+    Dialog().EdtX->setText("99");
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(Dialog().isVisible());
+    EXPECT_EQ(Dialog().result(), QDialog::Rejected);
+    ExpectPose(150, 50, 0);
+
+    Dialog().show();
+    Dialog().EdtX->setText("99");
+    press(Qt::Key_Return);
+    EXPECT_FALSE(Dialog().isVisible());
+    EXPECT_EQ(Dialog().result(), QDialog::Accepted);
+    ExpectPose(99, 50, 0);
 }
 
 struct Refused {

@@ -312,6 +312,7 @@ def run_echo_server():
     print(listener.getsockname()[1], flush=True)
     while True:
         conn, _ = listener.accept()
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)   # as the program does
         with conn:
             while True:
                 try:
@@ -338,16 +339,30 @@ def rtt_figures(samples_ns):
     return percentile(ordered, 0.5) / 1000.0, percentile(ordered, 0.99) / 1000.0
 
 
-def request_loop(sock, requests, checks, label, time_limit):
-    """Sends each request, waits for its reply and checks it. Returns
-    (requests per second, RTT samples in ns, answered count)."""
-    samples = []
-    bad = 0
+class LoopStats:
+    """Round trips of one target, gathered over several slices of the loop."""
+
+    def __init__(self, label):
+        self.label = label
+        self.samples = []
+        self.elapsed = 0.0
+        self.bad = 0
+        self.broken = False
+
+    def rate(self):
+        return len(self.samples) / self.elapsed if self.elapsed > 0 else 0.0
+
+
+def request_loop(sock, requests, checks, stats, deadline):
+    """Sends each request, waits for its reply and checks it, into stats."""
     started = time.perf_counter()
-    deadline = time.monotonic() + time_limit
     for chunk in requests:
+        if stats.broken:
+            break
         if time.monotonic() > deadline:
-            checks.expect(False, "%s: stopped at the time limit after %d requests" % (label, len(samples)))
+            checks.expect(False, "%s: stopped at the time limit after %d requests"
+                          % (stats.label, len(stats.samples)))
+            stats.broken = True
             break
         t0 = time.perf_counter_ns()
         sock.sendall(chunk)
@@ -355,19 +370,17 @@ def request_loop(sock, requests, checks, label, time_limit):
         t1 = time.perf_counter_ns()
         problem = reply_problem(chunk, reply)
         if problem is not None:
-            bad += 1
-            if bad <= 5:
-                checks.expect(False, "%s: %r answered %r: %s" % (label, chunk, reply[:60], problem))
-            if not reply or bad >= 20:
-                break      # the session is no longer in step, or plainly broken
+            stats.bad += 1
+            if stats.bad <= 5:
+                checks.expect(False, "%s: %r answered %r: %s" % (stats.label, chunk, reply[:60], problem))
+            if not reply or stats.bad >= 20:
+                stats.broken = True   # no longer in step, or plainly broken
+                checks.expect(False, "%s: gave up after %d wrong replies" % (stats.label, stats.bad))
+                break
             drain(sock)    # resynchronise after a wrong reply
             continue
-        samples.append(t1 - t0)
-    elapsed = time.perf_counter() - started
-    if bad > 5:
-        checks.expect(False, "%s: %d wrong replies in all" % (label, bad))
-    rate = len(samples) / elapsed if elapsed > 0 else 0.0
-    return rate, samples
+        stats.samples.append(t1 - t0)
+    stats.elapsed += time.perf_counter() - started
 
 
 def pose(sock, checks, label):
@@ -403,33 +416,41 @@ def phase_start(prog, checks, fig):
 
 
 def phase_load(prog, sock, checks, fig, count, seed):
-    print("\n== load: %d requests from the served client" % count, flush=True)
+    """The request loop against the program and against the echo server, in
+    alternating slices, so that both meet the same load on the machine."""
+    print("\n== load: %d requests from the served client, and the same against a bare echo server"
+          % count, flush=True)
     requests = make_requests(count, seed)
-    fig["rss_before_load"] = prog.rss_kib()
-    rate, samples = request_loop(sock, requests, checks, "load", time_limit=300)
-    fig["rss_after_load"] = prog.rss_kib()
-    checks.expect(request(sock, b"A") == b"A", "load: A after the loop not answered")
-    prog.ensure_alive()
-    med, p99 = rtt_figures(samples)
-    fig["rate"], fig["median"], fig["p99"], fig["answered"] = rate, med, p99, len(samples)
-    print("  %d answered, %.0f requests/s, RTT median %.1f us, p99 %.1f us"
-          % (len(samples), rate, med, p99))
-    print("  VmRSS %d KiB before, %d KiB after" % (fig["rss_before_load"], fig["rss_after_load"]))
-    return requests
-
-
-def phase_baseline(requests, checks, fig):
-    print("\n== baseline: the same loop against a blocking echo server", flush=True)
+    slices = 10
+    size = (len(requests) + slices - 1) // slices
+    program, baseline = LoopStats("load"), LoopStats("baseline")
     echo = EchoServer()
     try:
-        sock = connect(echo.port)
-        rate, samples = request_loop(sock, requests, checks, "baseline", time_limit=300)
-        sock.close()
+        echo_sock = connect(echo.port)
+        deadline = time.monotonic() + 600
+        fig["rss_before_load"] = prog.rss_kib()
+        for i in range(slices):
+            part = requests[i * size:(i + 1) * size]
+            request_loop(sock, part, checks, program, deadline)
+            request_loop(echo_sock, part, checks, baseline, deadline)
+        fig["rss_after_load"] = prog.rss_kib()
+        echo_sock.close()
     finally:
         echo.stop()
-    med, p99 = rtt_figures(samples)
-    fig["base_rate"], fig["base_median"], fig["base_p99"] = rate, med, p99
-    print("  %.0f requests/s, RTT median %.1f us, p99 %.1f us" % (rate, med, p99))
+    checks.expect(request(sock, b"A") == b"A", "load: A after the loop not answered")
+    prog.ensure_alive()
+    med, p99 = rtt_figures(program.samples)
+    fig["rate"], fig["median"], fig["p99"], fig["answered"] = program.rate(), med, p99, len(program.samples)
+    base_med, base_p99 = rtt_figures(baseline.samples)
+    fig["base_rate"], fig["base_median"], fig["base_p99"] = baseline.rate(), base_med, base_p99
+    print("  program:  %d answered, %.0f requests/s, RTT median %.1f us, p99 %.1f us"
+          % (len(program.samples), program.rate(), med, p99))
+    print("  baseline: %d answered, %.0f requests/s, RTT median %.1f us, p99 %.1f us"
+          % (len(baseline.samples), baseline.rate(), base_med, base_p99))
+    if baseline.rate() and base_med and base_p99:
+        print("  program / baseline: requests/s %.2f, median %.2f, p99 %.2f"
+              % (program.rate() / baseline.rate(), med / base_med, p99 / base_p99))
+    print("  VmRSS %d KiB before, %d KiB after" % (fig["rss_before_load"], fig["rss_after_load"]))
 
 
 def close_served(prog, sock, idle_fds, reset=False):
@@ -595,6 +616,7 @@ def phase_faults(prog, checks, fig, idle_fds):
     # Every byte as the first character: only A B M P R S V answer.
     answering = []
     wrong = []
+    merged = 0
     for code in range(256):
         chunk = bytes([code]) + b"0100-050"
         s.sendall(chunk)
@@ -610,6 +632,15 @@ def phase_faults(prog, checks, fig, idle_fds):
             wrong.append((code, extra))
             answering.append(repr(chr(code)))
         reply = request(s, b"P", timeout=1.0)
+        if reply == b"":
+            # The byte and the P may have reached the program together, as one
+            # silent chunk: a fresh P tells that apart from a stall.
+            late = drain(s, quiet=0.5)
+            if late:
+                wrong.append((code, b"P answered late: " + late))
+            else:
+                merged += 1
+                reply = request(s, b"P", timeout=1.0)
         if reply_problem(b"P", reply) is not None:
             wrong.append((code, b"then P: " + reply))
             drain(s)
@@ -619,12 +650,16 @@ def phase_faults(prog, checks, fig, idle_fds):
                   "first bytes: answered %r, wrong %r" % ("".join(answering), wrong[:5]))
     checks.expect(request(s, b"A") == b"A", "first bytes: A not answered")
     print("  bytes 0 to 255 as first character: answered %s" % "".join(answering))
+    if merged:
+        checks.note("first bytes: %d byte(s) reached the program together with the next P" % merged)
     prog.ensure_alive()
 
     # A flood of malformed requests: reported, silent, memory flat.
     malformed = [b"V0100", b"Sxx", b"S7\n", b"S99", b"S-1", b"Vabcdefgh", b"V", b"S",
-                 b"q", b"\x00\x01", b"s07", b"9xyz", b"V01x0-050", b"S7x"]
+                 b"q", b"\x00\x01", b"s07", b"9xyz", b"V01x0-050", b"S7x",
+                 b"V\x1b[2J\x1b[31m0100", b"S\x00\x00", b"Vx\r\ny\tz-050"]
     reports = prog.report_lines()
+    stderr_before = len(prog.stderr_text())
     rss_before = prog.rss_kib()
     sent = 0
     stray = b""
@@ -647,6 +682,13 @@ def phase_faults(prog, checks, fig, idle_fds):
     checks.expect(stray == b"", "flood: malformed requests were answered: %r" % stray[:60])
     checks.expect(new_reports > 0, "flood: no report on standard error")
     checks.expect(rss_after - rss_before < 4096, "flood: VmRSS grew from %d to %d KiB" % (rss_before, rss_after))
+    # Reports quote the client's bytes: each must stay one line of plain text.
+    new_text = prog.stderr_text()[stderr_before:]
+    stray_lines = [l for l in new_text.splitlines() if not l.startswith("pranvik:")]
+    controls = sorted({c for c in new_text if ord(c) < 0x20 and c != "\n"})
+    checks.expect(not stray_lines, "flood: %d report line(s) not starting with pranvik:, e.g. %r"
+                  % (len(stray_lines), stray_lines[:3]))
+    checks.expect(not controls, "flood: control characters %r from the client reached standard error" % controls)
     fig["flood_rss"] = (rss_before, rss_after)
     print("  %d malformed requests: %d reports, VmRSS %d -> %d KiB" % (sent, new_reports, rss_before, rss_after))
     close_served(prog, s, idle_fds)
@@ -767,12 +809,11 @@ def main():
     try:
         prog.wait_listening()
         sock = phase_start(prog, checks, fig)
-        requests = phase_load(prog, sock, checks, fig, requests_count, args.seed)
+        phase_load(prog, sock, checks, fig, requests_count, args.seed)
         idle_fds = phase_cycles(prog, sock, checks, fig, cycles)
         phase_idle_extras(prog, checks, fig, idle_fds, extras)
         phase_faults(prog, checks, fig, idle_fds)
         prog.ensure_alive()
-        phase_baseline(requests, checks, fig)
     except Abort as e:
         checks.expect(False, str(e))
     except OSError as e:

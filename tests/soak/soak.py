@@ -546,8 +546,11 @@ def phase_idle_extras(prog, checks, fig, idle_fds, extras_count):
         after = pose(served, checks, "extras")
         checks.expect(before == after, "extras: an extra connection's V moved the robot")
         keeper = extras.pop()   # stays open across the served client's leaving
-        for e in extras:
-            e.close()
+        for i, e in enumerate(extras):
+            if i % 2:
+                close_with_reset(e)
+            else:
+                e.close()
         extras = [keeper]
         time.sleep(0.3)
         checks.expect(run_is_on(served, checks, "extras"), "extras: the run stopped when the extras closed")
@@ -564,7 +567,9 @@ def phase_idle_extras(prog, checks, fig, idle_fds, extras_count):
     finally:
         for e in extras:
             e.close()
-    checks.expect(prog.wait_fds(idle_fds) == idle_fds, "extras: open descriptors did not return to %d" % idle_fds)
+    left = prog.wait_fds(idle_fds)
+    checks.expect(left == idle_fds, "extras: open descriptors %d, not back to %d, after the extras "
+                  "(half closed, half reset) left" % (left, idle_fds))
     prog.ensure_alive()
 
 
@@ -693,6 +698,26 @@ def phase_faults(prog, checks, fig, idle_fds):
     print("  %d malformed requests: %d reports, VmRSS %d -> %d KiB" % (sent, new_reports, rss_before, rss_after))
     close_served(prog, s, idle_fds)
 
+    # A client that sends and never reads: every piece of its stream starts
+    # with P, so every piece is echoed back into a connection nobody reads.
+    s = connect()
+    checks.expect(reply_problem(b"P", request(s, b"P")) is None, "non-reader: client not served")
+    rss_before = prog.rss_kib()
+    sent = send_without_reading(s, b"P" * (20 * 1024 * 1024), limit=30.0)
+    time.sleep(0.5)
+    rss_full = prog.rss_kib()
+    close_served(prog, s, idle_fds, reset=True)
+    time.sleep(0.2)
+    rss_after = prog.rss_kib()
+    s = connect()
+    served = reply_problem(b"P", request(s, b"P")) is None
+    checks.expect(served, "non-reader: the next client is not served")
+    close_served(prog, s, idle_fds)
+    fig["nonreader_rss"] = (rss_before, rss_full, rss_after)
+    print("  client that never reads: %.1f MB sent; VmRSS %d KiB before, %d KiB with it, %d KiB after its reset"
+          % (sent / 1048576.0, rss_before, rss_full, rss_after))
+    prog.ensure_alive()
+
     # A client that connects, says nothing and leaves.
     s = connect()
     time.sleep(0.3)
@@ -722,6 +747,26 @@ def phase_faults(prog, checks, fig, idle_fds):
         checks.note("reconnecting at once after a close: %d of %d connections were not served" % (lost, tries))
     print("  reconnecting at once: %d of %d not served" % (lost, tries))
     prog.ensure_alive()
+
+
+def send_without_reading(sock, data, limit):
+    """Sends as much of data as the peer takes within limit seconds; the count."""
+    deadline = time.monotonic() + limit
+    view = memoryview(data)
+    total = 0
+    sock.setblocking(False)
+    try:
+        while total < len(data) and time.monotonic() < deadline:
+            _, writable, _ = select.select([], [sock], [], 0.5)
+            if not writable:
+                continue
+            try:
+                total += sock.send(view[total:total + (1 << 20)])
+            except BlockingIOError:
+                pass
+    finally:
+        sock.setblocking(True)
+    return total
 
 
 def send_big(sock, data, limit):
@@ -772,6 +817,9 @@ def markdown_table(fig):
                     % (fig["rss_before_load"], fig["rss_after_load"]))
     if "flood_rss" in fig:
         rows.append("| Memory before / after 1,000 malformed requests (KiB) | %d / %d | | |" % fig["flood_rss"])
+    if "nonreader_rss" in fig:
+        rows.append("| Memory before / with / after a client that sends 20 MB and never reads (KiB) | %d / %d / %d | | |"
+                    % fig["nonreader_rss"])
     if "fds_before" in fig:
         rows.append("| Open descriptors before / after %d connect cycles | %d / %d | | |"
                     % (fig.get("cycles", 0), fig["fds_before"], fig["fds_after"]))

@@ -743,8 +743,8 @@ def phase_faults(prog, checks, fig, idle_fds):
     checks.expect(reply_problem(b"P", request(s, b"P")) is None, "quick reconnects: the service did not recover")
     close_served(prog, s, idle_fds)
     fig["reconnect_lost"] = (lost, tries)
-    if lost:
-        checks.note("reconnecting at once after a close: %d of %d connections were not served" % (lost, tries))
+    checks.expect(lost == 0, "quick reconnects: %d of %d connections opened right after the served "
+                  "client's close were never served" % (lost, tries))
     print("  reconnecting at once: %d of %d not served" % (lost, tries))
     prog.ensure_alive()
 

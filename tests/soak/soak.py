@@ -700,23 +700,28 @@ def phase_faults(prog, checks, fig, idle_fds):
 
     # A client that sends and never reads: every piece of its stream starts
     # with P, so every piece is echoed back into a connection nobody reads.
-    s = connect()
-    checks.expect(reply_problem(b"P", request(s, b"P")) is None, "non-reader: client not served")
-    rss_before = prog.rss_kib()
-    sent = send_without_reading(s, b"P" * (20 * 1024 * 1024), limit=30.0)
-    time.sleep(0.5)
-    rss_full = prog.rss_kib()
-    close_served(prog, s, idle_fds, reset=True)
-    time.sleep(0.2)
-    rss_after = prog.rss_kib()
-    s = connect()
-    served = reply_problem(b"P", request(s, b"P")) is None
-    checks.expect(served, "non-reader: the next client is not served")
-    close_served(prog, s, idle_fds)
-    fig["nonreader_rss"] = (rss_before, rss_full, rss_after)
-    print("  client that never reads: %.1f MB sent; VmRSS %d KiB before, %d KiB with it, %d KiB after its reset"
-          % (sent / 1048576.0, rss_before, rss_full, rss_after))
-    prog.ensure_alive()
+    # Twice: what the first one left must be reused, not added to.
+    rounds = []
+    for _ in range(2):
+        s = connect()
+        checks.expect(reply_problem(b"P", request(s, b"P")) is None, "non-reader: client not served")
+        rss_before = prog.rss_kib()
+        sent = send_without_reading(s, b"P" * (20 * 1024 * 1024), limit=30.0)
+        time.sleep(0.5)
+        rss_full = prog.rss_kib()
+        close_served(prog, s, idle_fds, reset=True)
+        time.sleep(0.2)
+        rss_after = prog.rss_kib()
+        rounds.append((rss_before, rss_full, rss_after))
+        print("  client that never reads: %.1f MB sent; VmRSS %d KiB before, %d KiB with it, %d KiB after its reset"
+              % (sent / 1048576.0, rss_before, rss_full, rss_after))
+        s = connect()
+        checks.expect(reply_problem(b"P", request(s, b"P")) is None, "non-reader: the next client is not served")
+        close_served(prog, s, idle_fds)
+        prog.ensure_alive()
+    fig["nonreader_rss"] = (rounds[0][0], rounds[0][1], rounds[1][2])
+    checks.expect(rounds[1][2] - rounds[0][2] < 8192, "non-reader: VmRSS after a second one %d KiB, after the first %d KiB"
+                  % (rounds[1][2], rounds[0][2]))
 
     # A client that connects, says nothing and leaves.
     s = connect()
@@ -818,7 +823,7 @@ def markdown_table(fig):
     if "flood_rss" in fig:
         rows.append("| Memory before / after 1,000 malformed requests (KiB) | %d / %d | | |" % fig["flood_rss"])
     if "nonreader_rss" in fig:
-        rows.append("| Memory before / with / after a client that sends 20 MB and never reads (KiB) | %d / %d / %d | | |"
+        rows.append("| Memory before / with / after two clients that send 20 MB each and never read (KiB) | %d / %d / %d | | |"
                     % fig["nonreader_rss"])
     if "fds_before" in fig:
         rows.append("| Open descriptors before / after %d connect cycles | %d / %d | | |"

@@ -1,6 +1,7 @@
 #include "PictureLoader.h"
 
 #include "Canvas.h"
+#include "SpecialFile.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -11,8 +12,12 @@ namespace {
 
 const QString NotValid = QStringLiteral("Bitmap image is not valid");
 
-// Decoders may not take more than this for one picture (megabytes).
-constexpr int AllocationLimitMB = 256;
+// What a decoder may take for one picture of maxPixels, in megabytes: room for
+// 8 bytes a pixel, the deepest format that the decoders here produce.
+int AllocationLimitMB(long long maxPixels)
+{
+    return static_cast<int>(std::min<long long>(maxPixels / (1 << 17) + 1, 1 << 20));
+}
 
 TPictureLoad Failure(const QString& message)
 {
@@ -21,10 +26,10 @@ TPictureLoad Failure(const QString& message)
     return load;
 }
 
-bool FitsLimit(const QSize& size)
+bool FitsLimit(const QSize& size, long long maxPixels)
 {
     return size.width() > 0 && size.height() > 0
-        && static_cast<long long>(size.width()) * size.height() <= MaxPicturePixels;
+        && static_cast<long long>(size.width()) * size.height() <= maxPixels;
 }
 
 // Formats whose every colour is exact in 8 bits per channel and opaque, so a
@@ -81,8 +86,11 @@ bool BitmapRowsComplete(QIODevice& device)
     constexpr quint32 Plain = 0, BitFields = 3, AlphaBitFields = 6;
     if (compression != Plain && compression != BitFields && compression != AlphaBitFields) return true;
     if (width <= 0 || bitsPerPixel == 0 || bitsPerPixel > 32) return true;
-    const qint64 rowBytes = (width * bitsPerPixel + 31) / 32 * 4;
-    return device.size() - device.pos() >= dataOffset + rowBytes * (height < 0 ? -height : height);
+    const qint64 rowBytes = (width * bitsPerPixel + 31) / 32 * 4;  // at most 2^33
+    const qint64 rows = height < 0 ? -height : height;               // at most 2^31
+    const qint64 available = device.size() - device.pos() - dataOffset;
+    // Divided, not multiplied: the product of the two may pass 2^63.
+    return available >= 0 && available / rowBytes >= rows;
 }
 
 // 16-bit channel to 8 bits, rounded to nearest.
@@ -151,20 +159,20 @@ QImage ToCanvasPixels(const QImage& image)
     return FlattenOnWhite(image);
 }
 
-TPictureLoad DecodePicture(QIODevice& device, const QByteArray& format)
+TPictureLoad DecodePicture(QIODevice& device, const QByteArray& format, long long maxPixels)
 {
     // Before the reader moves the device on from the header.
     if (format == "bmp" && !BitmapRowsComplete(device)) return Failure(NotValid);
     QImageReader reader(&device, format);
     reader.setAutoDetectImageFormat(false);
-    reader.setAllocationLimit(AllocationLimitMB);
+    reader.setAllocationLimit(AllocationLimitMB(maxPixels));
     if (!reader.canRead()) return Failure(NotValid);
     // A header may claim any size: refuse a huge one before decoding it.
     const QSize claimed = reader.size();
-    if (claimed.isValid() && !FitsLimit(claimed)) return Failure(NotValid);
+    if (claimed.isValid() && !FitsLimit(claimed, maxPixels)) return Failure(NotValid);
 
     QImage decoded;
-    if (!reader.read(&decoded) || !FitsLimit(decoded.size())) return Failure(NotValid);
+    if (!reader.read(&decoded) || !FitsLimit(decoded.size(), maxPixels)) return Failure(NotValid);
     TPictureLoad load;
     load.Picture = ToCanvasPixels(decoded);
     if (load.Picture.isNull()) return Failure(NotValid);
@@ -178,8 +186,9 @@ TPictureLoad LoadPicture(const QString& path)
     if (format.isEmpty() || !PictureExtensions().contains(format))
         return Failure(QStringLiteral("Unknown picture file extension (%1)").arg(extension));
 
+    const QString cannotOpen = QStringLiteral("Cannot open picture file \"%1\": %2");
+    if (IsSpecialFile(path)) return Failure(cannotOpen.arg(path, SpecialFileReason()));
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Failure(QStringLiteral("Cannot open picture file \"%1\": %2").arg(path, file.errorString()));
+    if (!file.open(QIODevice::ReadOnly)) return Failure(cannotOpen.arg(path, file.errorString()));
     return DecodePicture(file, format.toLatin1());
 }

@@ -36,8 +36,8 @@ QString PictureExtension(const QString& path);
 TPictureLoad LoadPicture(const QString& path);
 
 // Decodes device in the named format (a PictureExtensions entry), with no
-// guessing from the content.
-TPictureLoad DecodePicture(QIODevice& device, const QByteArray& format);
+// guessing from the content. Pictures of more than maxPixels are refused.
+TPictureLoad DecodePicture(QIODevice& device, const QByteArray& format, long long maxPixels = MaxPicturePixels);
 
 // The image in TCanvas::PixelFormat. Colours of 8 bits per channel or fewer
 // keep their values exactly; translucent pixels are laid over white; deeper

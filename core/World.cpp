@@ -1,6 +1,7 @@
 #include "World.h"
 
 #include "PictureLoader.h"
+#include "SpecialFile.h"
 #include "TextWorldReader.h"
 #include "Truncate.h"
 
@@ -69,11 +70,13 @@ TLoadResult TWorld::LoadFromFile(const QString& path)
 
 TLoadResult TWorld::LoadText(const QString& path)
 {
+    const QString cannotOpen = QStringLiteral("Cannot open world file \"%1\": %2");
+    if (IsSpecialFile(path)) return {false, cannotOpen.arg(path, SpecialFileReason())};
     QFile file(path);
     QByteArray buffer;
     std::string_view bytes;
     if (!file.open(QIODevice::ReadOnly) || !ReadBytes(file, buffer, bytes))
-        return {false, QStringLiteral("Cannot open world file \"%1\": %2").arg(path, file.errorString())};
+        return {false, cannotOpen.arg(path, file.errorString())};
 
     const TTextWorld text = ReadTextWorld(bytes, static_cast<std::size_t>(Capacity - Count));
     if (text.Width) Width = *text.Width;

@@ -72,6 +72,7 @@ const TRefusal Refusals[] = {
     {"damaged.bmp", "Bitmap image is not valid"},
     {"truncated.bmp", "Bitmap image is not valid"},
     {"huge.bmp", "Bitmap image is not valid"},
+    {"overflowing.bmp", "Bitmap image is not valid"},
     {"png-inside.bmp", "Bitmap image is not valid"},
     {"text-inside.bmp", "Bitmap image is not valid"},
     {"bmp-inside.png", "Bitmap image is not valid"},

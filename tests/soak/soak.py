@@ -15,6 +15,7 @@ import argparse
 import os
 import random
 import re
+import resource
 import select
 import signal
 import socket
@@ -29,6 +30,7 @@ HOST = "127.0.0.1"
 REPLY_TIMEOUT = 2.0          # seconds for one reply of the served client
 SILENCE_WINDOW = 0.05        # seconds of quiet that count as "no reply"
 START_POSE_REPLY = b"P015000050000000"
+PROGRAM_FD_LIMIT = 512       # the program's soft limit of open descriptors
 
 # Pose fields: five characters each, a minus sign taking the first of them.
 POSE_FIELDS = re.compile(rb"(?:-\d{4}|\d{5}){3}\Z")
@@ -220,13 +222,20 @@ def listening_on(port):
 
 # ---------------------------------------------------------------- the program
 
+def limit_descriptors():
+    """In the program's process: a desktop's usual limit of open descriptors."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = PROGRAM_FD_LIMIT if hard == resource.RLIM_INFINITY else min(PROGRAM_FD_LIMIT, hard)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
+
+
 class Program:
     def __init__(self, path):
         self.path = path
         self.stderr_file = tempfile.TemporaryFile()
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         self.proc = subprocess.Popen([path], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=self.stderr_file, env=env)
+                                     stderr=self.stderr_file, env=env, preexec_fn=limit_descriptors)
         self.pid = self.proc.pid
 
     def wait_listening(self, timeout=30.0):
@@ -263,6 +272,11 @@ class Program:
             if count <= target or time.monotonic() >= deadline:
                 return count
             time.sleep(0.002)
+
+    def cpu_seconds(self):
+        with open("/proc/%d/stat" % self.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def stderr_text(self):
         self.stderr_file.seek(0)
@@ -573,6 +587,60 @@ def phase_idle_extras(prog, checks, fig, idle_fds, extras_count):
     prog.ensure_alive()
 
 
+def phase_exhaustion(prog, checks, fig, idle_fds):
+    """More connections than the program may hold descriptors: it must not spin,
+    must go on serving its client, and must accept again once they are gone."""
+    count = PROGRAM_FD_LIMIT + 100
+    print("\n== %d connections against a limit of %d open descriptors" % (count, PROGRAM_FD_LIMIT), flush=True)
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft != resource.RLIM_INFINITY and soft < count + 64:
+        try:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(count + 64, hard), hard))
+        except (ValueError, OSError):
+            pass
+    served = connect()
+    checks.expect(reply_problem(b"P", request(served, b"P")) is None, "exhaustion: client not served")
+    extras = []
+    try:
+        for _ in range(count):
+            try:
+                extras.append(connect(timeout=2.0))
+            except OSError:
+                break   # the backlog is full: enough
+        time.sleep(0.5)
+        cpu_before = prog.cpu_seconds()
+        time.sleep(1.0)
+        cpu_use = prog.cpu_seconds() - cpu_before
+        held = prog.fd_count()
+        still = reply_problem(b"P", request(served, b"P")) is None
+        checks.expect(still, "exhaustion: the served client lost its service")
+        checks.expect(cpu_use < 0.5, "exhaustion: the program used %.2f s of CPU in 1 s while out of descriptors"
+                      % cpu_use)
+        print("  %d extra connections open; program holds %d descriptors, used %.2f s of CPU in 1 s; "
+              "served client %s" % (len(extras), held, cpu_use, "answered" if still else "NOT answered"))
+    finally:
+        for e in extras:
+            e.close()
+    close_served(prog, served, idle_fds)
+    # The closed extras may still wait in the listen backlog: the program has
+    # to take each and see it close before a new client can be the served one.
+    started = time.monotonic()
+    recovered = None
+    for _ in range(20):
+        prog.wait_fds(idle_fds, timeout=3.0)
+        s = connect()
+        if reply_problem(b"P", request(s, b"P", timeout=1.0)) is None:
+            recovered = time.monotonic() - started
+        s.close()
+        if recovered is not None or time.monotonic() - started > 20:
+            break
+    checks.expect(recovered is not None, "exhaustion: no client served after the extras left")
+    if recovered is not None:
+        print("  a new client served %.1f s after the extras left" % recovered)
+    checks.expect(prog.wait_fds(idle_fds) == idle_fds, "exhaustion: open descriptors did not return to %d" % idle_fds)
+    prog.ensure_alive()
+
+
 def phase_faults(prog, checks, fig, idle_fds):
     print("\n== faults", flush=True)
 
@@ -865,6 +933,7 @@ def main():
         phase_load(prog, sock, checks, fig, requests_count, args.seed)
         idle_fds = phase_cycles(prog, sock, checks, fig, cycles)
         phase_idle_extras(prog, checks, fig, idle_fds, extras)
+        phase_exhaustion(prog, checks, fig, idle_fds)
         phase_faults(prog, checks, fig, idle_fds)
         prog.ensure_alive()
     except Abort as e:

@@ -1,10 +1,20 @@
 #!/usr/bin/env python3
 """Soak and fault tool for Pranvik's remote-control server.
 
-Starts the program headless, drives port 1040 on the loopback interface through
-a series of phases (load, connect cycles, idle extra connections, faults), runs
-the same request loop against a bare echo server for a baseline, prints the
-figures as a Markdown table and exits non-zero when any check failed.
+Starts the program headless (with a soft limit of 512 open descriptors) and
+drives port 1040 on the loopback interface through these phases:
+
+  load        the served client's request loop, every reply checked, in slices
+              alternating with the same loop against a bare echo server
+  cycles      connect, one request, disconnect, over and over
+  extras      idle connections beside the served client, then closed or reset
+  exhaustion  more connections than the program may hold descriptors
+  faults      reset, split request, 10 MB chunks, every first byte, malformed
+              flood, a client that never reads, a silent client, reconnecting
+              at once
+
+It prints the figures of each phase and a Markdown table at the end, and exits
+non-zero when any check failed.
 
 Standard library only. Every loop is bounded in count and in time.
 
@@ -641,20 +651,26 @@ def phase_exhaustion(prog, checks, fig, idle_fds):
     prog.ensure_alive()
 
 
-def phase_faults(prog, checks, fig, idle_fds):
-    print("\n== faults", flush=True)
-
-    # A reset by the peer ends the service like an orderly close.
+def served_session(checks, label):
+    """A new connection, checked to be the served one."""
     s = connect()
-    checks.expect(reply_problem(b"P", request(s, b"P")) is None, "reset: client not served")
+    checks.expect(reply_problem(b"P", request(s, b"P")) is None, "%s: the new client is not served" % label)
+    return s
+
+
+def fault_reset(prog, checks, fig, idle_fds):
+    """A reset by the peer ends the service like an orderly close."""
+    s = served_session(checks, "reset")
     released = close_served(prog, s, idle_fds, reset=True)
     checks.expect(released == idle_fds, "reset: the reset connection's descriptor was not released")
-    s = connect()
-    served = reply_problem(b"P", request(s, b"P")) is None
-    checks.expect(served, "reset: the next client is not served after a reset")
-    print("  reset by the peer: next client %s" % ("served" if served else "NOT served"))
+    s = served_session(checks, "reset: after a reset")
+    s.close()
+    print("  reset by the peer: next client served")
 
-    # A request in two pieces is two chunks: both silent, the session goes on.
+
+def fault_split_request(prog, checks, fig, idle_fds):
+    """A request in two pieces is two chunks: both silent, the session goes on."""
+    s = served_session(checks, "split request")
     reports = prog.report_lines()
     s.sendall(b"V01")
     first = drain(s, quiet=0.2)
@@ -664,9 +680,13 @@ def phase_faults(prog, checks, fig, idle_fds):
     checks.expect(reply_problem(b"P", request(s, b"P")) is None, "split request: the session stopped")
     time.sleep(0.05)
     checks.expect(prog.report_lines() > reports, "split request: V01 was not reported on standard error")
+    close_served(prog, s, idle_fds)
     print("  split request V01 + 00-050: no reply, session goes on")
 
-    # 10 MB chunks: the first piece is a request, the rest are silence.
+
+def fault_big_chunks(prog, checks, fig, idle_fds):
+    """10 MB at once: the first piece that arrives is a request, the rest silence."""
+    s = served_session(checks, "10 MB chunk")
     for letter in (b"P", b"M"):
         big = letter + b"x" * (10 * 1024 * 1024)
         t0 = time.monotonic()
@@ -684,9 +704,13 @@ def phase_faults(prog, checks, fig, idle_fds):
         prog.ensure_alive()
         print("  10 MB %s chunk: %d bytes back, sent in %.1f s, answering again after %.1f s, VmRSS %d KiB"
               % (letter.decode(), len(received), elapsed_send, elapsed, prog.rss_kib()))
-        fig["big_" + letter.decode()] = elapsed
+    close_served(prog, s, idle_fds)
 
-    # Every byte as the first character: only A B M P R S V answer.
+
+def fault_first_bytes(prog, checks, fig, idle_fds):
+    """Every byte as the first character: only A B M P R S V answer. The same
+    fields follow each, so that S and V convert too."""
+    s = served_session(checks, "first bytes")
     answering = []
     wrong = []
     merged = 0
@@ -722,15 +746,21 @@ def phase_faults(prog, checks, fig, idle_fds):
     checks.expect("".join(answering) == "ABMPRSV" and not wrong,
                   "first bytes: answered %r, wrong %r" % ("".join(answering), wrong[:5]))
     checks.expect(request(s, b"A") == b"A", "first bytes: A not answered")
+    close_served(prog, s, idle_fds)
     print("  bytes 0 to 255 as first character: answered %s" % "".join(answering))
     if merged:
         checks.note("first bytes: %d byte(s) reached the program together with the next P" % merged)
-    prog.ensure_alive()
 
-    # A flood of malformed requests: reported, silent, memory flat.
-    malformed = [b"V0100", b"Sxx", b"S7\n", b"S99", b"S-1", b"Vabcdefgh", b"V", b"S",
-                 b"q", b"\x00\x01", b"s07", b"9xyz", b"V01x0-050", b"S7x",
-                 b"V\x1b[2J\x1b[31m0100", b"S\x00\x00", b"Vx\r\ny\tz-050"]
+
+# Malformed whichever of them arrive together as one chunk.
+MALFORMED = [b"V0100", b"Sxx", b"S7\n", b"S99", b"S-1", b"Vabcdefgh", b"V", b"S",
+             b"q", b"\x00\x01", b"s07", b"9xyz", b"V01x0-050", b"S7x",
+             b"V\x1b[2J\x1b[31m0100", b"S\x00\x00", b"Vx\r\ny\tz-050"]
+
+
+def fault_flood(prog, checks, fig, idle_fds):
+    """1,000 malformed requests: silent, reported, memory flat."""
+    s = served_session(checks, "flood")
     reports = prog.report_lines()
     stderr_before = len(prog.stderr_text())
     rss_before = prog.rss_kib()
@@ -739,7 +769,7 @@ def phase_faults(prog, checks, fig, idle_fds):
     t0 = time.monotonic()
     for batch in range(100):
         for i in range(10):
-            s.sendall(malformed[(batch * 10 + i) % len(malformed)])
+            s.sendall(MALFORMED[(batch * 10 + i) % len(MALFORMED)])
             sent += 1
         time.sleep(0.01)
         stray += drain(s, quiet=0.0, limit=0.0)
@@ -757,22 +787,23 @@ def phase_faults(prog, checks, fig, idle_fds):
     checks.expect(rss_after - rss_before < 4096, "flood: VmRSS grew from %d to %d KiB" % (rss_before, rss_after))
     # Reports quote the client's bytes: each must stay one line of plain text.
     new_text = prog.stderr_text()[stderr_before:]
-    stray_lines = [l for l in new_text.splitlines() if not l.startswith("pranvik:")]
+    stray_lines = [line for line in new_text.splitlines() if not line.startswith("pranvik:")]
     controls = sorted({c for c in new_text if ord(c) < 0x20 and c != "\n"})
     checks.expect(not stray_lines, "flood: %d report line(s) not starting with pranvik:, e.g. %r"
                   % (len(stray_lines), stray_lines[:3]))
     checks.expect(not controls, "flood: control characters %r from the client reached standard error" % controls)
     fig["flood_rss"] = (rss_before, rss_after)
-    print("  %d malformed requests: %d reports, VmRSS %d -> %d KiB" % (sent, new_reports, rss_before, rss_after))
     close_served(prog, s, idle_fds)
+    print("  %d malformed requests: %d reports, VmRSS %d -> %d KiB" % (sent, new_reports, rss_before, rss_after))
 
-    # A client that sends and never reads: every piece of its stream starts
-    # with P, so every piece is echoed back into a connection nobody reads.
-    # Twice: what the first one left must be reused, not added to.
+
+def fault_non_reader(prog, checks, fig, idle_fds):
+    """A client that sends and never reads: every piece of its stream starts
+    with P, so every piece is echoed back into a connection nobody reads.
+    Twice: what the first one left must be reused, not added to."""
     rounds = []
     for _ in range(2):
-        s = connect()
-        checks.expect(reply_problem(b"P", request(s, b"P")) is None, "non-reader: client not served")
+        s = served_session(checks, "non-reader")
         rss_before = prog.rss_kib()
         sent = send_without_reading(s, b"P" * (20 * 1024 * 1024), limit=30.0)
         time.sleep(0.5)
@@ -783,26 +814,25 @@ def phase_faults(prog, checks, fig, idle_fds):
         rounds.append((rss_before, rss_full, rss_after))
         print("  client that never reads: %.1f MB sent; VmRSS %d KiB before, %d KiB with it, %d KiB after its reset"
               % (sent / 1048576.0, rss_before, rss_full, rss_after))
-        s = connect()
-        checks.expect(reply_problem(b"P", request(s, b"P")) is None, "non-reader: the next client is not served")
-        close_served(prog, s, idle_fds)
+        close_served(prog, served_session(checks, "non-reader: after it"), idle_fds)
         prog.ensure_alive()
     fig["nonreader_rss"] = (rounds[0][0], rounds[0][1], rounds[1][2])
     checks.expect(rounds[1][2] - rounds[0][2] < 8192, "non-reader: VmRSS after a second one %d KiB, after the first %d KiB"
                   % (rounds[1][2], rounds[0][2]))
 
-    # A client that connects, says nothing and leaves.
+
+def fault_silent_client(prog, checks, fig, idle_fds):
+    """A client that connects, says nothing and leaves."""
     s = connect()
     time.sleep(0.3)
     close_served(prog, s, idle_fds)
-    s = connect()
-    served = reply_problem(b"P", request(s, b"P")) is None
-    checks.expect(served, "silent client: the next client is not served")
-    print("  silent client: next client %s" % ("served" if served else "NOT served"))
-    close_served(prog, s, idle_fds)
+    close_served(prog, served_session(checks, "silent client: after it"), idle_fds)
+    print("  silent client: next client served")
 
-    # Reconnecting at once, before the program has seen the close: the new
-    # connection may arrive while the old one is still served.
+
+def fault_quick_reconnect(prog, checks, fig, idle_fds):
+    """Reconnecting at once, before the program has seen the close: the new
+    connection must be served all the same."""
     lost = 0
     tries = 20
     for _ in range(tries):
@@ -810,16 +840,22 @@ def phase_faults(prog, checks, fig, idle_fds):
         if reply_problem(b"P", request(s, b"P", timeout=1.0)) is not None:
             lost += 1
         s.close()
-        time.sleep(0.0)
     prog.wait_fds(idle_fds)
-    s = connect()
-    checks.expect(reply_problem(b"P", request(s, b"P")) is None, "quick reconnects: the service did not recover")
-    close_served(prog, s, idle_fds)
-    fig["reconnect_lost"] = (lost, tries)
+    close_served(prog, served_session(checks, "quick reconnects: after them"), idle_fds)
     checks.expect(lost == 0, "quick reconnects: %d of %d connections opened right after the served "
                   "client's close were never served" % (lost, tries))
     print("  reconnecting at once: %d of %d not served" % (lost, tries))
-    prog.ensure_alive()
+
+
+FAULTS = [fault_reset, fault_split_request, fault_big_chunks, fault_first_bytes, fault_flood,
+          fault_non_reader, fault_silent_client, fault_quick_reconnect]
+
+
+def phase_faults(prog, checks, fig, idle_fds):
+    print("\n== faults", flush=True)
+    for fault in FAULTS:
+        fault(prog, checks, fig, idle_fds)
+        prog.ensure_alive()
 
 
 def send_without_reading(sock, data, limit):

@@ -4,9 +4,13 @@
 // The main window runs on the main thread's event loop (offscreen platform),
 // as in the program, with its run going (accepting the client starts it). The
 // client is a second thread with blocking sockets; it alternates blocks of
-// requests between the program and the echo server so that both see the same
-// machine load. Counters: median and 99th percentile in microseconds, and the
-// program's figures over the echo server's.
+// requests between the servers so that all see the same machine load.
+// Counters: median and 99th percentile in microseconds, and the program's
+// figures over the echo server's.
+//
+// A third server shows what any server on an event loop costs: a bare socket
+// notifier on the same main thread that answers with one recv and one send,
+// with no window, no timer and no socket class around it (floor_*).
 
 #include "Forms.h"
 #include "MainForm.h"
@@ -14,6 +18,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QMetaObject>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <benchmark/benchmark.h>
 
@@ -113,6 +118,35 @@ private:
     std::thread FThread;
 };
 
+// Answers every read with a reply of the given length from the event loop of
+// the thread that creates it.
+class TFloorServer : public QTcpServer {
+public:
+    explicit TFloorServer(size_t replyLength) : FReply(replyLength, '0') { listen(QHostAddress::LocalHost, 0); }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        const int fd = static_cast<int>(descriptor);
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, [this, notifier, fd] {
+            char buffer[4096];
+            if (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+                SendAll(fd, FReply);
+                return;
+            }
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+            ::close(fd);
+        });
+    }
+
+private:
+    std::string FReply;
+};
+
 struct TFigures {
     double Median = 0;
     double P99 = 0;
@@ -143,31 +177,33 @@ void RoundTrips(benchmark::State& state, const std::string& request, size_t repl
     const int programPort = MainForm->ServerSocket->serverPort();
     for (auto _ : state) {
         TEchoServer echo(replyLength);
+        TFloorServer floor(replyLength);
         std::vector<double> program;
         std::vector<double> plain;
+        std::vector<double> bare;
         std::atomic<bool> failed = false;
         QEventLoop loop;
 
         std::thread client([&] {
             const int toProgram = ConnectTo(programPort);
             const int toEcho = ConnectTo(echo.Port());
+            const int toFloor = ConnectTo(floor.serverPort());
             std::vector<char> buffer(replyLength);
-            program.reserve(RequestsPerServer);
-            plain.reserve(RequestsPerServer);
+            for (std::vector<double>* times : {&program, &plain, &bare}) times->reserve(RequestsPerServer);
+            const auto block = [&](int fd, std::vector<double>& times) {
+                for (int i = 0; i < BlockSize && !failed; ++i) {
+                    const double t = RoundTrip(fd, request, replyLength, buffer);
+                    failed = failed || t < 0;
+                    times.push_back(t);
+                }
+            };
             for (int done = 0; done < RequestsPerServer && !failed; done += BlockSize) {
-                for (int i = 0; i < BlockSize && !failed; ++i) {
-                    const double t = RoundTrip(toProgram, request, replyLength, buffer);
-                    failed = failed || t < 0;
-                    program.push_back(t);
-                }
-                for (int i = 0; i < BlockSize && !failed; ++i) {
-                    const double t = RoundTrip(toEcho, request, replyLength, buffer);
-                    failed = failed || t < 0;
-                    plain.push_back(t);
-                }
+                block(toProgram, program);
+                block(toEcho, plain);
+                block(toFloor, bare);
             }
-            if (toProgram >= 0) ::close(toProgram);
-            if (toEcho >= 0) ::close(toEcho);
+            for (const int fd : {toProgram, toEcho, toFloor})
+                if (fd >= 0) ::close(fd);
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
         loop.exec();
@@ -183,12 +219,16 @@ void RoundTrips(benchmark::State& state, const std::string& request, size_t repl
         }
         const TFigures ours = Summarize(program);
         const TFigures theirs = Summarize(plain);
+        const TFigures least = Summarize(bare);
         state.counters["median_us"] = ours.Median;
         state.counters["p99_us"] = ours.P99;
         state.counters["echo_median_us"] = theirs.Median;
         state.counters["echo_p99_us"] = theirs.P99;
         state.counters["median_ratio"] = ours.Median / theirs.Median;
         state.counters["p99_ratio"] = ours.P99 / theirs.P99;
+        state.counters["floor_median_us"] = least.Median;
+        state.counters["floor_p99_us"] = least.P99;
+        state.counters["floor_median_ratio"] = least.Median / theirs.Median;
     }
 }
 

@@ -36,12 +36,12 @@ public:
     enum class TResult { End, Number, NotANumber, OutOfRange };
 
     // The next token: its value when it is a number, else why not (the token's
-    // text and line are then in Shown and Line).
+    // line is then in Line, and ShownToken() gives its text).
     TResult Next(std::int32_t& value)
     {
         if (!SkipSeparators()) return TResult::End;
         Line = FLine;
-        Shown.clear();
+        FTokenStart = FPos;
 
         bool negative = false;
         bool sawDigit = false;
@@ -56,7 +56,6 @@ public:
             const char c = FBytes[FPos];
             if (c == CarriageReturn) continue;
             if (c == EndOfData || IsSeparator(c)) break;
-            if (length < ShownTokenBytes) AppendShown(Shown, c);
             if (length == 0 && (c == '-' || c == '+')) {
                 negative = c == '-';
             } else if (c >= '0' && c <= '9') {
@@ -70,7 +69,6 @@ public:
             }
             ++length;
         }
-        if (length > ShownTokenBytes) Shown += "...";
 
         if (malformed || !sawDigit) return TResult::NotANumber;
         if (overflow || (!negative && magnitude == Limit)) return TResult::OutOfRange;
@@ -78,8 +76,21 @@ public:
         return TResult::Number;
     }
 
+    // The last token as a message shows it: control bytes escaped, cut after
+    // ShownTokenBytes bytes. Built only for a faulty token.
+    std::string ShownToken() const
+    {
+        std::string shown;
+        std::size_t length = 0;
+        for (std::size_t i = FTokenStart; i < FPos; ++i) {
+            if (FBytes[i] == CarriageReturn) continue;
+            if (length++ == ShownTokenBytes) return shown + "...";
+            AppendShown(shown, FBytes[i]);
+        }
+        return shown;
+    }
+
     std::int64_t Line = 0;
-    std::string Shown;
 
 private:
     // False at the end of the data.
@@ -99,6 +110,7 @@ private:
 
     std::string_view FBytes;
     std::size_t FPos = 0;
+    std::size_t FTokenStart = 0;
     std::int64_t FLine = 1;
 };
 
@@ -120,7 +132,7 @@ TTextWorld ReadTextWorld(std::string_view bytes, std::size_t maxObstacles)
                 ? TTextWorldFault::TKind::OutOfRange
                 : TTextWorldFault::TKind::NotANumber;
             world.Fault.Line = tokens.Line;
-            world.Fault.Text = std::move(tokens.Shown);
+            world.Fault.Text = tokens.ShownToken();
             break;
         }
         if (index == 0) {

@@ -39,6 +39,18 @@ std::int64_t EllipseHalfWidth(std::int64_t a, std::int64_t b, std::int64_t y)
 {
     if (y < 0) y = -y;
     if (y > b) return -1;
+    // Small boxes (every robot body) in 64-bit integers: A^2 B^2 < 2^60.
+    constexpr std::int64_t SmallLimit = std::int64_t{1} << 15;
+    if (a < SmallLimit && b < SmallLimit) {
+        const std::int64_t limit = a * a * ((b - y) * (b + y));
+        const std::int64_t bb = b * b;
+        std::int64_t k = static_cast<std::int64_t>(static_cast<double>(a)
+                                                   * std::sqrt(static_cast<double>((b - y) * (b + y)))
+                                                   / static_cast<double>(2 * b));
+        while (k >= 0 && 4 * k * k * bb > limit) --k;
+        while (4 * (k + 1) * (k + 1) * bb <= limit) ++k;
+        return k;
+    }
     // Exact in 128-bit integers while A and B stay below 2^31 (A^2 B^2 < 2^124).
     constexpr std::int64_t ExactLimit = std::int64_t{1} << 31;
     const long double root = std::sqrt(static_cast<long double>(b - y) * static_cast<long double>(b + y));
@@ -168,7 +180,10 @@ void TCanvas::LineTo(int x, int y)
 
     // The minor offset f(t) grows with t; find where it stays inside.
     using I = __int128;
+    // 2 m t + n stays below 2^62 for lines shorter than 2^30.
+    const bool shortLine = n < (std::int64_t{1} << 30);
     auto offset = [&](std::int64_t t) {
+        if (shortLine) return (2 * m * t + n) / (2 * n);
         return static_cast<std::int64_t>((2 * static_cast<I>(m) * t + n) / (2 * static_cast<I>(n)));
     };
     const std::int64_t fLo = minorSign > 0 ? minorLo - minor0 : minor0 - minorHi;
@@ -195,10 +210,9 @@ void TCanvas::LineTo(int x, int y)
     if (tLo > tHi) return;
 
     // Walk the clipped range incrementally: num = 2 m t + n, f = num / 2n.
-    const I num = 2 * static_cast<I>(m) * tLo + n;
     const std::int64_t twoN = 2 * n;
-    std::int64_t f = static_cast<std::int64_t>(num / twoN);
-    std::int64_t rest = static_cast<std::int64_t>(num % twoN);
+    std::int64_t f = offset(tLo);
+    std::int64_t rest = static_cast<std::int64_t>(2 * static_cast<I>(m) * tLo + n - static_cast<I>(f) * twoN);
     const std::uint32_t pen = Pen.Color & ColorBits;
     const TPenMode mode = Pen.Mode;
     const std::ptrdiff_t stride = FWidth;

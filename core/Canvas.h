@@ -81,6 +81,25 @@ public:
             & 0x00FFFFFF;
     }
 
+    // A read-only view for long runs of reads (the probe walks): Pixel with the
+    // surface's bounds held in registers. Valid until the next SetSize or
+    // SetExcludedBands.
+    struct TReader {
+        const std::uint32_t* Bits;
+        int Width;
+        int ClipTop;
+        int ClipRows;
+        TColor Pixel(int x, int y) const
+        {
+            if (static_cast<unsigned>(x) >= static_cast<unsigned>(Width)
+                || static_cast<unsigned>(y) - static_cast<unsigned>(ClipTop) >= static_cast<unsigned>(ClipRows))
+                return Outside;
+            return Bits[static_cast<std::size_t>(y) * static_cast<std::size_t>(Width) + static_cast<std::size_t>(x)]
+                & 0x00FFFFFF;
+        }
+    };
+    TReader Reader() const { return {FBits.data(), FWidth, FClipTop, FClipBottom - FClipTop}; }
+
     TPen Pen;
     TBrush Brush;
     TFontSettings Font;

@@ -13,9 +13,29 @@ inline TPoint ProbePixel(int x, int y, int d, double c, double s)
     return {TruncSum(x, d * c), TruncSum(y, d * s)};
 }
 
-inline bool IsObstacle(const TCanvas& canvas, TPoint p)
+// The walk near a surface, where every sum fits an int (|c|, |s| <= 1 and all
+// of x, y, d within 2^29 of 0). Built twice, the running processor picking one:
+// with SSE4.1 the floor in TruncSumNear is a single instruction.
+__attribute__((target_clones("sse4.1", "default")))
+int WalkNear(TCanvas::TReader surface, int x, int y, double c, double s, int d, int to)
 {
-    return canvas.Pixel(p.X, p.Y) == clBlack;
+    for (double distance = d; d < to; ++d, distance += 1.0)
+        if (surface.Pixel(TruncSumNear(x, distance * c), TruncSumNear(y, distance * s)) == clBlack) break;
+    return d;
+}
+
+// The first distance d from `from` on, below `to`, whose probe pixel is black;
+// `to` (or `from`, if larger) when there is none.
+int FirstObstacle(const TCanvas& canvas, int x, int y, double c, double s, int from, int to)
+{
+    constexpr int NearLimit = 1 << 29;
+    if (std::isfinite(c) && std::isfinite(s) && x > -NearLimit && x < NearLimit && y > -NearLimit && y < NearLimit
+        && from > -NearLimit && to < NearLimit)
+        return WalkNear(canvas.Reader(), x, y, c, s, from, to);
+    int d = from;
+    for (; d < to; ++d)
+        if (canvas.Pixel(TruncSum(x, d * c), TruncSum(y, d * s)) == clBlack) break;
+    return d;
 }
 
 // The drawn probe: from distance from to distance to, the end pixel left alone,
@@ -47,8 +67,7 @@ int TSonar::Sense(TCanvas& canvas, int x, int y, double angle, bool trace)
 {
     const double c = std::cos(angle);
     const double s = std::sin(angle);
-    int d = Offset + 1;
-    while (d < MaxRange && !IsObstacle(canvas, ProbePixel(x, y, d, c, s))) ++d;
+    const int d = FirstObstacle(canvas, x, y, c, s, Offset + 1, MaxRange);
     const int r = d < MinRange ? MinRange : d;
     if (trace) DrawProbe(canvas, Color, x, y, c, s, MinRange, r);
     return r - Offset;
@@ -63,8 +82,7 @@ int TBumper::Sense(TCanvas& canvas, int x, int y, double angle, bool trace)
 {
     const double c = std::cos(angle);
     const double s = std::sin(angle);
-    int d = MinRange;
-    while (d < MaxRange && !IsObstacle(canvas, ProbePixel(x, y, d, c, s))) ++d;
+    const int d = FirstObstacle(canvas, x, y, c, s, MinRange, MaxRange);
     if (trace) DrawProbe(canvas, Color, x, y, c, s, MinRange, d);
     return d < MaxRange ? 1 : 0;
 }

@@ -25,11 +25,31 @@ inline int ClampToInt(std::int64_t v)
     return static_cast<int>(v);
 }
 
+// x + t truncated toward zero as in exact arithmetic, for |x| and |t| below
+// 2^30 (probe pixels near a surface), where everything fits an int. With
+// p = x + floor(t): p >= 0 means x + t >= 0, whose truncation is p; p < 0
+// means x + t < 0, whose truncation is x + ceil(t). Callers check the bounds
+// once for a whole walk.
+inline int TruncSumNear(int x, double t)
+{
+    const double below = std::floor(t);
+    const int p = x + static_cast<int>(below);
+    return p >= 0 ? p : p + (t != below);
+}
+
+// Bounds under which TruncSumNear applies.
+constexpr double TruncNearLimit = 1073741824.0;  // 2^30
+inline bool IsTruncNear(int x, double t)
+{
+    return std::fabs(t) < TruncNearLimit && static_cast<unsigned>(x) + 1073741824u < 2147483648u;
+}
+
 // x + t truncated toward zero as in exact arithmetic. Plain double addition
 // rounds 150 - 3.7e-15 back to 150, where the exact sum truncates to 149; a
 // probe pointing straight up has such a t (its cosine is about -1.8e-16).
 inline int TruncSum(int x, double t)
 {
+    if (IsTruncNear(x, t)) return TruncSumNear(x, t);
     if (!(t == t)) return INT_MIN;
     // Beyond 2^33 the result saturates anyway; clamping keeps floor() exact.
     constexpr double Limit = 8589934592.0;

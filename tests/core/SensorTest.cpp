@@ -1,9 +1,11 @@
 #include "Robot.h"
 #include "Sensor.h"
+#include "Truncate.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -190,6 +192,58 @@ TEST(Probes, NearlyAxialProbesFollowTheExactSum)
             EXPECT_EQ(probes.Bumper.Sense(canvas, c.CentreX, c.CentreY, c.Angle, false), 1)
                 << c.CentreX << " " << c.Angle;
     }
+}
+
+// x + t truncated toward zero, from the exact split t = i + f.
+int ReferenceTrunc(int x, double t)
+{
+    const auto i = static_cast<std::int64_t>(t);
+    const double f = t - static_cast<double>(i);
+    std::int64_t n = x + i;
+    if (n > 0 && f < 0) --n;
+    if (n < 0 && f > 0) ++n;
+    return static_cast<int>(n);
+}
+
+TEST(Probes, TruncSumMatchesTheExactSplit)
+{
+    const int origins[] = {-1000000, -130, -2, -1, 0, 1, 2, 149, 150, 1000000};
+    for (int x : origins)
+        for (int k = -4000; k <= 4000; ++k) {
+            const double t = k * 0.03125 + (k % 3 - 1) * 1e-15 * (k % 7);
+            ASSERT_EQ(TruncSum(x, t), ReferenceTrunc(x, t)) << x << " + " << t;
+        }
+}
+
+// The sonar's walk against a plain walk over the same pixels, on a surface with
+// scattered black pixels and bands, for centres on, beside and near the edges
+// of the surface and for directions swept finely (including those of the
+// robot's rings at heading 0, whose cosines or sines are tiny).
+TEST(Probes, WalkMatchesAPlainWalkOverManyCentresAndAngles)
+{
+    TCanvas canvas(200, 150);
+    canvas.SetExcludedBands(10, 5);
+    std::uint32_t seed = 99;
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 200; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            if ((seed >> 24) < 6) Plot(canvas, x, y, clBlack);
+        }
+    std::vector<double> angles;
+    for (int i = 0; i < 720; ++i) angles.push_back(i * TwoPi / 720 - Pi);
+    for (int i = 0; i < 16; ++i) angles.push_back(2 * i * Pi * 0.0625);
+    for (int i = 0; i < 20; ++i) angles.push_back(2 * i * Pi * 0.05);
+    const int centres[] = {-130, -12, -1, 0, 1, 5, 11, 77, 148, 149, 150, 199, 200, 211};
+    Probes probes;
+    for (int x : centres)
+        for (int y : centres)
+            for (double angle : angles) {
+                const double c = std::cos(angle), s = std::sin(angle);
+                int d = 11;
+                while (d < 120 && canvas.Pixel(ReferenceTrunc(x, d * c), ReferenceTrunc(y, d * s)) != clBlack) ++d;
+                const int expected = (d < 15 ? 15 : d) - 10;
+                ASSERT_EQ(probes.Sonar.Sense(canvas, x, y, angle, false), expected) << x << "," << y << " " << angle;
+            }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <linux/sockios.h>
 #include <memory>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -48,6 +49,14 @@ qint64 Unread(const QTcpSocket& socket)
     if (socket.socketDescriptor() >= 0)
         ::ioctl(static_cast<int>(socket.socketDescriptor()), FIONREAD, &queued);
     return socket.bytesAvailable() + queued;
+}
+
+// Bytes written to a socket that its peer has not acknowledged yet.
+int Unsent(const QTcpSocket& socket)
+{
+    int queued = 0;
+    ::ioctl(static_cast<int>(socket.socketDescriptor()), SIOCOUTQ, &queued);
+    return queued + static_cast<int>(socket.bytesToWrite());
 }
 
 class ServerTest : public ::testing::Test {
@@ -90,14 +99,15 @@ protected:
     }
 
     // Sends one chunk and waits until the server has read all of it: any reply
-    // has been written by then.
+    // has been written by then. The chunk has reached the server's side once
+    // the client's system holds none of it unacknowledged.
     void Send(QTcpSocket& client, const QByteArray& chunk)
     {
         QTcpSocket* server = ServerSide(client);
         ASSERT_NE(server, nullptr);
         client.write(chunk);
         ASSERT_TRUE(client.waitForBytesWritten(TimeoutMs) || client.bytesToWrite() == 0);
-        ASSERT_TRUE(RunUntil([&] { return Unread(*server) == 0; }));
+        ASSERT_TRUE(RunUntil([&] { return Unsent(client) == 0 && Unread(*server) == 0; }));
     }
 
     // Everything received so far, after a short while for it to arrive.

@@ -226,9 +226,10 @@ const THostile Hostiles[] = {
     {"MissingTextWorld", Absent("missing.wld"), false, TextCannotOpen, {0, 0, 0}},
     {"MissingBitmap", Absent("missing.bmp"), false, PictureCannotOpen, {0, 0, 0}},
     // Sources that never end, or never begin.
-    {"EndlessZerosAsATextWorld", LinkTo("zeros-link.wld", "/dev/zero"), false, ".+", Unchecked, true},
-    {"EndlessZerosAsABitmap", LinkTo("zeros-link.bmp", "/dev/zero"), false, ".+", Unchecked, true},
-    {"PipeWithoutWriterAsATextWorld", PipeOf("pipe.wld"), false, ".+", Unchecked, true},
+    {"EndlessZerosAsATextWorld", LinkTo("zeros-link.wld", "/dev/zero"), false, TextCannotOpen, Unchecked, true},
+    {"EndlessZerosAsABitmap", LinkTo("zeros-link.bmp", "/dev/zero"), false, PictureCannotOpen, Unchecked, true},
+    {"PipeWithoutWriterAsATextWorld", PipeOf("pipe.wld"), false, TextCannotOpen, Unchecked, true},
+    {"PipeWithoutWriterAsABitmap", PipeOf("pipe.bmp"), false, PictureCannotOpen, Unchecked, true},
 };
 
 class HostileWorld : public ::testing::TestWithParam<THostile> {};

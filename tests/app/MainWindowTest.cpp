@@ -13,6 +13,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QToolButton>
+#include <functional>
 
 namespace {
 
@@ -244,12 +245,12 @@ TEST_F(MainWindowTest, TracePairsMoveTogether)
         QAction* Item;
         QAction* Pop;
         bool TRobot::*Flag;
-        void (TMainForm::*Handler)();
+        std::function<void()> Handler;
     };
     const TPair pairs[] = {
-        {Form->TraceRobotItem, Form->PopRobot, &TRobot::ShowTrail, &TMainForm::TraceRobot},
-        {Form->TraceSonarItem, Form->PopSonar, &TRobot::ShowSonar, &TMainForm::TraceSonar},
-        {Form->TraceBumperItem, Form->PopBumper, &TRobot::ShowBumper, &TMainForm::TraceBumper},
+        {Form->TraceRobotItem, Form->PopRobot, &TRobot::ShowTrail, [this] { Form->TraceRobot(); }},
+        {Form->TraceSonarItem, Form->PopSonar, &TRobot::ShowSonar, [this] { Form->TraceSonar(); }},
+        {Form->TraceBumperItem, Form->PopBumper, &TRobot::ShowBumper, [this] { Form->TraceBumper(); }},
     };
     for (const TPair& pair : pairs) {
         const bool before = pair.Item->isChecked();
@@ -260,7 +261,7 @@ TEST_F(MainWindowTest, TracePairsMoveTogether)
         pair.Item->trigger();
         EXPECT_EQ(pair.Pop->isChecked(), before);
         EXPECT_EQ((*Form->Robot).*pair.Flag, before);
-        (Form->*pair.Handler)();
+        pair.Handler();
         EXPECT_EQ(pair.Item->isChecked(), !before);
         EXPECT_EQ(pair.Pop->isChecked(), !before);
         EXPECT_EQ((*Form->Robot).*pair.Flag, !before);

@@ -3,6 +3,7 @@
 #include "Truncate.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -67,14 +68,15 @@ int TSonar::Sense(TCanvas& canvas, int x, int y, double angle, bool trace)
 {
     const double c = std::cos(angle);
     const double s = std::sin(angle);
-    const int d = FirstObstacle(canvas, x, y, c, s, Offset + 1, MaxRange);
+    // 64-bit sums: the fields are public and may hold any int.
+    const int d = FirstObstacle(canvas, x, y, c, s, ClampToInt(std::int64_t{Offset} + 1), MaxRange);
     const int r = d < MinRange ? MinRange : d;
     if (trace) DrawProbe(canvas, Color, x, y, c, s, MinRange, r);
-    return r - Offset;
+    return ClampToInt(std::int64_t{r} - Offset);
 }
 
 TBumper::TBumper(TColor color, int offset)
-    : TSensor(color, offset, offset, offset + 1)
+    : TSensor(color, offset, offset, ClampToInt(std::int64_t{offset} + 1))
 {
 }
 

@@ -663,8 +663,7 @@ def fault_reset(prog, checks, fig, idle_fds):
     s = served_session(checks, "reset")
     released = close_served(prog, s, idle_fds, reset=True)
     checks.expect(released == idle_fds, "reset: the reset connection's descriptor was not released")
-    s = served_session(checks, "reset: after a reset")
-    s.close()
+    close_served(prog, served_session(checks, "reset: after a reset"), idle_fds)
     print("  reset by the peer: next client served")
 
 

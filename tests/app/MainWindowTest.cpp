@@ -237,6 +237,12 @@ TEST_F(MainWindowTest, HintsGoToPanelOne)
     worldMenu->hide();
     // Panel 0 is the connection's.
     EXPECT_EQ(Form->StatusLine->Panel(0)->text(), "Listening...");
+
+    // However long, a hint never widens the window.
+    const QSize size = Form->size();
+    Form->ShowHint(QString(2000, 'x'));
+    Settle();
+    EXPECT_EQ(Form->size(), size);
 }
 
 TEST_F(MainWindowTest, TracePairsMoveTogether)

@@ -1,5 +1,7 @@
 #include "Canvas.h"
 
+#include "Truncate.h"
+
 #include <QColor>
 #include <QFontMetrics>
 #include <QPainter>
@@ -44,9 +46,8 @@ std::int64_t EllipseHalfWidth(std::int64_t a, std::int64_t b, std::int64_t y)
     if (a < SmallLimit && b < SmallLimit) {
         const std::int64_t limit = a * a * ((b - y) * (b + y));
         const std::int64_t bb = b * b;
-        std::int64_t k = static_cast<std::int64_t>(static_cast<double>(a)
-                                                   * std::sqrt(static_cast<double>((b - y) * (b + y)))
-                                                   / static_cast<double>(2 * b));
+        std::int64_t k = TruncToInt64(static_cast<double>(a) * std::sqrt(static_cast<double>((b - y) * (b + y)))
+                                      / static_cast<double>(2 * b));
         while (k >= 0 && 4 * k * k * bb > limit) --k;
         while (4 * (k + 1) * (k + 1) * bb <= limit) ++k;
         return k;
@@ -54,7 +55,7 @@ std::int64_t EllipseHalfWidth(std::int64_t a, std::int64_t b, std::int64_t y)
     // Exact in 128-bit integers while A and B stay below 2^31 (A^2 B^2 < 2^124).
     constexpr std::int64_t ExactLimit = std::int64_t{1} << 31;
     const long double root = std::sqrt(static_cast<long double>(b - y) * static_cast<long double>(b + y));
-    std::int64_t k = static_cast<std::int64_t>(static_cast<long double>(a) * root / (2.0L * static_cast<long double>(b)));
+    std::int64_t k = TruncToInt64(static_cast<double>(static_cast<long double>(a) * root / (2.0L * static_cast<long double>(b))));
     if (a >= ExactLimit || b >= ExactLimit) return std::min(k, (a - 1) / 2);
     using I = __int128;
     const I limit = static_cast<I>(a) * a * (static_cast<I>(b) * b - static_cast<I>(y) * y);

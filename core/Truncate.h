@@ -17,6 +17,16 @@ inline int TruncToInt(double v)
     return static_cast<int>(v);
 }
 
+// v truncated toward zero, saturated to the 64-bit range; NaN gives 0. For
+// intermediate values of the rasteriser, which never get near the limits.
+inline std::int64_t TruncToInt64(double v)
+{
+    if (!(v == v)) return 0;
+    if (v <= -9223372036854775808.0) return INT64_MIN;
+    if (v >= 9223372036854775808.0) return INT64_MAX;
+    return static_cast<std::int64_t>(v);
+}
+
 // Saturates a 64-bit value to the int range.
 inline int ClampToInt(std::int64_t v)
 {

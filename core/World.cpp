@@ -29,7 +29,7 @@ bool ReadBytes(QFile& file, QByteArray& buffer, std::string_view& bytes)
 
 QString FaultMessage(const QString& path, const TTextWorldFault& fault)
 {
-    const QString where = QStringLiteral("World file \"%1\", line %2: ").arg(path).arg(fault.Line);
+    const QString where = QStringLiteral("World file \"%1\", line %2: ").arg(path, QString::number(fault.Line));
     const QString text = QString::fromUtf8(fault.Text.data(), static_cast<qsizetype>(fault.Text.size()));
     if (fault.Kind == TTextWorldFault::TKind::OutOfRange)
         return where + QStringLiteral("%1 is out of range (-2147483648 to 2147483647)").arg(text);

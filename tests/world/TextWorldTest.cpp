@@ -182,6 +182,17 @@ TEST(TextWorld, NameHoldsALongPathInFull)
     EXPECT_EQ(world.Name, path);
 }
 
+TEST(TextWorld, MessageQuotesAPathWithPercentSignsAsItIs)
+{
+    QTemporaryDir dir;
+    const QString path = WriteFile(dir, "odd %1 %2.wld", "200 100\n1 2 %3\n");
+    TWorld world(100);
+
+    const TLoadResult result = world.LoadFromFile(path);
+
+    EXPECT_EQ(result.Message, QStringLiteral("World file \"") + path + "\", line 2: \"%3\" is not a whole number");
+}
+
 // The reader itself, over bytes.
 
 TEST(TextWorldReader, CarriageReturnsVanishEvenInsideANumber)

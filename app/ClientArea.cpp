@@ -57,6 +57,8 @@ TStatusLine::TStatusLine(QWidget* parent) : QWidget(parent)
         panel = new QLabel(this);
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         panel->setIndent(2);
+        // Hints and the remote client's messages are shown as they are, never as markup.
+        panel->setTextFormat(Qt::PlainText);
         QPalette text = panel->palette();
         text.setColor(QPalette::WindowText, Qt::black);
         panel->setPalette(text);

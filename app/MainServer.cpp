@@ -109,10 +109,7 @@ void TMainForm::ClientRead(QTcpSocket* socket)
         Robot->SetVelocity(0, 0);
         break;
     case TRequestKind::Message: {
-        QLabel* panel = StatusLine->Panel(1);
-        // A client's text is shown as it is, never as markup.
-        panel->setTextFormat(Qt::PlainText);
-        panel->setText(request.Message);
+        StatusLine->Panel(1)->setText(request.Message);
         break;
     }
     case TRequestKind::Velocity:

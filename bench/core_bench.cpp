@@ -76,7 +76,9 @@ constexpr double TimeStep = 0.1;
 // and at full range.
 constexpr double SweepX = 160, SweepY = 120, SweepHeading = 30;
 
-// The plain-array version of the same work.
+// The plain-array version of the same work: bare casts and bounds checks, as a
+// hand-written loop would have them (its rounding of negative offsets differs
+// from the core's exact truncation by at most a pixel).
 class Baseline {
 public:
     // Copies the walled room (without any robot) from canvas.

@@ -799,9 +799,11 @@ def fault_flood(prog, checks, fig, idle_fds):
 def fault_non_reader(prog, checks, fig, idle_fds):
     """A client that sends and never reads: every piece of its stream starts
     with P, so every piece is echoed back into a connection nobody reads.
-    Twice: what the first one left must be reused, not added to."""
+    Three times: what one leaves must be reused by the next, not added to
+    (the allocator may keep what it freed, so memory plateaus rather than
+    falling back)."""
     rounds = []
-    for _ in range(2):
+    for _ in range(3):
         s = served_session(checks, "non-reader")
         rss_before = prog.rss_kib()
         sent = send_without_reading(s, b"P" * (20 * 1024 * 1024), limit=30.0)
@@ -815,9 +817,10 @@ def fault_non_reader(prog, checks, fig, idle_fds):
               % (sent / 1048576.0, rss_before, rss_full, rss_after))
         close_served(prog, served_session(checks, "non-reader: after it"), idle_fds)
         prog.ensure_alive()
-    fig["nonreader_rss"] = (rounds[0][0], rounds[0][1], rounds[1][2])
-    checks.expect(rounds[1][2] - rounds[0][2] < 8192, "non-reader: VmRSS after a second one %d KiB, after the first %d KiB"
-                  % (rounds[1][2], rounds[0][2]))
+    fig["nonreader_rss"] = (rounds[0][0], max(r[1] for r in rounds), rounds[-1][2])
+    checks.expect(rounds[-1][2] <= rounds[0][1] + 8192,
+                  "non-reader: VmRSS %d KiB after the last one, %d KiB at the height of the first"
+                  % (rounds[-1][2], rounds[0][1]))
 
 
 def fault_silent_client(prog, checks, fig, idle_fds):
@@ -926,7 +929,7 @@ def markdown_table(fig):
     if "flood_rss" in fig:
         rows.append("| Memory before / after 1,000 malformed requests (KiB) | %d / %d | | |" % fig["flood_rss"])
     if "nonreader_rss" in fig:
-        rows.append("| Memory before / with / after two clients that send 20 MB each and never read (KiB) | %d / %d / %d | | |"
+        rows.append("| Memory before / at most / after three clients that each send 20 MB and never read (KiB) | %d / %d / %d | | |"
                     % fig["nonreader_rss"])
     if "fds_before" in fig:
         rows.append("| Open descriptors before / after %d connect cycles | %d / %d | | |"

@@ -608,8 +608,10 @@ def phase_exhaustion(prog, checks, fig, idle_fds):
             resource.setrlimit(resource.RLIMIT_NOFILE, (min(count + 64, hard), hard))
         except (ValueError, OSError):
             pass
-    served = connect()
-    checks.expect(reply_problem(b"P", request(served, b"P")) is None, "exhaustion: client not served")
+    served = served_session(checks, "exhaustion")
+    cpu_before = prog.cpu_seconds()
+    time.sleep(1.0)
+    cpu_served = prog.cpu_seconds() - cpu_before
     extras = []
     try:
         for _ in range(count):
@@ -624,10 +626,10 @@ def phase_exhaustion(prog, checks, fig, idle_fds):
         held = prog.fd_count()
         still = reply_problem(b"P", request(served, b"P")) is None
         checks.expect(still, "exhaustion: the served client lost its service")
-        checks.expect(cpu_use < 0.5, "exhaustion: the program used %.2f s of CPU in 1 s while out of descriptors"
-                      % cpu_use)
-        print("  %d extra connections open; program holds %d descriptors, used %.2f s of CPU in 1 s; "
-              "served client %s" % (len(extras), held, cpu_use, "answered" if still else "NOT answered"))
+        checks.expect(cpu_use < cpu_served + 0.2, "exhaustion: the program used %.2f s of CPU in 1 s while out "
+                      "of descriptors, %.2f s before" % (cpu_use, cpu_served))
+        print("  %d extra connections open; program holds %d descriptors; CPU in 1 s: %.2f s, %.2f s before; "
+              "served client %s" % (len(extras), held, cpu_use, cpu_served, "answered" if still else "NOT answered"))
     finally:
         for e in extras:
             e.close()

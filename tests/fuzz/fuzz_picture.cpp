@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size == 0) return 0;
     const QStringList extensions = PictureExtensions();
+    if (size == 0 || extensions.isEmpty()) return 0;
     const QByteArray format = extensions.at(data[0] % extensions.size()).toLatin1();
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data + 1),
                                                static_cast<qsizetype>(size - 1));

@@ -4,17 +4,40 @@
 #include <QMessageBox>
 #include <cstdio>
 
+namespace {
+
+// Messages may carry a client's or a file's bytes: control characters are
+// shown as \xNN so that a report stays one line and reaches a terminal
+// harmlessly, and a runaway message is cut.
+QString Printable(const QString& message)
+{
+    constexpr qsizetype MaxLength = 1000;
+    QString text;
+    for (const QChar c : message.left(MaxLength)) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            text += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            text += c;
+    }
+    if (message.size() > MaxLength)
+        text += QStringLiteral("...");
+    return text;
+}
+
+}  // namespace
+
 TErrorReport& TErrorReport::Instance()
 {
     static TErrorReport report;
     return report;
 }
 
-void TErrorReport::Report(const QString& message)
+void TErrorReport::Report(const QString& rawMessage)
 {
     ++FCount;
-    FLast = message;
-    emit Reported(message);
+    FLast = rawMessage;
+    emit Reported(rawMessage);
+    const QString message = Printable(rawMessage);
 
     // Headless, nobody could close a box: the report goes to standard error.
     if (QGuiApplication::platformName() == QLatin1String("offscreen") || !qobject_cast<QApplication*>(qApp)) {
@@ -33,6 +56,7 @@ void TErrorReport::Report(const QString& message)
     }
 
     FBox = new QMessageBox(QMessageBox::Critical, QApplication::applicationName(), message, QMessageBox::Ok);
+    FBox->setTextFormat(Qt::PlainText);
     FBox->setWindowModality(Qt::ApplicationModal);
     FBox->setAttribute(Qt::WA_DeleteOnClose);
     connect(FBox, &QObject::destroyed, this, [this] {

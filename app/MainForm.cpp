@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <algorithm>
 
+#include <sys/resource.h>
+
 namespace {
 
 constexpr int StartClientWidth = 501;
@@ -122,9 +124,44 @@ void TMainForm::StartServer()
     StatusLine->Panel(0)->setText(QStringLiteral("Listening..."));
 }
 
+// How many connections may be open at once: the descriptors the system allows
+// the program, less a reserve for its own files and windows. At the limit the
+// listener stops accepting, and waiting clients stay queued by the system until
+// a connection closes; an accept that failed for want of descriptors would wake
+// the event loop again at once, for as long as the clients wait.
+static int ConnectionLimit()
+{
+    constexpr rlim_t Reserve = 64;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 4096;
+    return limit.rlim_cur > Reserve + 1 ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur - Reserve, 1 << 20)) : 1;
+}
+
 void TMainForm::ServeNewConnections()
 {
-    while (QTcpSocket* socket = ServerSocket->nextPendingConnection()) {
+    static const int Limit = ConnectionLimit();
+    while (FOpenConnections < Limit) {
+        QTcpSocket* socket = ServerSocket->nextPendingConnection();
+        if (!socket)
+            break;
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            // It left while it waited to be taken: nothing to serve.
+            socket->deleteLater();
+            continue;
+        }
+        ++FOpenConnections;
+        // Bound to the listener, so that nothing runs while it is being destroyed.
+        QTcpServer* server = ServerSocket;
+        connect(socket, &QObject::destroyed, server, [this, server] {
+            --FOpenConnections;
+            if (server->isListening() && FOpenConnections < Limit) {
+                server->resumeAccepting();
+                // Connections the listener took while paused wait in its own
+                // list, and it accepts no more until that list is drained.
+                QMetaObject::invokeMethod(this, &TMainForm::ServeNewConnections, Qt::QueuedConnection);
+            }
+        });
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
             Guarded([&] { ClientRead(socket); });
         });
@@ -137,6 +174,8 @@ void TMainForm::ServeNewConnections()
             Accept(socket);
         });
     }
+    if (FOpenConnections >= Limit)
+        ServerSocket->pauseAccepting();
 }
 
 int TMainForm::SpeedBarHeight() const

@@ -161,5 +161,6 @@ private:
     // robot's flag, all set to on.
     void SetTrace(QAction* item, QAction* pop, bool& flag, bool on);
     bool FRepaintPending = false;
+    int FOpenConnections = 0;  // accepted and not yet destroyed
     quint16 FPort;
 };

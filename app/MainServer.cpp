@@ -13,6 +13,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cerrno>
 #include <sys/socket.h>
 
 namespace {
@@ -48,6 +49,17 @@ void SendNow(QTcpSocket& socket, const QByteArray& reply)
     }
 }
 
+// Whether the peer of a connection has already left: reading it would meet the
+// end of the data, or an error, with nothing unread before it.
+bool PeerHasLeft(QTcpSocket& socket)
+{
+    if (socket.bytesAvailable() > 0 || socket.socketDescriptor() < 0)
+        return socket.socketDescriptor() < 0;
+    char byte;
+    const ssize_t n = ::recv(static_cast<int>(socket.socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 }  // namespace
 
 void TMainForm::ClientConnect(QTcpSocket*)
@@ -69,6 +81,11 @@ void TMainForm::Accept(QTcpSocket* socket)
         QTimer::singleShot(0, socket, [socket] { socket->abort(); });
     });
 
+    // A client that closes and at once connects again can be accepted before
+    // the close of its old connection has been noticed, which would leave the
+    // new connection unserved for good: the old one leaves first.
+    if (ClientConnected && ServedSocket && PeerHasLeft(*ServedSocket))
+        ClientDisconnect(ServedSocket);
     if (ClientConnected)
         return;
     ClientConnected = true;

@@ -250,8 +250,12 @@ TOutcome LoadInChild(const QString& path)
     env.insert(QString::fromLatin1(ChildPathVariable), path);
     child.setProcessEnvironment(env);
     child.setChildProcessModifier([] {
+#if !defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer reserves terabytes of address space and cannot start
+        // under such a limit; its own allocator reports runaway memory there.
         const rlimit limit{ChildMemoryLimit, ChildMemoryLimit};
         setrlimit(RLIMIT_AS, &limit);
+#endif
     });
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=HostileWorldChild.LoadsThePathInTheEnvironment")});

@@ -125,4 +125,17 @@ TEST(ErrorReportTest, HeadlessReportsAreCountedAndSignalled)
     EXPECT_EQ(report.Last(), "");
 }
 
+TEST(ErrorReportTest, HeadlessReportIsOneHarmlessLine)
+{
+    // A client's or a file's bytes in a message must neither split the line nor
+    // reach the terminal as control sequences.
+    TErrorReport::Instance().Reset();
+    testing::internal::CaptureStderr();
+    ReportError(QString::fromLatin1("'7\n' is bad\x1b[2J\r"));
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "pranvik: error: '7\\x0a' is bad\\x1b[2J\\x0d\n");
+    EXPECT_EQ(TErrorReport::Instance().Last(), QString::fromLatin1("'7\n' is bad\x1b[2J\r"));
+    TErrorReport::Instance().Reset();
+}
+
 }  // namespace

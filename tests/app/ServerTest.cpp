@@ -259,6 +259,26 @@ TEST_F(ServerTest, ServedClientLeavingStopsTheRunAndServesTheNext)
     EXPECT_EQ(Ask(next, "B", 2), "B0");
 }
 
+TEST_F(ServerTest, ClientThatReconnectsAtOnceIsServed)
+{
+    // Closing and connecting again before the server runs lets it see the new
+    // connection before the old one's close, in either order.
+    for (int round = 0; round < 10; ++round) {
+        QTcpSocket& old = *Connect();
+        ASSERT_EQ(Ask(old, "B", 2), "B0");
+        old.disconnectFromHost();
+        auto again = std::make_unique<QTcpSocket>();
+        again->connectToHost(QHostAddress::LocalHost, Port);
+        ASSERT_TRUE(again->waitForConnected(TimeoutMs));
+        QTcpSocket& fresh = *again;
+        Clients.push_back(std::move(again));
+        ASSERT_TRUE(RunUntil([&] { return ServerSide(fresh) != nullptr; }));
+        EXPECT_EQ(Ask(fresh, "R", 3), "R-1") << "round " << round;
+        fresh.disconnectFromHost();
+        ASSERT_TRUE(RunUntil([] { return !MainForm->ClientConnected; }));
+    }
+}
+
 TEST_F(ServerTest, ResetByThePeerCountsAsLeaving)
 {
     QTcpSocket& first = *Connect();

@@ -1,4 +1,5 @@
 #include "Canvas.h"
+#include "PixelSet.h"
 
 #include <gtest/gtest.h>
 
@@ -8,17 +9,6 @@
 #include <utility>
 
 namespace {
-
-using PixelSet = std::set<std::pair<int, int>>;
-
-PixelSet PixelsOfColor(const TCanvas& canvas, TColor color)
-{
-    PixelSet result;
-    for (int y = 0; y < canvas.Height(); ++y)
-        for (int x = 0; x < canvas.Width(); ++x)
-            if (canvas.Pixel(x, y) == color) result.insert({x, y});
-    return result;
-}
 
 int EightNeighbours(const PixelSet& set, std::pair<int, int> p)
 {

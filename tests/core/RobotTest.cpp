@@ -1,5 +1,6 @@
 #include "Robot.h"
 
+#include "PixelSet.h"
 #include "Scenes.h"
 
 #include <gtest/gtest.h>
@@ -13,18 +14,8 @@
 
 namespace {
 
-using PixelSet = std::set<std::pair<int, int>>;
 constexpr double Inf = std::numeric_limits<double>::infinity();
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-
-PixelSet PixelsOfColor(const TCanvas& canvas, TColor color)
-{
-    PixelSet result;
-    for (int y = 0; y < canvas.Height(); ++y)
-        for (int x = 0; x < canvas.Width(); ++x)
-            if (canvas.Pixel(x, y) == color) result.insert({x, y});
-    return result;
-}
 
 std::vector<TColor> Snapshot(const TCanvas& canvas)
 {

@@ -1,6 +1,7 @@
 #include "Robot.h"
 #include "Sensor.h"
 #include "Truncate.h"
+#include "PixelSet.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,6 @@
 #include <vector>
 
 namespace {
-
-using PixelSet = std::set<std::pair<int, int>>;
-
-PixelSet PixelsOfColor(const TCanvas& canvas, TColor color)
-{
-    PixelSet result;
-    for (int y = 0; y < canvas.Height(); ++y)
-        for (int x = 0; x < canvas.Width(); ++x)
-            if (canvas.Pixel(x, y) == color) result.insert({x, y});
-    return result;
-}
 
 void Plot(TCanvas& canvas, int x, int y, TColor color)
 {

@@ -1,0 +1,29 @@
+# Installs the build under a fresh prefix and checks that everything a user
+# needs is where the program and the desktop look for it.
+# Run with -DBUILD_DIR=... -DPREFIX=...
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+  RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+foreach(path
+    bin/pranvik
+    share/pranvik/help/index.html
+    share/pranvik/help/howto.html
+    share/pranvik/help/protocol.html
+    share/pranvik/help/keywords.txt
+    share/pranvik/worlds/room.wld
+    share/pranvik/worlds/maze.wld
+    share/pranvik/worlds/arena.bmp
+    share/applications/pranvik.desktop
+    share/icons/hicolor/48x48/apps/pranvik.png)
+  if(NOT EXISTS "${PREFIX}/${path}")
+    message(FATAL_ERROR "missing after install: ${path}")
+  endif()
+endforeach()
+file(STRINGS "${PREFIX}/share/applications/pranvik.desktop" exec REGEX "^Exec=")
+if(NOT exec STREQUAL "Exec=pranvik")
+  message(FATAL_ERROR "the desktop entry runs '${exec}'")
+endif()
+file(REMOVE_RECURSE "${PREFIX}")

@@ -14,8 +14,10 @@ QString Printable(const QString& message)
     constexpr qsizetype MaxLength = 1000;
     QString text;
     for (const QChar c : message.left(MaxLength)) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            text += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        const char16_t code = c.unicode();
+        // C0 and C1 controls and DEL: a terminal would act on them.
+        if (code < 0x20 || (code >= 0x7F && code < 0xA0))
+            text += QString::asprintf("\\x%02X", static_cast<unsigned>(code));
         else
             text += c;
     }

@@ -71,16 +71,6 @@ public:
     // reads there return Outside and drawing there has no effect.
     void SetExcludedBands(int top, int bottom);
 
-    // Exactly the colour last drawn at (x, y), or Outside. A direct lookup.
-    TColor Pixel(int x, int y) const
-    {
-        if (static_cast<unsigned>(x) >= static_cast<unsigned>(FWidth)
-            || static_cast<unsigned>(y) - static_cast<unsigned>(FClipTop) >= static_cast<unsigned>(FClipBottom - FClipTop))
-            return Outside;
-        return FBits[static_cast<std::size_t>(y) * static_cast<std::size_t>(FWidth) + static_cast<std::size_t>(x)]
-            & 0x00FFFFFF;
-    }
-
     // A read-only view for long runs of reads (the probe walks): Pixel with the
     // surface's bounds held in registers. Valid until the next SetSize or
     // SetExcludedBands.
@@ -99,6 +89,9 @@ public:
         }
     };
     TReader Reader() const { return {FBits.data(), FWidth, FClipTop, FClipBottom - FClipTop}; }
+
+    // Exactly the colour last drawn at (x, y), or Outside. A direct lookup.
+    TColor Pixel(int x, int y) const { return Reader().Pixel(x, y); }
 
     TPen Pen;
     TBrush Brush;

@@ -131,10 +131,10 @@ TEST(ErrorReportTest, HeadlessReportIsOneHarmlessLine)
     // reach the terminal as control sequences.
     TErrorReport::Instance().Reset();
     testing::internal::CaptureStderr();
-    ReportError(QString::fromLatin1("'7\n' is bad\x1b[2J\r"));
+    ReportError(QString::fromLatin1("'7\n' is bad\x1b[2J\r\x9b"));
     const std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(printed, "pranvik: error: '7\\x0a' is bad\\x1b[2J\\x0d\n");
-    EXPECT_EQ(TErrorReport::Instance().Last(), QString::fromLatin1("'7\n' is bad\x1b[2J\r"));
+    EXPECT_EQ(printed, "pranvik: error: '7\\x0A' is bad\\x1B[2J\\x0D\\x9B\n");
+    EXPECT_EQ(TErrorReport::Instance().Last(), QString::fromLatin1("'7\n' is bad\x1b[2J\r\x9b"));
     TErrorReport::Instance().Reset();
 }
 

@@ -1,6 +1,7 @@
 // The commands of the main menu, the context menu and the speed bar: one
-// QAction per command, shared wherever a menu item and a button or popup item
-// run the same command with the same caption.
+// QAction per command, shared wherever a menu item and a speed button run the
+// same command with the same hint. The popup's items have no hints, so they
+// are actions of their own.
 
 #include "MainForm.h"
 
@@ -12,9 +13,25 @@
 #include <QActionGroup>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <QToolButton>
 
 namespace {
+
+// Menus in which a disabled item can be highlighted like any other, so that
+// its hint shows in the status bar ("On file..." is never enabled).
+class TMenuStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_Menu_AllowActiveAndDisabled)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 // hint: the long hint, shown in status panel 1; tip: the button's tool-tip.
 QAction* MakeAction(QObject* owner, const char* name, const QString& caption, const QString& hint,
@@ -99,6 +116,15 @@ void TMainForm::CreateActions()
     TraceClearItem = MakeAction(this, "TraceClearItem", tr("&Clear"), tr("Clear trace on display"));
     bind(TraceClearItem, &TMainForm::TraceClear);
 
+    // Enabled and disabled with RobotStartItem and RobotStopItem; PopClear is
+    // always enabled.
+    PopStart = MakeAction(this, "PopStart", tr("&Start"), QString());
+    bind(PopStart, &TMainForm::RobotStart);
+    PopStop = MakeAction(this, "PopStop", tr("S&top"), QString());
+    bind(PopStop, &TMainForm::RobotStop);
+    PopClear = MakeAction(this, "PopClear", tr("&Clear"), QString());
+    bind(PopClear, &TMainForm::TraceClear);
+
     HelpContentsItem = MakeAction(this, "HelpContentsItem", tr("&Contents"), tr("Display the help contents screen"));
     bind(HelpContentsItem, &TMainForm::HelpContents);
     HelpSearchItem = MakeAction(this, "HelpSearchItem", tr("&Search for Help On..."), tr("Search help file for a topic"));
@@ -162,17 +188,27 @@ void TMainForm::CreateMenus()
     helpMenu->addSeparator();
     helpMenu->addAction(HelpAboutItem);
 
-    // PopStart, PopStop and PopClear are the menu's own Start, Stop and Clear.
     PopupMenu = new QMenu(this);
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
-    PopupMenu->addAction(RobotStartItem);
-    PopupMenu->addAction(RobotStopItem);
+    PopupMenu->addAction(PopStart);
+    PopupMenu->addAction(PopStop);
     PopupMenu->addAction(PopInfo);
     PopupMenu->addSeparator();
     PopupMenu->addAction(PopRobot);
     PopupMenu->addAction(PopSonar);
     PopupMenu->addAction(PopBumper);
-    PopupMenu->addAction(TraceClearItem);
+    PopupMenu->addAction(PopClear);
+
+    // Made after the menus, so that it is destroyed after them. The base is a
+    // style of the application's kind; the proxy owns it.
+    auto* menuStyle = new TMenuStyle(QStyleFactory::create(style()->name()));
+    menuStyle->setParent(this);
+    for (QMenu* menu : {fileMenu, robotMenu, traceMenu, helpMenu, PopupMenu}) {
+        menu->setStyle(menuStyle);
+        // An open menu takes the mouse: the release of an aiming gesture
+        // would never reach the client area.
+        connect(menu, &QMenu::aboutToShow, this, &TMainForm::EndAiming);
+    }
 }
 
 void TMainForm::CreateSpeedButtons()

@@ -25,9 +25,11 @@ void TMainForm::ShowRunState(bool running)
     FileOpenItem->setEnabled(!running);  // also SBOpen
     FileMergeItem->setEnabled(!running && WorldLoaded);
     FileInfoItem->setEnabled(!running && WorldLoaded);
-    RobotStartItem->setEnabled(!running);  // also PopStart
-    RobotStopItem->setEnabled(running);    // also PopStop
+    RobotStartItem->setEnabled(!running);
+    RobotStopItem->setEnabled(running);
     RobotPosItem->setEnabled(!running);
+    PopStart->setEnabled(!running);
+    PopStop->setEnabled(running);
     SBStart->setChecked(running);
     SBStop->setChecked(!running);
 }
@@ -126,6 +128,8 @@ void TMainForm::RobotStop()
     Timer->stop();
     // No repaint: the robot stays drawn where the last tick left it.
     ShowRunState(false);
+    // No tick shows the zeroed velocities any more.
+    RefreshRobotInfo();
 }
 
 void TMainForm::RobotPos()

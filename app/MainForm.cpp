@@ -22,6 +22,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 #include <sys/resource.h>
 
@@ -62,7 +63,10 @@ TMainForm::TMainForm(quint16 port, QWidget* parent)
     Timer->setInterval(TimerInterval);
     connect(Timer, &QTimer::timeout, this, [this] { Guarded([this] { TimerTick(); }); });
 
-    ChooseWorldFile = [this](const QString& title) { return ChooseWorldFileDialog(this, title); };
+    // One dialog for the run: it starts where the last pick was.
+    ChooseWorldFile = [this, dialog = std::make_shared<TWorldFileDialog>()](const QString& title) {
+        return dialog->Choose(this, title);
+    };
 
     CreateActions();
     CreateMenus();
@@ -203,6 +207,19 @@ void TMainForm::DoRepaint()
     Surface.Clear();
     FormPaint();
     Client->update();
+    // A sense asked for with this repaint read the surface before it: the old
+    // world, the robot's image at its old place. While stopped nothing senses
+    // again, so while the information window is shown the robot reads what is
+    // shown now (drawing no trace marks: the repaint has just wiped them) and
+    // the window shows that. During a run the next tick does.
+    if (!Running() && RobotInfoVisible()) {
+        const bool sonar = std::exchange(Robot->ShowSonar, false);
+        const bool bumper = std::exchange(Robot->ShowBumper, false);
+        Robot->SenseAll(0, SpeedBarHeight());
+        Robot->ShowSonar = sonar;
+        Robot->ShowBumper = bumper;
+        RefreshRobotInfo();
+    }
 }
 
 void TMainForm::FormPaint()
@@ -228,9 +245,14 @@ void TMainForm::TimerTick()
     RefreshRobotInfo();
 }
 
+bool TMainForm::RobotInfoVisible() const
+{
+    return RobotInfoForm && RobotInfoForm->isVisible();
+}
+
 void TMainForm::RefreshRobotInfo()
 {
-    if (RobotInfoForm && RobotInfoForm->isVisible())
+    if (RobotInfoVisible())
         RobotInfoForm->ShowRobot(*Robot);
 }
 

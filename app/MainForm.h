@@ -89,6 +89,9 @@ public:
     void FormMouseDown(Qt::MouseButton button, int X, int Y);
     void FormMouseMove(int X, int Y);
     void FormMouseUp(Qt::MouseButton button, int X, int Y);
+    // Ends aiming: the release does, and so does any menu that opens, since it
+    // takes the mouse and the release would never come here.
+    void EndAiming();
 
     // Remote-control server (MainServer.cpp)
     void Accept(QTcpSocket* socket);
@@ -114,8 +117,8 @@ public:
     QAction* FileMergeItem = nullptr;
     QAction* FileInfoItem = nullptr;
     QAction* FileExitItem = nullptr;
-    QAction* RobotStartItem = nullptr;  // also PopStart
-    QAction* RobotStopItem = nullptr;   // also PopStop
+    QAction* RobotStartItem = nullptr;
+    QAction* RobotStopItem = nullptr;
     QAction* RobotPosItem = nullptr;
     QAction* RobotInfoItem = nullptr;   // also SBRobotInfo
     QAction* PopInfo = nullptr;
@@ -124,7 +127,10 @@ public:
     QAction* TraceBumperItem = nullptr;
     QAction* TraceOnfileItem = nullptr;
     QAction* TraceDrawfileItem = nullptr;
-    QAction* TraceClearItem = nullptr;  // also PopClear
+    QAction* TraceClearItem = nullptr;
+    QAction* PopStart = nullptr;  // the popup's own items, without hints
+    QAction* PopStop = nullptr;
+    QAction* PopClear = nullptr;
     QAction* PopRobot = nullptr;
     QAction* PopSonar = nullptr;
     QAction* PopBumper = nullptr;
@@ -151,6 +157,7 @@ private:
     void StartServer();
     void ServeNewConnections();
     void DoRepaint();
+    bool RobotInfoVisible() const;
     // The client area's size in pixels, bars included; the surface follows.
     void SetClientSize(int width, int height);
     // The enabled, checked and pressed states that follow the run state and

@@ -1,6 +1,8 @@
 // Placing the robot with the mouse while no run is on: a left press puts it
 // under the pointer facing right, dragging turns it to face away from the
-// pointer, the release ends the gesture.
+// pointer, the release ends the gesture. A menu that opens mid-gesture (the
+// popup on a right press or the menu key, a main menu from the keyboard) takes
+// the mouse, so that no release would come: aiming ends as it opens.
 //
 // The gesture keeps no state of its own: aiming is on exactly while the
 // application's override cursor (the aiming cursor) is set, and there is never
@@ -48,6 +50,11 @@ void TMainForm::FormMouseMove(int X, int Y)
 
 // Any button, in any state, ends the gesture.
 void TMainForm::FormMouseUp(Qt::MouseButton, int, int)
+{
+    EndAiming();
+}
+
+void TMainForm::EndAiming()
 {
     while (Aiming())
         QGuiApplication::restoreOverrideCursor();

@@ -7,9 +7,10 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/help/
   DESTINATION ${PRANVIK_HELP_INSTALL_DIR}
   FILES_MATCHING PATTERN "*.html" PATTERN "*.css" PATTERN "*.txt" PATTERN "*.png")
 
-# Globbed when installing, so that worlds added later are picked up.
+# Globbed when installing, so that worlds added later are picked up. The open
+# dialog first starts here when the working folder has no world files.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/worlds/
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/pranvik/worlds
+  DESTINATION ${PRANVIK_WORLDS_INSTALL_DIR}
   FILES_MATCHING PATTERN "*.wld" PATTERN "*.bmp" PATTERN "*.png" PATTERN "README*")
 
 install(FILES ${CMAKE_SOURCE_DIR}/app/pranvik.desktop

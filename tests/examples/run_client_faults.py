@@ -47,6 +47,11 @@ class FakeSimulator:
         threading.Thread(target=self._accept, daemon=True).start()
 
     def close(self):
+        # A plain close would leave the accept below waiting, and the port listening.
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.listener.close()
 
     def __enter__(self):
@@ -228,10 +233,23 @@ def example_commands(examples, wander, port):
     }
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+def finish(process, seconds):
+    """(stdout, stderr) of a process once it ends; one still running after
+    seconds is killed, and its output is marked so."""
+    try:
+        return process.communicate(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        out, err = process.communicate()
+        return out, err + f"(still running after {seconds} s)"
+
+
+def closed_port():
+    """A socket bound to a free port without listening: connections to the
+    port are refused, and no other program can take it while it is open."""
+    reserved = socket.socket()
+    reserved.bind(("127.0.0.1", 0))
+    return reserved
 
 
 def one_line_ending(name, result, status, wanted):
@@ -246,15 +264,15 @@ def one_line_ending(name, result, status, wanted):
 def check_examples_unreachable(examples, wander):
     """No simulator, and a simulator serving another client: one line, status 2."""
     failures = []
-    port = free_port()
-    with FakeSimulator(silent=True) as busy:
+    with closed_port() as closed, FakeSimulator(silent=True) as busy:
         runs = []
+        port = closed.getsockname()[1]
         for wanted, target in (("is the simulator running?", port), ("is serving another client", busy.port)):
             for name, command in example_commands(examples, wander, target).items():
                 runs.append((name, wanted, subprocess.Popen(command, stdout=subprocess.PIPE,
                                                             stderr=subprocess.PIPE, text=True)))
         for name, wanted, process in runs:
-            result = process.communicate(timeout=60)
+            result = finish(process, 60)
             failures += one_line_ending(name, result, (process.returncode, 2), wanted)
     return failures
 
@@ -278,7 +296,7 @@ def check_examples_ctrl_c(examples, wander):
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             wait_for(lambda: sum(r.startswith(b"V") for r in fake.requests) >= 3)
             process.send_signal(signal.SIGINT)
-            out, err = process.communicate(timeout=30)
+            out, err = finish(process, 30)
             if process.returncode != 0 or err or len(out.splitlines()) != 1 or "from" not in out:
                 failures.append(f"{name}, Ctrl-C while driving: status {process.returncode}, "
                                 f"stdout {out!r}, stderr {err!r}")
@@ -289,7 +307,7 @@ def check_examples_ctrl_c(examples, wander):
             wait_for(lambda: len(fake.requests) >= 2)
             time.sleep(0.1)
             process.send_signal(signal.SIGINT)
-            result = process.communicate(timeout=30)
+            result = finish(process, 30)
             failures += one_line_ending(f"{name}, Ctrl-C while waiting", result, (process.returncode, 0),
                                         "interrupted")
     return failures

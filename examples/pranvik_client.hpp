@@ -189,8 +189,12 @@ private:
     static std::string tenths(const char* name, double value)
     {
         const double scaled = std::round(value * 10.0);
-        if (!(scaled >= -999 && scaled <= 9999))
-            throw Error(std::string(name) + " " + std::to_string(value) + " is not -99.9 to 999.9");
+        if (!(scaled >= -999 && scaled <= 9999)) {
+            char text[96];
+            std::snprintf(text, sizeof text, "%s %g does not fit four characters in tenths (-99.9 to 999.9)", name,
+                          value);
+            throw Error(text);
+        }
         char field[8];
         std::snprintf(field, sizeof field, "%04d", static_cast<int>(scaled));
         return field;

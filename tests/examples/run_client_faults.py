@@ -34,9 +34,9 @@ class FakeSimulator:
     """Serves every connection on a free port. The first request of each
     connection is answered as the idle robot (the clients' probe); the next
     ones take the scripted replies in turn (bytes, or None for silence), and
-    once those are used up, the idle robot answers again. A script of None
-    alone keeps every connection silent, like a simulator serving another
-    client. Every request received is kept in requests."""
+    once those are used up, the idle robot answers again. A silent fake never
+    answers, like a simulator serving another client. Every request received
+    is kept in requests."""
 
     def __init__(self, script=(), silent=False):
         self.script = list(script)
@@ -118,9 +118,8 @@ def python_calls(pvk, port, calls):
     return lines
 
 
-# name, replies after the probe, calls, the lines expected (an expected line
-# ending in "..." matches any line that starts with the rest), and the
-# requests the fake must have seen.
+# name, replies after the probe, calls, the lines expected, and the requests
+# the fake must have seen (none after a failure that breaks the connection).
 CASES = [
     ("x beyond 9999.9 and a negative y, then the next reply in step",
      [b"P123456-050000000"], ["pose", "bumper"],
@@ -161,13 +160,6 @@ CASES = [
 ]
 
 
-def matches(lines, expected):
-    if len(lines) != len(expected):
-        return False
-    return all(line == want or (want.endswith("...") and line.startswith(want[:-3]))
-               for line, want in zip(lines, expected))
-
-
 def check_cases(pvk, probe):
     failures = []
     for name, script, calls, expected, requests in CASES:
@@ -182,7 +174,7 @@ def check_cases(pvk, probe):
                     if result.returncode != 0:
                         lines.append(f"(ended with status {result.returncode}: {result.stderr.strip()})")
                 seen = list(fake.requests)
-            if not matches(lines, expected) or seen != requests:
+            if lines != expected or seen != requests:
                 failures.append(f"{client}, {name}:\n  got      {lines}\n  expected {expected}\n"
                                 f"  requests {seen}, expected {requests}")
     return failures
@@ -202,24 +194,37 @@ def check_interrupted_call(probe):
     return []
 
 
-def check_velocity_range(pvk):
-    """Speeds and turn rates that do not fit four characters never reach the wire."""
+def check_velocity_range(pvk, probe):
+    """Speeds and turn rates that do not fit four characters never reach the
+    wire: ValueError in Python, the client's error in C++."""
     failures = []
+    bad = [(float("inf"), 0.0), (0.0, float("-inf")), (float("nan"), 0.0), (1e308, 0.0), (1000.0, 0.0),
+           (0.0, -100.0)]
+    wanted = "does not fit four characters in tenths (-99.9 to 999.9)"
     with FakeSimulator() as fake:
         with pvk.Connection(port=fake.port, timeout=TIMEOUT) as robot:
-            for speed, turn in ((float("inf"), 0.0), (0.0, float("-inf")), (float("nan"), 0.0),
-                                (1e308, 0.0), (1000.0, 0.0), (0.0, -100.0)):
+            for speed, turn in bad:
                 try:
                     robot.velocity(speed, turn)
-                    failures.append(f"velocity({speed}, {turn}) was sent")
+                    failures.append(f"Python: velocity({speed}, {turn}) was sent")
                 except ValueError as error:
-                    if "does not fit four characters in tenths (-99.9 to 999.9)" not in str(error):
-                        failures.append(f"velocity({speed}, {turn}): {error}")
+                    if wanted not in str(error):
+                        failures.append(f"Python: velocity({speed}, {turn}): {error}")
                 except Exception as error:  # noqa: BLE001 - not the documented ValueError
-                    failures.append(f"velocity({speed}, {turn}) raised {type(error).__name__}: {error}")
+                    failures.append(f"Python: velocity({speed}, {turn}) raised {type(error).__name__}: {error}")
             robot.velocity(999.9, -99.9)
-        if fake.requests != [b"B", b"V9999-999"]:
-            failures.append(f"velocity range: requests {fake.requests}")
+        python_requests = list(fake.requests)
+    with FakeSimulator() as fake:
+        calls = [f"velocity:{speed}:{turn}" for speed, turn in bad] + ["velocity:999.9:-99.9"]
+        result = subprocess.run([probe, str(fake.port), str(TIMEOUT), *calls],
+                                capture_output=True, text=True, timeout=30)
+        lines = result.stdout.splitlines()
+        cpp_requests = list(fake.requests)
+    if len(lines) != len(calls) + 1 or not all(wanted in line for line in lines[1:-1]) or lines[-1] != "ok ":
+        failures.append(f"C++: velocity range: {lines} (status {result.returncode}, {result.stderr.strip()})")
+    for client, requests in (("Python", python_requests), ("C++", cpp_requests)):
+        if requests != [b"B", b"V9999-999"]:
+            failures.append(f"{client}: velocity range: requests {requests}")
     return failures
 
 
@@ -324,7 +329,7 @@ def main():
 
     failures = check_cases(pvk, args.probe)
     failures += check_interrupted_call(args.probe)
-    failures += check_velocity_range(pvk)
+    failures += check_velocity_range(pvk, args.probe)
     failures += check_examples_unreachable(args.examples, args.wander)
     failures += check_examples_ctrl_c(args.examples, args.wander)
     for failure in failures:

@@ -7,9 +7,22 @@
 //                                       // the destructor disconnects: the run stops
 //
 // Each call sends one request and waits for its whole reply: the simulator
-// takes everything that has arrived at one read as one request. Failures
-// (no connection, no reply within the timeout, an unexpected reply, a value
-// out of range) throw pranvik::Error.
+// takes everything that has arrived at one read as one request. Every failure
+// throws pranvik::Error: no connection, no reply within the timeout, an
+// unexpected reply, a value out of range, a call interrupted by a signal
+// (EINTR: install a handler without SA_RESTART to make Ctrl-C end a wait).
+// After a failure that leaves a reply possibly still on its way (no reply in
+// time, an unexpected reply, an interrupted call) the client is broken: every
+// later call throws at once, since that late reply would be taken for the next
+// one. Make a new Client to go on.
+//
+// Replies carry no terminator. The simulator sends each reply with one write,
+// which arrives whole: the client waits for the reply's shortest length, each
+// read taking everything that has arrived, up to the longest the reply can be.
+// Only the pose reply varies in length (x and y widen beyond -999.9 to
+// 9999.9); it is returned when it splits exactly one way, and throws when it
+// does not. Anything still waiting when the next request is sent is the late
+// end of an earlier reply and is dropped, so no reply is taken for another's.
 //
 // Units: positions in world pixels ("inches"), headings and turn rates in
 // degrees (a growing heading turns clockwise on the screen), speeds in inches
@@ -17,19 +30,21 @@
 // bumper 0 point ahead and indices grow clockwise (sonar 4 right, 12 left).
 #pragma once
 
-#include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
+#include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace pranvik {
@@ -54,49 +69,47 @@ public:
     // opened meanwhile unserved for good, so an unanswered probe means trying
     // again with a new connection.
     explicit Client(const std::string& host = "127.0.0.1", int port = 1040, double timeoutSeconds = 5.0)
+        : timeout_(timeoutSeconds)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+        const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
         for (;;) {
             open(host, port);
-            setTimeout(0.5);
             try {
-                bumper();
-                break;
-            } catch (const Error&) {
-                ::close(fd_);
-                fd_ = -1;
-                if (std::chrono::steady_clock::now() >= deadline)
+                value("B", 1, 0, 1, ProbeSeconds);
+                return;
+            } catch (const NoReply&) {
+                closeSocket();
+                if (Clock::now() >= deadline)
                     throw Error(host + ":" + std::to_string(port) + " is serving another client");
+            } catch (...) {
+                closeSocket();
+                throw;
             }
         }
-        setTimeout(timeoutSeconds);
     }
-    ~Client()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    ~Client() { closeSocket(); }
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
+
+    // Why no more calls can be made, or empty.
+    const std::string& broken() const { return broken_; }
 
     // A: speed and turn rate become zero.
     void stop() { ack("A"); }
 
     // B: true when any bumper touches.
-    bool bumper() { return value("B", 1) == "1"; }
+    bool bumper() { return value("B", 1, 0, 1) == 1; }
 
     // R: index (0 to 19) of the first touching bumper, or -1.
-    int firstBumper() { return std::stoi(value("R", 2)); }
+    int firstBumper() { return value("R", 2, -1, BumperCount - 1); }
 
-    // P: the pose to a tenth. A position beyond -999.9 to 9999.9 widens its
-    // field and cannot be read back.
+    // P: the pose to a tenth. Beyond -999.9 to 9999.9 the fields widen: a
+    // reply that then splits two ways (possible when y is 0 or more) throws.
     Pose pose()
     {
-        const std::string text = value("P", 15);
-        Pose p;
-        p.x = std::stoi(text.substr(0, 5)) / 10.0;
-        p.y = std::stoi(text.substr(5, 5)) / 10.0;
-        p.heading = std::stoi(text.substr(10, 5)) / 10.0;
-        return p;
+        const std::string reply = ask("P", PoseShortest, PoseLongest);
+        expect(reply[0] == 'P', reply, "P");
+        return splitPose(reply);
     }
 
     // S: the reading of sonar index (0 to 15), 5 to 110.
@@ -105,7 +118,7 @@ public:
         if (index < 0 || index >= SonarCount) throw Error("sonar index " + std::to_string(index) + " is not 0 to 15");
         char request[8];
         std::snprintf(request, sizeof request, "S%02d", index);
-        return std::stoi(value(request, 3));
+        return value(request, 3, 0, 999);
     }
 
     // V: speed in in/s and turn rate in degrees per second, each -99.9 to
@@ -126,79 +139,208 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    struct NoReply : Error {
+        using Error::Error;
+    };
+
+    static constexpr double ProbeSeconds = 0.5;
+    // P, then x, y and heading in tenths, each printed with "%05d": five
+    // characters while the value fits, more beyond. A position is clamped to
+    // the 32-bit range, so x and y take at most 11 ("-2147483648"); the
+    // heading (-180.0 to 180.0) always takes five.
+    static constexpr size_t PoseShortest = 1 + 3 * 5;
+    static constexpr size_t PoseLongest = 1 + 2 * 11 + 5;
+
     void open(const std::string& host, int port)
     {
+        const std::string where = host + ":" + std::to_string(port);
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* found = nullptr;
-        if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
-            throw Error("cannot resolve " + host);
+        const int resolved = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+        if (resolved != 0) throw Error("cannot connect to " + where + ": " + gai_strerror(resolved));
+        int failure = 0;
         for (addrinfo* a = found; a && fd_ < 0; a = a->ai_next) {
             fd_ = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
             if (fd_ >= 0 && ::connect(fd_, a->ai_addr, a->ai_addrlen) != 0) {
-                ::close(fd_);
-                fd_ = -1;
+                failure = errno;
+                closeSocket();
             }
         }
         freeaddrinfo(found);
-        if (fd_ < 0)
-            throw Error("cannot connect to " + host + ":" + std::to_string(port) + ": " + std::strerror(errno));
+        if (fd_ < 0) {
+            const std::string hint = failure == ECONNREFUSED ? " (is the simulator running?)" : "";
+            throw Error("cannot connect to " + where + ": " + std::strerror(failure) + hint);
+        }
         const int on = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        broken_.clear();
     }
 
-    void setTimeout(double seconds)
+    void closeSocket()
     {
-        timeval timeout{};
-        timeout.tv_sec = static_cast<time_t>(seconds);
-        timeout.tv_usec = static_cast<suseconds_t>((seconds - std::floor(seconds)) * 1e6);
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        broken_ = "the connection is closed";
     }
 
     static std::string tenths(const char* name, double value)
     {
         const double scaled = std::round(value * 10.0);
-        if (!(scaled >= -999 && scaled <= 9999))
-            throw Error(std::string(name) + " " + std::to_string(value) + " is not -99.9 to 999.9");
+        if (!(scaled >= -999 && scaled <= 9999)) {
+            char text[96];
+            std::snprintf(text, sizeof text, "%s %g does not fit four characters in tenths (-99.9 to 999.9)", name,
+                          value);
+            throw Error(text);
+        }
         char field[8];
         std::snprintf(field, sizeof field, "%04d", static_cast<int>(scaled));
         return field;
     }
 
-    std::string ask(const std::string& request, size_t replyLength)
+    // The value that "%0<width>d" prints as exactly text, if any.
+    static std::optional<long long> printed(const std::string& text, int width)
+    {
+        const size_t digits = text.size() > 0 && text[0] == '-' ? 1 : 0;
+        if (text.size() == digits || text.size() > 11) return std::nullopt;
+        long long value = 0;
+        for (size_t i = digits; i < text.size(); ++i) {
+            if (text[i] < '0' || text[i] > '9') return std::nullopt;
+            value = value * 10 + (text[i] - '0');
+        }
+        if (digits) value = -value;
+        if (value < INT_MIN || value > INT_MAX) return std::nullopt;
+        char again[16];
+        std::snprintf(again, sizeof again, "%0*lld", width, value);
+        if (text != again) return std::nullopt;
+        return value;
+    }
+
+    // The heading is the last five characters; x and y share the rest, split
+    // where both parts read as "%05d" prints them: a field wider than five
+    // never starts with 0 or -0, and a minus sign only starts one. So x and y
+    // within -999.9 to 9999.9 split one way, and so does any reply with a
+    // negative y; a widened one with y of 0 or more may split two ways.
+    static Pose splitPose(const std::string& reply)
+    {
+        const std::string text = reply.substr(1);
+        const auto heading = printed(text.substr(text.size() - 5), 5);
+        if (!heading || *heading < -1800 || *heading > 1800) throw Error("malformed pose reply '" + reply + "'");
+        const std::string both = text.substr(0, text.size() - 5);
+        int splits = 0;
+        Pose pose;
+        std::string readings;
+        for (size_t width = 5; width + 5 <= both.size(); ++width) {
+            const auto x = printed(both.substr(0, width), 5);
+            const auto y = printed(both.substr(width), 5);
+            if (!x || !y) continue;
+            pose = {*x / 10.0, *y / 10.0, *heading / 10.0};
+            char reading[64];
+            std::snprintf(reading, sizeof reading, "%s(%.1f, %.1f)", splits++ ? " or " : "", pose.x, pose.y);
+            readings += reading;
+        }
+        if (splits == 0) throw Error("malformed pose reply '" + reply + "'");
+        if (splits > 1) throw Error("pose reply '" + reply + "' is ambiguous: x and y may be " + readings);
+        return pose;
+    }
+
+    // Sends one request and returns its reply: at least shortest bytes, and
+    // whatever else has arrived with them, up to longest.
+    std::string ask(const std::string& request, size_t shortest, size_t longest, double seconds = 0)
+    {
+        if (!broken_.empty()) throw Error(broken_ + ": connect again");
+        try {
+            dropLateBytes();
+            send(request);
+            return receive(request, shortest, longest, seconds > 0 ? seconds : timeout_);
+        } catch (const Error& e) {
+            broken_ = e.what();
+            throw;
+        }
+    }
+
+    void dropLateBytes()
+    {
+        char late[PoseLongest];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, late, sizeof late, MSG_DONTWAIT);
+            if (n == 0) throw Error("the simulator closed the connection");
+            if (n > 0) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            fail("cannot read");
+        }
+    }
+
+    void send(const std::string& request)
     {
         for (size_t sent = 0; sent < request.size();) {
             const ssize_t n = ::send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) throw Error("cannot send: " + std::string(std::strerror(errno)));
+            if (n < 0) fail("cannot send");
             sent += static_cast<size_t>(n);
         }
-        std::string reply(replyLength, '\0');
-        for (size_t got = 0; got < replyLength;) {
-            const ssize_t n = ::recv(fd_, &reply[got], replyLength - got, 0);
+    }
+
+    std::string receive(const std::string& request, size_t shortest, size_t longest, double seconds)
+    {
+        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+        std::string reply;
+        char piece[PoseLongest];
+        while (reply.size() < shortest) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            pollfd ready{fd_, POLLIN, 0};
+            const int polled = left > 0 ? ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, INT_MAX))) : 0;
+            if (polled < 0) fail("cannot wait for a reply");
+            if (polled == 0) {
+                char limit[32];
+                std::snprintf(limit, sizeof limit, "%g", seconds);
+                throw NoReply("no reply to '" + request + "' within " + limit + " s (a malformed request gets none)");
+            }
+            const ssize_t n = ::recv(fd_, piece, longest - reply.size(), MSG_DONTWAIT);
             if (n == 0) throw Error("the simulator closed the connection");
-            if (n < 0) throw Error("no reply to '" + request + "' (a malformed request gets none)");
-            got += static_cast<size_t>(n);
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
+                fail("cannot read");
+            }
+            reply.append(piece, static_cast<size_t>(n));
         }
         return reply;
     }
 
-    // Requests answered by the request itself followed by a value.
-    std::string value(const std::string& request, size_t valueLength)
+    [[noreturn]] static void fail(const char* what)
     {
-        const std::string reply = ask(request, request.size() + valueLength);
-        if (reply.compare(0, request.size(), request) != 0) throw Error("unexpected reply '" + reply + "'");
-        return reply.substr(request.size());
+        if (errno == EINTR) throw Error(std::string(what) + ": interrupted");
+        throw Error(std::string(what) + ": " + std::strerror(errno));
+    }
+
+    void expect(bool ok, const std::string& reply, const std::string& request)
+    {
+        if (ok) return;
+        broken_ = "unexpected reply '" + reply + "' to '" + request + "'";
+        throw Error(broken_);
+    }
+
+    // Requests answered by the request echoed, then a value from low to high
+    // printed with "%0<width>d".
+    int value(const std::string& request, int width, int low, int high, double seconds = 0)
+    {
+        const std::string reply = ask(request, request.size() + width, request.size() + width, seconds);
+        const auto v = printed(reply.substr(request.size()), width);
+        expect(reply.compare(0, request.size(), request) == 0 && v && *v >= low && *v <= high, reply, request);
+        return static_cast<int>(*v);
     }
 
     // Requests answered by their first letter alone.
     void ack(const std::string& request)
     {
-        const std::string reply = ask(request, 1);
-        if (reply[0] != request[0]) throw Error("unexpected reply '" + reply + "'");
+        const std::string reply = ask(request, 1, 1);
+        expect(reply[0] == request[0], reply, request);
     }
 
     int fd_ = -1;
+    double timeout_;
+    std::string broken_;
 };
 
 }  // namespace pranvik

@@ -17,6 +17,22 @@ degrees (a growing heading turns clockwise on the screen), speeds in inches
 per second. Sonar readings are 5 to 110; 110 means nothing within range.
 Sonar 0 and bumper 0 point straight ahead and the indices grow clockwise
 (sonar 4 right, 8 behind, 12 left; bumper 5 right, 10 behind, 15 left).
+
+Failures raise ProtocolError: no simulator to connect to, no reply in time,
+a reply that is not what the request expects. Arguments out of range raise
+ValueError before anything is sent. After a failure that leaves a reply
+possibly still on its way (no reply in time, an unexpected reply, a request
+interrupted by Ctrl-C), the connection is broken: every later request raises
+at once, since that late reply would be taken for the next one. Connect again.
+
+Replies carry no terminator, so a reply is read as follows: the simulator
+sends each reply with one write, which arrives whole; the client waits for
+the reply's shortest length, each read taking everything that has arrived, up
+to the longest the reply can be. Only the pose reply varies in length (its x
+and y fields widen beyond -999.9 to 9999.9); the client splits it and returns
+it when exactly one split fits, and raises when it does not. Anything still
+waiting when the next request is sent is the late end of an earlier reply and
+is dropped, so no reply is ever taken for another's.
 """
 
 import socket
@@ -33,9 +49,67 @@ BUMPER_COUNT = 20
 # each piece would be taken as a request of its own.
 MAX_MESSAGE = 500
 
+# The pose reply: P, then x, y and heading in tenths, each printed with
+# "%05d": five characters while the value fits, more beyond. A position is
+# clamped to the 32-bit range, so x and y take at most 11 ("-2147483648");
+# the heading (-180.0 to 180.0) always takes exactly five.
+POSE_SHORTEST = 1 + 3 * 5
+POSE_LONGEST = 1 + 2 * 11 + 5
+INT32_MIN, INT32_MAX = -2**31, 2**31 - 1
+
 
 class ProtocolError(Exception):
-    """The simulator's reply is not what the request expects."""
+    """Talking to the simulator failed: no connection, no reply in time, a
+    reply that is not what the request expects, or a pose reply that does not
+    split one way."""
+
+
+class _NoReply(ProtocolError):
+    """No reply within the timeout."""
+
+
+def _quoted(data):
+    """Bytes of the wire quoted for a message: 'P0150'."""
+    return repr(data.decode("latin-1"))
+
+
+def _printed(text, width):
+    """The value that "%0<width>d" prints as exactly text, or None."""
+    try:
+        value = int(text)
+    except ValueError:
+        return None
+    if not INT32_MIN <= value <= INT32_MAX or "%0*d" % (width, value) != text:
+        return None
+    return value
+
+
+def _split_pose(reply):
+    """(x, y, heading) in degrees and world units from a whole pose reply.
+
+    The heading is the last five characters; x and y share the rest, split
+    where both parts read as "%05d" prints them: a field wider than five
+    characters never starts with 0 or -0, and a minus sign only starts one.
+    So x and y within -999.9 to 9999.9 split one way, and so does any reply
+    with a negative y; a widened one with y of 0 or more may split two ways,
+    and then raises, naming both readings.
+    """
+    text = reply[1:].decode("latin-1")
+    heading = _printed(text[-5:], 5)
+    if heading is None or not -1800 <= heading <= 1800:
+        raise ProtocolError(f"malformed pose reply {_quoted(reply)}")
+    both = text[:-5]
+    splits = []
+    for width in range(5, len(both) - 4):
+        x, y = _printed(both[:width], 5), _printed(both[width:], 5)
+        if x is not None and y is not None:
+            splits.append((x / 10.0, y / 10.0, heading / 10.0))
+    if len(splits) == 1:
+        return splits[0]
+    if not splits:
+        raise ProtocolError(f"malformed pose reply {_quoted(reply)}")
+    readings = " or ".join(f"({x}, {y})" for x, y, _ in splits)
+    raise ProtocolError(f"pose reply {_quoted(reply)} is ambiguous: x and y may be {readings}")
 
 
 class Connection:
@@ -46,22 +120,42 @@ class Connection:
         serves this connection: it serves one client at a time and leaves a
         connection opened meanwhile unserved for good, so an unanswered probe
         means trying again with a new connection."""
+        self.timeout = timeout
+        self.sock = None
         deadline = time.monotonic() + timeout
         while True:
-            self.sock = socket.create_connection((host, port), timeout=timeout)
-            self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            self.sock.settimeout(PROBE_TIMEOUT)
+            self._open(host, port)
             try:
-                self.bumper()
-                break
-            except ProtocolError:
-                self.sock.close()
+                self._ask_value(b"B", 1, 0, 1, PROBE_TIMEOUT)
+                return
+            except _NoReply:
+                self.close()
                 if time.monotonic() >= deadline:
                     raise ProtocolError(f"{host}:{port} is serving another client") from None
-        self.sock.settimeout(timeout)
+            except BaseException:
+                self.close()
+                raise
+
+    def _open(self, host, port):
+        try:
+            self.sock = socket.create_connection((host, port), timeout=self.timeout)
+        except OSError as error:
+            hint = " (is the simulator running?)" if isinstance(error, ConnectionRefusedError) else ""
+            reason = error.strerror or str(error) or type(error).__name__
+            raise ProtocolError(f"cannot connect to {host}:{port}: {reason}{hint}") from None
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self._broken = None
+
+    @property
+    def broken(self):
+        """Why no more requests can be made on this connection, or None."""
+        return self._broken
 
     def close(self):
-        self.sock.close()
+        if self.sock is not None:
+            self.sock.close()
+            self.sock = None
+        self._broken = "the connection is closed"
 
     def __enter__(self):
         return self
@@ -69,32 +163,71 @@ class Connection:
     def __exit__(self, *exc):
         self.close()
 
-    def _ask(self, request, reply_length):
-        """Sends one request and reads its reply of reply_length bytes."""
-        self.sock.sendall(request)
+    def _ask(self, request, shortest, longest=None, timeout=None):
+        """Sends one request and returns its reply: at least shortest bytes,
+        and whatever else has arrived with them, up to longest."""
+        if self._broken:
+            raise ProtocolError(f"{self._broken}: connect again")
+        try:
+            self._drop_late_bytes()
+            self.sock.settimeout(timeout or self.timeout)
+            self.sock.sendall(request)
+            return self._receive(request, shortest, longest or shortest, timeout or self.timeout)
+        except ProtocolError as error:
+            self._broken = str(error)
+            raise
+        except OSError as error:
+            self._broken = f"the connection failed: {error.strerror or error}"
+            raise ProtocolError(self._broken) from None
+        except BaseException:
+            # Ctrl-C between the request and its reply: the reply may still come.
+            self._broken = f"the request {_quoted(request)} was interrupted"
+            raise
+
+    def _drop_late_bytes(self):
+        self.sock.settimeout(0.0)
+        try:
+            while True:
+                if not self.sock.recv(POSE_LONGEST):
+                    raise ProtocolError("the simulator closed the connection")
+        except BlockingIOError:
+            pass
+
+    def _receive(self, request, shortest, longest, timeout):
+        deadline = time.monotonic() + timeout
         reply = b""
-        while len(reply) < reply_length:
+        while len(reply) < shortest:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise _NoReply(f"no reply to {_quoted(request)} within {timeout:g} s (a malformed request gets none)")
+            self.sock.settimeout(left)
             try:
-                piece = self.sock.recv(reply_length - len(reply))
+                piece = self.sock.recv(longest - len(reply))
             except socket.timeout:
-                raise ProtocolError(f"no reply to {request!r} (a malformed request gets none)") from None
+                continue
             if not piece:
                 raise ProtocolError("the simulator closed the connection")
             reply += piece
         return reply
 
-    def _ask_value(self, request, value_length):
-        """Requests whose reply is the request echoed, then the value."""
-        reply = self._ask(request, len(request) + value_length)
-        if not reply.startswith(request):
-            raise ProtocolError(f"unexpected reply {reply!r} to {request!r}")
-        return reply[len(request):].decode("ascii")
+    def _expect(self, ok, reply, request):
+        if not ok:
+            self._broken = f"unexpected reply {_quoted(reply)} to {_quoted(request)}"
+            raise ProtocolError(self._broken)
+
+    def _ask_value(self, request, width, low, high, timeout=None):
+        """Requests answered by the request echoed, then a value from low to
+        high printed with "%0<width>d"."""
+        reply = self._ask(request, len(request) + width, timeout=timeout)
+        value = _printed(reply[len(request):].decode("latin-1"), width)
+        ok = reply.startswith(request) and value is not None and low <= value <= high
+        self._expect(ok, reply, request)
+        return value
 
     def _ask_ack(self, request):
         """Requests answered by their first letter alone."""
         reply = self._ask(request, 1)
-        if reply != request[:1]:
-            raise ProtocolError(f"unexpected reply {reply!r} to {request!r}")
+        self._expect(reply == request[:1], reply, request)
 
     def stop(self):
         """A: speed and turn rate become zero."""
@@ -102,27 +235,28 @@ class Connection:
 
     def bumper(self):
         """B: True when any bumper touches an obstacle."""
-        return self._ask_value(b"B", 1) == "1"
+        return self._ask_value(b"B", 1, 0, 1) == 1
 
     def first_bumper(self):
         """R: index (0 to 19) of the first touching bumper, or None."""
-        value = int(self._ask_value(b"R", 2))
+        value = self._ask_value(b"R", 2, -1, BUMPER_COUNT - 1)
         return None if value < 0 else value
 
     def pose(self):
         """P: (x, y, heading in degrees), to a tenth.
 
-        The reply has three fields of five characters; a position beyond
-        -999.9 to 9999.9 widens its field and cannot be read back.
+        Beyond -999.9 to 9999.9 the fields widen: a reply that then splits
+        two ways (possible when y is 0 or more) raises ProtocolError.
         """
-        text = self._ask_value(b"P", 15)
-        return tuple(int(text[i:i + 5]) / 10.0 for i in (0, 5, 10))
+        reply = self._ask(b"P", POSE_SHORTEST, POSE_LONGEST)
+        self._expect(reply.startswith(b"P"), reply, b"P")
+        return _split_pose(reply)
 
     def sonar(self, index):
         """S: reading of sonar index (0 to 15), from 5 to 110."""
         if not 0 <= index < SONAR_COUNT:
             raise ValueError(f"sonar index {index} is not 0 to {SONAR_COUNT - 1}")
-        return int(self._ask_value(b"S%02d" % index, 3))
+        return self._ask_value(b"S%02d" % index, 3, 0, 999)
 
     def sonars(self):
         """All 16 sonar readings, one request each."""
@@ -133,8 +267,11 @@ class Connection:
         degrees per second (-99.9 to 999.9), both sent in tenths."""
         fields = []
         for name, value in (("speed", speed), ("turn rate", turn_rate)):
-            tenths = round(value * 10)
-            if not -999 <= tenths <= 9999:
+            try:
+                tenths = round(value * 10)
+            except (OverflowError, ValueError):  # infinite or NaN
+                tenths = None
+            if tenths is None or not -999 <= tenths <= 9999:
                 raise ValueError(f"{name} {value} does not fit four characters in tenths (-99.9 to 999.9)")
             fields.append(b"%04d" % tenths)
         self._ask_ack(b"V" + fields[0] + fields[1])

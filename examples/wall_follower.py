@@ -4,8 +4,10 @@
 It starts by turning so that the nearest thing its sonars see lies on its
 right. Having lost the wall it arcs to the right for a while (around a corner),
 then goes straight on until something turns up; with something ahead it turns
-left on the spot. Ends after --seconds (run forever with 0) and
-prints where it went and the range of its right-side readings.
+left on the spot. Ends after --seconds (or at Ctrl-C; 0 runs until then) and
+prints where it went and the range of its right-side readings. Exit status:
+0, or 1 when --check fails, 2 when the simulator cannot be reached or fails
+(one line on standard error says why).
 """
 
 import argparse
@@ -47,42 +49,60 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--host", default=pvk.DEFAULT_HOST)
     parser.add_argument("--port", type=int, default=pvk.DEFAULT_PORT)
-    parser.add_argument("--seconds", type=float, default=30.0, help="how long to run (0: forever)")
+    parser.add_argument("--seconds", type=float, default=30.0, help="how long to run (0: until Ctrl-C)")
     parser.add_argument("--distance", type=int, default=20, help="wanted right-side reading")
     parser.add_argument("--cruise", type=float, default=15.0, help="speed along the wall, in/s")
     parser.add_argument("--check", action="store_true",
                         help="exit with status 1 unless it moved, found a wall and never touched anything")
     args = parser.parse_args()
+    try:
+        return follow(args)
+    except pvk.ProtocolError as error:
+        print(f"wall follower: {error}", file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        print("wall follower: interrupted", file=sys.stderr)
+        return 0
 
+
+def follow(args):
     bumps = 0
     closest = NOTHING
+    interrupted = False
     with pvk.Connection(args.host, args.port) as robot:
         robot.message("Following the wall on the right")
         start = robot.pose()
-        face_wall_on_right(robot)
-        lost = ARC_CYCLES  # cycles since the wall was last seen
-        deadline = time.monotonic() + args.seconds
-        while args.seconds == 0 or time.monotonic() < deadline:
-            if robot.bumper():
-                bumps += 1
-                robot.velocity(-5.0, -45.0)  # back off to the left
-                time.sleep(5 * CYCLE)
-                continue
-            ahead = min(robot.sonar(i) for i in AHEAD)
-            right = min(robot.sonar(i) for i in RIGHT)
-            closest = min(closest, right)
-            lost = lost + 1 if right >= NOTHING else 0
-            if ahead < args.distance + 10:
-                speed, turn = 0.0, -45.0                 # corner ahead: turn left
-            elif lost >= ARC_CYCLES:
-                speed, turn = args.cruise, 0.0           # no wall for long: straight on
-            elif right >= NOTHING:
-                speed, turn = args.cruise, 30.0          # the wall ended: round the corner
-            else:
-                error = right - args.distance            # positive: too far from the wall
-                speed, turn = args.cruise, max(-40.0, min(40.0, 2.0 * error))
-            robot.velocity(speed, turn)
-            time.sleep(CYCLE)
+        try:
+            face_wall_on_right(robot)
+            lost = ARC_CYCLES  # cycles since the wall was last seen
+            deadline = time.monotonic() + args.seconds
+            while args.seconds == 0 or time.monotonic() < deadline:
+                if robot.bumper():
+                    bumps += 1
+                    robot.velocity(-5.0, -45.0)  # back off to the left
+                    time.sleep(5 * CYCLE)
+                    continue
+                ahead = min(robot.sonar(i) for i in AHEAD)
+                right = min(robot.sonar(i) for i in RIGHT)
+                closest = min(closest, right)
+                lost = lost + 1 if right >= NOTHING else 0
+                if ahead < args.distance + 10:
+                    speed, turn = 0.0, -45.0                 # corner ahead: turn left
+                elif lost >= ARC_CYCLES:
+                    speed, turn = args.cruise, 0.0           # no wall for long: straight on
+                elif right >= NOTHING:
+                    speed, turn = args.cruise, 30.0          # the wall ended: round the corner
+                else:
+                    error = right - args.distance            # positive: too far from the wall
+                    speed, turn = args.cruise, max(-40.0, min(40.0, 2.0 * error))
+                robot.velocity(speed, turn)
+                time.sleep(CYCLE)
+        except KeyboardInterrupt:
+            # Ctrl-C ends the run early. One that cut a request short leaves
+            # nothing to ask: the connection's close stops the robot.
+            if robot.broken:
+                raise
+            interrupted = True
 
         robot.stop()
         end = robot.pose()
@@ -92,11 +112,10 @@ def main():
           f"to ({end[0]:.1f}, {end[1]:.1f}, {end[2]:.1f}); {bumps} bumper touches; "
           f"closest right reading {closest}")
     moved = travelled >= 1.0 or abs(end[2] - start[2]) >= 1.0
-    if args.check and (not moved or bumps > 0 or closest >= NOTHING):
+    if args.check and not interrupted and (not moved or bumps > 0 or closest >= NOTHING):
         print("wall follower: check failed", file=sys.stderr)
         return 1
     return 0
-
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -1,0 +1,90 @@
+// Drives the C++ client for the client tests: connects to 127.0.0.1 on the
+// given port and makes the calls named on the command line, printing one line
+// for the connection and one per call: "ok" and the values, or "error: " and
+// the message of the client's error. Any other exception escapes and ends the
+// program abnormally, which the tests count as a failure.
+//
+//     client_probe PORT TIMEOUT [--interrupt-after MS] CALL...
+//     CALL: pose | bumper | first_bumper | sonar:N | velocity:SPEED:TURN
+//
+// --interrupt-after raises SIGALRM that long after connecting, with a handler
+// that does not restart calls, as a program's own Ctrl-C handler would.
+
+#include "pranvik_client.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/time.h>
+
+namespace {
+
+void Ignore(int)
+{
+}
+
+void InterruptAfter(int milliseconds)
+{
+    struct sigaction action {};
+    action.sa_handler = Ignore;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    itimerval timer{};
+    timer.it_value.tv_sec = milliseconds / 1000;
+    timer.it_value.tv_usec = milliseconds % 1000 * 1000;
+    setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+std::string Call(pranvik::Client& robot, const std::string& call)
+{
+    char text[96];
+    if (call == "pose") {
+        const pranvik::Pose p = robot.pose();
+        std::snprintf(text, sizeof text, "%.1f %.1f %.1f", p.x, p.y, p.heading);
+        return text;
+    }
+    if (call == "bumper") return robot.bumper() ? "1" : "0";
+    if (call == "first_bumper") return std::to_string(robot.firstBumper());
+    if (call.rfind("sonar:", 0) == 0) return std::to_string(robot.sonar(std::atoi(call.c_str() + 6)));
+    if (call.rfind("velocity:", 0) == 0) {
+        const size_t colon = call.find(':', 9);
+        robot.velocity(std::strtod(call.substr(9, colon - 9).c_str(), nullptr),
+                       std::strtod(call.substr(colon + 1).c_str(), nullptr));
+        return "";
+    }
+    std::fprintf(stderr, "unknown call %s\n", call.c_str());
+    std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s PORT TIMEOUT [--interrupt-after MS] CALL...\n", argv[0]);
+        return 2;
+    }
+    int first = 3;
+    int interruptAfter = 0;
+    if (argc > 4 && std::string(argv[3]) == "--interrupt-after") {
+        interruptAfter = std::atoi(argv[4]);
+        first = 5;
+    }
+    try {
+        pranvik::Client robot("127.0.0.1", std::atoi(argv[1]), std::atof(argv[2]));
+        std::printf("connected\n");
+        if (interruptAfter > 0) InterruptAfter(interruptAfter);
+        for (int i = first; i < argc; ++i) {
+            try {
+                std::printf("ok %s\n", Call(robot, argv[i]).c_str());
+            } catch (const pranvik::Error& e) {
+                std::printf("error: %s\n", e.what());
+            }
+            std::fflush(stdout);
+        }
+    } catch (const pranvik::Error& e) {
+        std::printf("error: %s\n", e.what());
+    }
+    return 0;
+}

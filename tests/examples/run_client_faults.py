@@ -1,0 +1,342 @@
+#!/usr/bin/env python3
+"""The client libraries and the example programs against a fake simulator.
+
+The fake listens on a free port and answers from a script, so that it can
+give what the simulator gives only far off the world (pose replies wider than
+16 bytes), stay silent, or send malformed replies. Each case runs through the
+Python client in this process and through the C++ client in client_probe,
+which print the same lines. Then the example programs meet a simulator that
+is not running, one that serves another client (a silent one), and Ctrl-C.
+"""
+
+import argparse
+import os
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+TIMEOUT = 1.0  # the clients' reply timeout in these cases, seconds
+
+
+def idle_robot(request):
+    """The reply of the simulator with the robot at its start pose in an empty world."""
+    letter = request[:1]
+    if letter in (b"A", b"V", b"M"):
+        return letter
+    values = {b"B": b"0", b"R": b"-1", b"P": b"015000050000000", b"S": b"110"}
+    return request + values[letter] if letter in values else None
+
+
+class FakeSimulator:
+    """Serves every connection on a free port. The first request of each
+    connection is answered as the idle robot (the clients' probe); the next
+    ones take the scripted replies in turn (bytes, or None for silence), and
+    once those are used up, the idle robot answers again. A silent fake never
+    answers, like a simulator serving another client. Every request received
+    is kept in requests."""
+
+    def __init__(self, script=(), silent=False):
+        self.script = list(script)
+        self.silent = silent
+        self.requests = []
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def close(self):
+        # A plain close would leave the accept below waiting, and the port listening.
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.listener.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(connection,), daemon=True).start()
+
+    def _serve(self, connection):
+        first = True
+        with connection:
+            while True:
+                try:
+                    request = connection.recv(4096)
+                except OSError:
+                    return
+                if not request:
+                    return
+                self.requests.append(request)
+                if self.silent:
+                    continue
+                if not first and self.script:
+                    reply = self.script.pop(0)
+                else:
+                    reply = idle_robot(request)
+                first = False
+                if reply is not None:
+                    connection.sendall(reply)
+
+
+def python_calls(pvk, port, calls):
+    """The lines client_probe prints, made with the Python client."""
+    try:
+        robot = pvk.Connection(port=port, timeout=TIMEOUT)
+    except pvk.ProtocolError as error:
+        return [f"error: {error}"]
+    lines = ["connected"]
+    with robot:
+        for call in calls:
+            try:
+                if call == "pose":
+                    lines.append("ok %.1f %.1f %.1f" % robot.pose())
+                elif call == "bumper":
+                    lines.append("ok %d" % robot.bumper())
+                elif call == "first_bumper":
+                    value = robot.first_bumper()
+                    lines.append("ok %d" % (-1 if value is None else value))
+                elif call.startswith("sonar:"):
+                    lines.append("ok %d" % robot.sonar(int(call[6:])))
+                else:
+                    raise AssertionError(f"unknown call {call}")
+            except pvk.ProtocolError as error:
+                lines.append(f"error: {error}")
+            except Exception as error:  # noqa: BLE001 - any other exception is a failure to show
+                lines.append(f"raised {type(error).__name__}: {error}")
+    return lines
+
+
+# name, replies after the probe, calls, the lines expected, and the requests
+# the fake must have seen (none after a failure that breaks the connection).
+CASES = [
+    ("x beyond 9999.9 and a negative y, then the next reply in step",
+     [b"P123456-050000000"], ["pose", "bumper"],
+     ["connected", "ok 12345.6 -50.0 0.0", "ok 0"], [b"B", b"P", b"B"]),
+    ("x beyond 9999.9 with no tenths: y cannot start with a 0",
+     [b"P1234500050000000"], ["pose"],
+     ["connected", "ok 12345.0 50.0 0.0"], [b"B", b"P"]),
+    ("x and y below -999.9",
+     [b"P-12345-999999-0900"], ["pose", "sonar:3"],
+     ["connected", "ok -1234.5 -99999.9 -90.0", "ok 110"], [b"B", b"P", b"S03"]),
+    ("positions at the 32-bit limits",
+     [b"P2147483647-2147483648-1800"], ["pose", "pose"],
+     ["connected", "ok 214748364.7 -214748364.8 -180.0", "ok 150.0 50.0 0.0"], [b"B", b"P", b"P"]),
+    ("y beyond 9999.9 after a narrow x",
+     [b"P0999099999901800"], ["pose"],
+     ["connected", "ok 999.0 99999.9 180.0"], [b"B", b"P"]),
+    ("a pose that splits two ways raises, the next reply stays in step",
+     [b"P1234565000000000"], ["pose", "first_bumper"],
+     ["connected", "error: pose reply 'P1234565000000000' is ambiguous: x and y may be "
+      "(1234.5, 65000.0) or (12345.6, 5000.0)", "ok -1"], [b"B", b"P", b"R"]),
+    ("a pose that splits no way raises, the next reply stays in step",
+     [b"P0150000050000000"], ["pose", "pose"],
+     ["connected", "error: malformed pose reply 'P0150000050000000'", "ok 150.0 50.0 0.0"],
+     [b"B", b"P", b"P"]),
+    ("no reply in time breaks the connection: later calls raise at once",
+     [None], ["pose", "bumper", "pose"],
+     ["connected", "error: no reply to 'P' within 1 s (a malformed request gets none)",
+      "error: no reply to 'P' within 1 s (a malformed request gets none): connect again",
+      "error: no reply to 'P' within 1 s (a malformed request gets none): connect again"],
+     [b"B", b"P"]),
+    ("a reading that is not a number",
+     [b"S0312x", b"B0"], ["sonar:3", "bumper"],
+     ["connected", "error: unexpected reply 'S0312x' to 'S03'",
+      "error: unexpected reply 'S0312x' to 'S03': connect again"], [b"B", b"S03"]),
+    ("a bumper index that is not a number",
+     [b"Rxx"], ["first_bumper"],
+     ["connected", "error: unexpected reply 'Rxx' to 'R'"], [b"B", b"R"]),
+]
+
+
+def check_cases(pvk, probe):
+    failures = []
+    for name, script, calls, expected, requests in CASES:
+        for client in ("Python", "C++"):
+            with FakeSimulator(script) as fake:
+                if client == "Python":
+                    lines = python_calls(pvk, fake.port, calls)
+                else:
+                    result = subprocess.run([probe, str(fake.port), str(TIMEOUT), *calls],
+                                            capture_output=True, text=True, timeout=30)
+                    lines = [line.rstrip() for line in result.stdout.splitlines()]
+                    if result.returncode != 0:
+                        lines.append(f"(ended with status {result.returncode}: {result.stderr.strip()})")
+                seen = list(fake.requests)
+            if lines != expected or seen != requests:
+                failures.append(f"{client}, {name}:\n  got      {lines}\n  expected {expected}\n"
+                                f"  requests {seen}, expected {requests}")
+    return failures
+
+
+def check_interrupted_call(probe):
+    """An interrupted wait for a reply is the client's error, and breaks the connection."""
+    with FakeSimulator([None]) as fake:
+        result = subprocess.run([probe, str(fake.port), "5", "--interrupt-after", "300", "pose", "bumper"],
+                                capture_output=True, text=True, timeout=30)
+        seen = list(fake.requests)
+    expected = ["connected", "error: cannot wait for a reply: interrupted",
+                "error: cannot wait for a reply: interrupted: connect again"]
+    lines = [line.rstrip() for line in result.stdout.splitlines()]
+    if result.returncode != 0 or lines != expected or seen != [b"B", b"P"]:
+        return [f"C++, interrupted call: got {lines} (status {result.returncode}), requests {seen}"]
+    return []
+
+
+def check_velocity_range(pvk, probe):
+    """Speeds and turn rates that do not fit four characters never reach the
+    wire: ValueError in Python, the client's error in C++."""
+    failures = []
+    bad = [(float("inf"), 0.0), (0.0, float("-inf")), (float("nan"), 0.0), (1e308, 0.0), (1000.0, 0.0),
+           (0.0, -100.0)]
+    wanted = "does not fit four characters in tenths (-99.9 to 999.9)"
+    with FakeSimulator() as fake:
+        with pvk.Connection(port=fake.port, timeout=TIMEOUT) as robot:
+            for speed, turn in bad:
+                try:
+                    robot.velocity(speed, turn)
+                    failures.append(f"Python: velocity({speed}, {turn}) was sent")
+                except ValueError as error:
+                    if wanted not in str(error):
+                        failures.append(f"Python: velocity({speed}, {turn}): {error}")
+                except Exception as error:  # noqa: BLE001 - not the documented ValueError
+                    failures.append(f"Python: velocity({speed}, {turn}) raised {type(error).__name__}: {error}")
+            robot.velocity(999.9, -99.9)
+        python_requests = list(fake.requests)
+    with FakeSimulator() as fake:
+        calls = [f"velocity:{speed}:{turn}" for speed, turn in bad] + ["velocity:999.9:-99.9"]
+        result = subprocess.run([probe, str(fake.port), str(TIMEOUT), *calls],
+                                capture_output=True, text=True, timeout=30)
+        lines = result.stdout.splitlines()
+        cpp_requests = list(fake.requests)
+    if len(lines) != len(calls) + 1 or not all(wanted in line for line in lines[1:-1]) or lines[-1] != "ok ":
+        failures.append(f"C++: velocity range: {lines} (status {result.returncode}, {result.stderr.strip()})")
+    for client, requests in (("Python", python_requests), ("C++", cpp_requests)):
+        if requests != [b"B", b"V9999-999"]:
+            failures.append(f"{client}: velocity range: requests {requests}")
+    return failures
+
+
+def example_commands(examples, wander, port):
+    python = sys.executable
+    common = ["--port", str(port), "--seconds", "0"]
+    return {
+        "wanderer.py": [python, os.path.join(examples, "wanderer.py"), *common],
+        "wall_follower.py": [python, os.path.join(examples, "wall_follower.py"), *common],
+        "wander": [wander, "0", str(port)],
+    }
+
+
+def finish(process, seconds):
+    """(stdout, stderr) of a process once it ends; one still running after
+    seconds is killed, and its output is marked so."""
+    try:
+        return process.communicate(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        out, err = process.communicate()
+        return out, err + f"(still running after {seconds} s)"
+
+
+def closed_port():
+    """A socket bound to a free port without listening: connections to the
+    port are refused, and no other program can take it while it is open."""
+    reserved = socket.socket()
+    reserved.bind(("127.0.0.1", 0))
+    return reserved
+
+
+def one_line_ending(name, result, status, wanted):
+    """Status as wanted, and a single line on standard error containing wanted text."""
+    out, err = result
+    lines = err.splitlines()
+    if status[0] != status[1] or len(lines) != 1 or wanted not in lines[0] or out:
+        return [f"{name}: status {status[0]} (expected {status[1]}), stdout {out!r}, stderr {err!r}"]
+    return []
+
+
+def check_examples_unreachable(examples, wander):
+    """No simulator, and a simulator serving another client: one line, status 2."""
+    failures = []
+    with closed_port() as closed, FakeSimulator(silent=True) as busy:
+        runs = []
+        port = closed.getsockname()[1]
+        for wanted, target in (("is the simulator running?", port), ("is serving another client", busy.port)):
+            for name, command in example_commands(examples, wander, target).items():
+                runs.append((name, wanted, subprocess.Popen(command, stdout=subprocess.PIPE,
+                                                            stderr=subprocess.PIPE, text=True)))
+        for name, wanted, process in runs:
+            result = finish(process, 60)
+            failures += one_line_ending(name, result, (process.returncode, 2), wanted)
+    return failures
+
+
+def wait_for(condition, seconds=20):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting")
+        time.sleep(0.02)
+
+
+def check_examples_ctrl_c(examples, wander):
+    """Ctrl-C while driving ends with the summary and status 0; Ctrl-C while a
+    request waits for its reply ends with one line and status 0."""
+    failures = []
+    for name in ("wanderer.py", "wall_follower.py", "wander"):
+        # Driving: interrupted between requests, most likely while it sleeps.
+        with FakeSimulator() as fake:
+            process = subprocess.Popen(example_commands(examples, wander, fake.port)[name],
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            wait_for(lambda: sum(r.startswith(b"V") for r in fake.requests) >= 3)
+            process.send_signal(signal.SIGINT)
+            out, err = finish(process, 30)
+            if process.returncode != 0 or err or len(out.splitlines()) != 1 or "from" not in out:
+                failures.append(f"{name}, Ctrl-C while driving: status {process.returncode}, "
+                                f"stdout {out!r}, stderr {err!r}")
+        # Waiting: the fake answers the probe, then stays silent for good.
+        with FakeSimulator([None] * 1000) as fake:
+            process = subprocess.Popen(example_commands(examples, wander, fake.port)[name],
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            wait_for(lambda: len(fake.requests) >= 2)
+            time.sleep(0.1)
+            process.send_signal(signal.SIGINT)
+            result = finish(process, 30)
+            failures += one_line_ending(f"{name}, Ctrl-C while waiting", result, (process.returncode, 0),
+                                        "interrupted")
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--examples", required=True)
+    parser.add_argument("--probe", required=True, help="client_probe, the C++ client's driver")
+    parser.add_argument("--wander", required=True)
+    args = parser.parse_args()
+    sys.path.insert(0, args.examples)
+    import pranvik_client as pvk
+
+    failures = check_cases(pvk, args.probe)
+    failures += check_interrupted_call(args.probe)
+    failures += check_velocity_range(pvk, args.probe)
+    failures += check_examples_unreachable(args.examples, args.wander)
+    failures += check_examples_ctrl_c(args.examples, args.wander)
+    for failure in failures:
+        print("failed:", failure)
+    print(f"{len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -148,7 +148,7 @@ public:
     QToolButton* SBRobotInfoButton = nullptr;
 
 signals:
-    void Stepped();        // a tick's step is done and shown
+    void Stepped();        // a tick's step is done (the screen follows at its own rate)
     void ClientLeft();     // the served client left and the run stopped
     void MessageShown(const QString& text);  // an M request's text, now in panel 1
 

@@ -6,6 +6,7 @@
 #include "ClientArea.h"
 #include "DisplayRate.h"
 #include "ErrorReport.h"
+#include "ExtendedRequests.h"
 #include "Forms.h"
 #include "Glyphs.h"
 #include "Guarded.h"
@@ -67,6 +68,8 @@ TMainForm::TMainForm(const TSettings& settings, QWidget* parent)
     Timer = new TSimulationClock(this);
     Timer->SetPace(FSettings.Pace);
     connect(Timer, &TSimulationClock::Tick, this, [this] { Guarded([this] { TimerTick(); }); });
+    if (FSettings.Extended)
+        Extended = new TExtendedRequests(*this, this);
     FShowSteps = new TDisplayRate([this] {
         Client->update();
         RefreshRobotInfo();
@@ -89,6 +92,8 @@ TMainForm::TMainForm(const TSettings& settings, QWidget* parent)
 TMainForm::~TMainForm()
 {
     // FormDestroy. Nothing from the sockets may reach a window being destroyed.
+    delete Extended;
+    Extended = nullptr;
     Timer->stop();
     if (ServerSocket) {
         for (QTcpSocket* socket : ServerSocket->findChildren<QTcpSocket*>())
@@ -207,7 +212,13 @@ void TMainForm::Repaint()
     if (FRepaintPending)
         return;
     FRepaintPending = true;
-    QMetaObject::invokeMethod(this, [this] { DoRepaint(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { FinishRepaint(); }, Qt::QueuedConnection);
+}
+
+void TMainForm::FinishRepaint()
+{
+    if (FRepaintPending)
+        DoRepaint();
 }
 
 void TMainForm::DoRepaint()

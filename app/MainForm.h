@@ -27,6 +27,7 @@ class QToolButton;
 class QWidget;
 class TClientArea;
 class TDisplayRate;
+class TExtendedRequests;
 class TSpeedBar;
 class TStatusLine;
 
@@ -62,6 +63,9 @@ public:
     // handler returns (requests coalesce): white, the world while WorldLoaded,
     // and the robot while no run is on.
     void Repaint();
+    // Carries out now a repaint that was asked for and is not done yet, as the
+    // event loop would before the next tick; nothing when none is pending.
+    void FinishRepaint();
     // SenseAll at the window's offset, then RefreshRobotInfo.
     void Sense();
 
@@ -105,6 +109,10 @@ public:
     void ClientConnect(QTcpSocket* socket);
     void ClientDisconnect(QTcpSocket* socket);
     void ClientRead(QTcpSocket* socket);
+    // One chunk of the served client: its effect and its reply, if any.
+    void ServeRequest(QTcpSocket& socket, const QByteArray& chunk);
+    // Sends a reply to a client at once.
+    void SendReply(QTcpSocket& socket, const QByteArray& reply);
 
     // The open dialog: returns the chosen path, or an empty string when the user
     // cancels. Tests replace it.
@@ -117,6 +125,8 @@ public:
     TSimulationClock* Timer = nullptr;  // its running flag is the run state
     QTcpServer* ServerSocket = nullptr;
     QTcpSocket* ServedSocket = nullptr;  // the served connection, or nullptr
+    // The extended requests, with --extended or --lockstep; else nullptr.
+    TExtendedRequests* Extended = nullptr;
     QMenu* PopupMenu = nullptr;
 
     QAction* FileNewItem = nullptr;   // also SBNew

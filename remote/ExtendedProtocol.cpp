@@ -4,7 +4,7 @@
 #include "Protocol.h"
 #include "Robot.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -110,18 +110,30 @@ TExtendedParse ParseExtendedRequest(const QByteArray& chunk)
 
 QByteArray FormatStateReply(const QByteArray& chunk, quint64 tick, const TRobot& robot)
 {
-    // The tick, the sonars and the bumpers: 10 + 48 + 20 characters.
-    char fields[10 + SonarCount * 3 + BumperCount + 1];
-    int at = std::snprintf(fields, sizeof fields, "%010llu", static_cast<unsigned long long>(tick));
-    for (int i = 0; i < SonarCount && at < static_cast<int>(sizeof fields); ++i)
-        at += std::snprintf(fields + at, sizeof fields - at, "%03d", robot.GetSonar(i));
-    for (int i = 0; i < BumperCount && at < static_cast<int>(sizeof fields); ++i)
-        at += std::snprintf(fields + at, sizeof fields - at, "%1d", robot.BumperHit[i] ? 1 : 0);
+    // Written digit by digit: this reply is part of every tick of a
+    // lock-step controller, and printf would be most of its cost.
+    // "%010llu": ten digits while the tick fits them, all of its digits beyond.
+    char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + tick % 10);
+        tick /= 10;
+    } while (tick > 0);
+    const int tickWidth = std::max(count, 10);
     const QByteArray pose = FormatPose(robot);
-    QByteArray reply;
-    reply.reserve(chunk.size() + at + pose.size());
-    reply.append(chunk);
-    reply.append(fields, qMin(at, static_cast<int>(sizeof fields) - 1));
-    reply.append(pose);
+    QByteArray reply(chunk.size() + tickWidth + SonarCount * 3 + BumperCount + pose.size(), Qt::Uninitialized);
+    char* at = std::copy(chunk.cbegin(), chunk.cend(), reply.data());
+    at = std::fill_n(at, tickWidth - count, '0');
+    while (count > 0)
+        *at++ = digits[--count];
+    for (int i = 0; i < SonarCount; ++i) {  // "%03d" of 5 to 110
+        const int reading = qBound(0, robot.GetSonar(i), 999);
+        *at++ = static_cast<char>('0' + reading / 100);
+        *at++ = static_cast<char>('0' + reading / 10 % 10);
+        *at++ = static_cast<char>('0' + reading % 10);
+    }
+    for (int i = 0; i < BumperCount; ++i)
+        *at++ = robot.BumperHit[i] ? '1' : '0';
+    std::copy(pose.cbegin(), pose.cend(), at);
     return reply;
 }

@@ -109,12 +109,15 @@ TEST(ExtendedProtocolTest, StateIsTickSonarsBumpersThenThePoseAsPGivesIt)
     EXPECT_EQ(FormatStateReply("Qtail", 0, robot).left(15), "Qtail0000000000");
     EXPECT_TRUE(FormatStateReply("Q", 1, robot).endsWith(FormatPose(robot)));
 
-    // The pose widens last, as P's does; the largest tick still fits ten digits.
+    // The pose widens last, as P's does; a tick widens as "%010llu" does.
     robot.SetPose(12345.6, -0.05, -90.04);
     const QByteArray far = FormatStateReply("Q", 9'999'999'999ULL, robot);
-    EXPECT_TRUE(far.startsWith("Q9999999999"));
+    EXPECT_TRUE(far.startsWith("Q9999999999100101102005"));
     EXPECT_TRUE(far.endsWith("12345600000-0900"));
     EXPECT_EQ(far.size(), StateReplyLength + 1);
+    const QByteArray later = FormatStateReply("Q", 18'446'744'073'709'551'615ULL, robot);
+    EXPECT_TRUE(later.startsWith("Q18446744073709551615100101102005"));
+    EXPECT_EQ(later.size(), StateReplyLength + 1 + 10);
     robot.SetPose(std::numeric_limits<double>::quiet_NaN(), 1e300, 0);
     EXPECT_TRUE(FormatStateReply("Q", 0, robot).endsWith("-2147483648214748364700000"));
 }

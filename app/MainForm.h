@@ -7,6 +7,7 @@
 
 #include "Canvas.h"
 #include "Robot.h"
+#include "UnservedConnections.h"
 #include "World.h"
 
 #include <QCursor>
@@ -107,6 +108,7 @@ public:
     QTimer* Timer = nullptr;
     QTcpServer* ServerSocket = nullptr;
     QTcpSocket* ServedSocket = nullptr;  // the served connection, or nullptr
+    TUnservedConnections Unserved;       // the connections never to be served
     QMenu* PopupMenu = nullptr;
 
     QAction* FileNewItem = nullptr;   // also SBNew

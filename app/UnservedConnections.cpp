@@ -1,0 +1,86 @@
+#include "UnservedConnections.h"
+
+#include "Guarded.h"
+
+#include <QSignalBlocker>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr short LeftEvents = POLLRDHUP | POLLHUP | POLLERR | POLLNVAL;
+// The most a sweep drops of one connection's data, in bytes.
+constexpr size_t LargestDiscard = 16 << 20;
+
+}  // namespace
+
+bool PeerHasLeft(qintptr descriptor)
+{
+    if (descriptor < 0)
+        return true;
+    pollfd probe{static_cast<int>(descriptor), POLLRDHUP, 0};
+    return ::poll(&probe, 1, 0) > 0 && (probe.revents & LeftEvents) != 0;
+}
+
+TUnservedConnections::TUnservedConnections()
+{
+    FSweep.setInterval(SweepInterval);
+    QObject::connect(&FSweep, &QTimer::timeout, &FSweep, [this] { Guarded([this] { Sweep(); }); });
+}
+
+TUnservedConnections::~TUnservedConnections()
+{
+    for (const TConnection& connection : FConnections)
+        ::close(connection.Descriptor);
+}
+
+bool TUnservedConnections::Take(QTcpSocket& socket)
+{
+    if (socket.socketDescriptor() < 0)
+        return false;
+    // The duplicate keeps the connection open once the socket has closed its
+    // own descriptor, and with it every notifier of the event loop.
+    const int kept = ::fcntl(static_cast<int>(socket.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (kept < 0)
+        return false;
+    {
+        const QSignalBlocker quiet(socket);
+        socket.abort();
+    }
+    FConnections.push_back({kept, &socket});
+    if (!FSweep.isActive())
+        FSweep.start();
+    return true;
+}
+
+void TUnservedConnections::Sweep()
+{
+    std::vector<pollfd> probes;
+    probes.reserve(FConnections.size());
+    for (const TConnection& connection : FConnections)
+        probes.push_back({connection.Descriptor, POLLIN | POLLRDHUP, 0});
+    if (::poll(probes.data(), probes.size(), 0) <= 0)
+        return;
+    std::vector<TConnection> open;
+    open.reserve(FConnections.size());
+    for (size_t i = 0; i < FConnections.size(); ++i) {
+        const TConnection& connection = FConnections[i];
+        if ((probes[i].revents & LeftEvents) == 0) {
+            // Dropped in the system, uncopied: a close reaches the program
+            // only after everything sent before it.
+            if (probes[i].revents & POLLIN)
+                ::recv(connection.Descriptor, nullptr, LargestDiscard, MSG_TRUNC | MSG_DONTWAIT);
+            open.push_back(connection);
+            continue;
+        }
+        ::close(connection.Descriptor);
+        if (connection.Handle)
+            connection.Handle->deleteLater();
+    }
+    FConnections.swap(open);
+    if (FConnections.empty())
+        FSweep.stop();
+}

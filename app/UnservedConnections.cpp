@@ -12,8 +12,16 @@
 namespace {
 
 constexpr short LeftEvents = POLLRDHUP | POLLHUP | POLLERR | POLLNVAL;
-// The most a sweep drops of one connection's data, in bytes.
-constexpr size_t LargestDiscard = 16 << 20;
+
+// Drops up to 1 MB of what waits on a connection, in the system and uncopied:
+// a client that floods an unserved connection gets 5 MB/s at most.
+void DropWaiting(int descriptor)
+{
+    // Never written to, so never resident: the system drops the bytes instead
+    // of copying them (MSG_TRUNC), but takes the length from a real buffer.
+    static char sink[1 << 20];
+    ::recv(descriptor, sink, sizeof sink, MSG_TRUNC | MSG_DONTWAIT);
+}
 
 }  // namespace
 
@@ -69,10 +77,9 @@ void TUnservedConnections::Sweep()
     for (size_t i = 0; i < FConnections.size(); ++i) {
         const TConnection& connection = FConnections[i];
         if ((probes[i].revents & LeftEvents) == 0) {
-            // Dropped in the system, uncopied: a close reaches the program
-            // only after everything sent before it.
+            // A close reaches the program only after everything sent before it.
             if (probes[i].revents & POLLIN)
-                ::recv(connection.Descriptor, nullptr, LargestDiscard, MSG_TRUNC | MSG_DONTWAIT);
+                DropWaiting(connection.Descriptor);
             open.push_back(connection);
             continue;
         }

@@ -2,11 +2,12 @@
 // Connections that will never be served: those accepted while another client
 // was served. Each is kept open as a bare descriptor that the event loop does
 // not watch, so that it costs the event loop nothing however many there are.
-// A sweep a few times a second drops, in the system and uncopied, whatever
-// their clients sent, so that nothing of it reaches the program's memory and
-// a client's close reaches the program after what it sent before; and closes
-// those whose peer has closed or reset them. Between sweeps, what a client
-// sends waits in the system's buffers, and TCP holds the client back.
+// A sweep five times a second drops, in the system and uncopied, what their
+// clients sent (up to 1 MB each), so that none of it reaches the program's
+// memory and a client's close, which arrives behind what it sent before,
+// reaches the program; and it closes those whose peer has closed or reset
+// them. Between sweeps, what a client sends waits in the system's buffers, and
+// TCP holds the client back.
 
 #include <QPointer>
 #include <QTcpSocket>

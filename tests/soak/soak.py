@@ -386,10 +386,7 @@ def run_non_reader():
     print("connected", flush=True)
     sock.setblocking(False)
     while not done:
-        try:
-            _, writable, _ = select.select([], [sock], [], 0.2)
-        except InterruptedError:
-            continue
+        _, writable, _ = select.select([], [sock], [], 0.2)
         if writable:
             try:
                 sent += sock.send(block)

@@ -110,6 +110,7 @@ void TMainForm::FileExit()
         ServerSocket->close();
         for (QTcpSocket* socket : ServerSocket->findChildren<QTcpSocket*>())
             socket->abort();
+        Unserved.CloseAll();
     }
     close();
 }

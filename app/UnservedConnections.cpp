@@ -41,8 +41,18 @@ TUnservedConnections::TUnservedConnections()
 
 TUnservedConnections::~TUnservedConnections()
 {
-    for (const TConnection& connection : FConnections)
+    CloseAll();
+}
+
+void TUnservedConnections::CloseAll()
+{
+    for (const TConnection& connection : FConnections) {
         ::close(connection.Descriptor);
+        if (connection.Handle)
+            connection.Handle->deleteLater();
+    }
+    FConnections.clear();
+    FSweep.stop();
 }
 
 bool TUnservedConnections::Take(QTcpSocket& socket)

@@ -34,6 +34,8 @@ public:
     // descriptor is left to spare.
     bool Take(QTcpSocket& socket);
     int Count() const { return static_cast<int>(FConnections.size()); }
+    // Closes every one now (the Exit command closes every connection).
+    void CloseAll();
 
 private:
     void Sweep();

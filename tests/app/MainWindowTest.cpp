@@ -320,15 +320,25 @@ TEST_F(MainWindowTest, ExitStopsTheRunClosesTheServerAndTheWindow)
     waited.start();
     while (Form->ServerSocket->findChildren<QTcpSocket*>().isEmpty() && waited.elapsed() < 2000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    // A second connection, never served, is closed too.
+    QTcpSocket second;
+    second.connectToHost(QHostAddress::LocalHost, Form->ServerSocket->serverPort());
+    ASSERT_TRUE(second.waitForConnected(2000));
+    waited.restart();
+    while (Form->Unserved.Count() == 0 && waited.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    ASSERT_EQ(Form->Unserved.Count(), 1);
 
     Form->FileExitItem->trigger();
     EXPECT_FALSE(Form->Timer->isActive());
     EXPECT_FALSE(Form->ServerSocket->isListening());
     EXPECT_FALSE(Form->isVisible());
-    waited.restart();
-    while (client.state() == QAbstractSocket::ConnectedState && waited.elapsed() < 2000)
-        client.waitForDisconnected(20);
-    EXPECT_NE(client.state(), QAbstractSocket::ConnectedState);
+    for (QTcpSocket* peer : {&client, &second}) {
+        waited.restart();
+        while (peer->state() == QAbstractSocket::ConnectedState && waited.elapsed() < 2000)
+            peer->waitForDisconnected(20);
+        EXPECT_NE(peer->state(), QAbstractSocket::ConnectedState);
+    }
 }
 
 TEST(MainWindowPortTest, TakenPortIsReportedOnceAndTheWindowWorksOn)

@@ -40,19 +40,19 @@ inline quint8 To8(quint32 channel16)
     return static_cast<quint8>((channel16 * 255 + 32767) / 65535);
 }
 
-// One pixel as the surface holds it (R, G, B, X bytes). c is premultiplied
-// when its alpha is laid over white, so that is one addition per channel:
-// c + (1 - alpha).
+// One pixel, c not premultiplied, as the surface holds it (R, G, B, X bytes).
+// Laid over white, a channel becomes c * alpha + (1 - alpha).
 inline void Flat(QRgba64 c, TAlpha alpha, uchar* target)
 {
     quint32 r = c.red();
     quint32 g = c.green();
     quint32 b = c.blue();
     if (alpha == TAlpha::OverWhite) {
-        const quint32 lack = 65535u - c.alpha();
-        r = std::min(65535u, r + lack);
-        g = std::min(65535u, g + lack);
-        b = std::min(65535u, b + lack);
+        const quint32 a = c.alpha();
+        const quint32 lack = 65535u - a;
+        r = (r * a + 32767) / 65535 + lack;
+        g = (g * a + 32767) / 65535 + lack;
+        b = (b * a + 32767) / 65535 + lack;
     }
     target[0] = To8(r);
     target[1] = To8(g);
@@ -60,12 +60,6 @@ inline void Flat(QRgba64 c, TAlpha alpha, uchar* target)
     target[3] = 0xFF;
     // Black is an obstacle: a colour only near it must stay free.
     if ((target[0] | target[1] | target[2]) == 0 && (r | g | b) != 0) target[0] = target[1] = target[2] = 1;
-}
-
-QRgba64 Wide(QRgb c, TAlpha alpha)
-{
-    const QRgba64 wide = QRgba64::fromArgb32(c);
-    return alpha == TAlpha::OverWhite ? wide.premultiplied() : wide;
 }
 
 // An indexed picture with its palette made whole and opaque: entries past the
@@ -79,7 +73,7 @@ QImage WithWholeOpaquePalette(QImage image, TAlpha alpha)
     while (palette.size() < entries) palette.append(palette.first());
     for (QRgb& entry : palette) {
         uchar rgbx[4];
-        Flat(Wide(entry, alpha), alpha, rgbx);
+        Flat(QRgba64::fromArgb32(entry), alpha, rgbx);
         entry = qRgb(rgbx[0], rgbx[1], rgbx[2]);
     }
     image.setColorTable(palette);
@@ -89,12 +83,12 @@ QImage WithWholeOpaquePalette(QImage image, TAlpha alpha)
 // Converts image band by band through 16 bits per channel and hands each
 // result row (width RGBX pixels) to put(y, row). put may overwrite source row
 // y and those above it: they have been read by then. False when memory runs
-// out.
+// out. The bands are not premultiplied: Qt 6.4 squares the alpha when it
+// premultiplies 16-bit colours.
 template <typename TPut>
 bool FlattenRows(const QImage& image, TAlpha alpha, TPut put)
 {
-    const QImage::Format wide =
-        alpha == TAlpha::OverWhite ? QImage::Format_RGBA64_Premultiplied : QImage::Format_RGBA64;
+    constexpr QImage::Format wide = QImage::Format_RGBA64;
     const int width = image.width();
     std::vector<uchar> row(static_cast<std::size_t>(width) * 4);
     for (int top = 0; top < image.height(); top += BandRows) {

@@ -261,6 +261,25 @@ TEST(PictureWorld, BitmapAlphaIsIgnoredWherePngAlphaLiesOverWhite)
     EXPECT_EQ(png[3], clWhite);
 }
 
+TEST(PictureWorld, SixteenBitTranslucencyLiesOverWhiteAsEightBitDoes)
+{
+    // Half-clear black, a translucent colour, opaque black.
+    const quint8 pixels[3][4] = {{0, 0, 0, 128}, {0x12, 0x34, 0x56, 200}, {0, 0, 0, 255}};
+    QByteArray eightBits(1, '\0');
+    QByteArray sixteenBits(1, '\0');
+    for (const auto& pixel : pixels)
+        for (quint8 channel : pixel) {
+            eightBits += char(channel);
+            sixteenBits += Be16(channel * 257);
+        }
+
+    const std::vector<TColor> eight = LoadedRow("eight.png", Png(3, 1, 8, 6, eightBits), 3);
+    ASSERT_EQ(eight.size(), 3u);
+    EXPECT_EQ(eight[0], 0x7F7F7Fu);
+    EXPECT_EQ(eight[2], clBlack);
+    EXPECT_EQ(LoadedRow("sixteen.png", Png(3, 1, 16, 6, sixteenBits), 3), eight);
+}
+
 // A pixel whose palette index is past the palette's end takes the first
 // entry's colour, in a bitmap as in a PNG (whose decoder does that itself).
 TEST(PictureWorld, IndexPastThePaletteTakesTheFirstEntryInBitmapAndPng)

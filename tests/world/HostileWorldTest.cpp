@@ -38,8 +38,13 @@ namespace {
 constexpr char ChildMarker[] = "hostile-world-outcome:";
 constexpr char ChildPathVariable[] = "PRANVIK_HOSTILE_WORLD";
 // A hang catcher, far above what any load takes: a slow machine must not fail
-// a row, and a runaway load must not hold the suite for long.
+// a row, and a runaway load must not hold the suite for long. Unoptimised
+// sanitized code converts a picture at the limit some ten times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int ChildTimeoutMs = 60000;
+#else
 constexpr int ChildTimeoutMs = 15000;
+#endif
 constexpr rlim_t ChildMemoryLimit = rlim_t{1} << 30;  // address space, bytes
 // Any world file within the pixel limit loads or fails within this peak.
 constexpr long long MaxPeakKiB = 400 * 1024;

@@ -191,12 +191,9 @@ TEST_P(FailedOpenTest, ReportsOnceAndLeavesTheWorldClosed)
     EXPECT_FALSE(Form->WorldLoaded);
     EXPECT_EQ(Form->World.Picture(), nullptr);
     EXPECT_EQ(Form->Client->size(), size);
-    // Merge and Information keep the state they had before the command.
-    EXPECT_TRUE(Form->FileMergeItem->isEnabled());
-    EXPECT_TRUE(Form->FileInfoItem->isEnabled());
-    // Until the next repaint the old picture stays on show.
-    EXPECT_EQ(WorldPixel(20, 20), clBlack);
-    Form->TraceClear();
+    // As after New: no Merge or Information, and the cleared world on show.
+    EXPECT_FALSE(Form->FileMergeItem->isEnabled());
+    EXPECT_FALSE(Form->FileInfoItem->isEnabled());
     Settle();
     EXPECT_EQ(WorldPixel(20, 20), clWhite);
 }

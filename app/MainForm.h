@@ -10,6 +10,7 @@
 #include "Canvas.h"
 #include "Robot.h"
 #include "Settings.h"
+#include "UnservedConnections.h"
 #include "World.h"
 
 #include <QCursor>
@@ -125,6 +126,7 @@ public:
     TSimulationClock* Timer = nullptr;  // its running flag is the run state
     QTcpServer* ServerSocket = nullptr;
     QTcpSocket* ServedSocket = nullptr;  // the served connection, or nullptr
+    TUnservedConnections Unserved;       // the connections never to be served
     // The extended requests, with --extended or --lockstep; else nullptr.
     TExtendedRequests* Extended = nullptr;
     QMenu* PopupMenu = nullptr;

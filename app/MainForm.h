@@ -4,8 +4,9 @@
 // the remote-control server. Its handlers live in several files by job:
 // MainForm.cpp (window, paint, tick), MainCommands.cpp (menu and speed-bar
 // commands), MainMouse.cpp (placing the robot), MainServer.cpp (port 1040).
-// It receives the settings of the command line; scripted runs watch it
-// through its signals (ScriptedRun.h).
+// It receives the settings of the command line, and with them the extended
+// requests (ExtendedRequests.h); scripted runs watch it through its signals
+// (ScriptedRun.h).
 
 #include "Canvas.h"
 #include "Robot.h"
@@ -42,7 +43,7 @@ public:
     // port: 1040 for the program; tests pass 0 for a free one.
     explicit TMainForm(quint16 port = DefaultPort, QWidget* parent = nullptr);
     // Of the settings the window takes the start pose, the port, the listen
-    // address and the clock's pace.
+    // address, the clock's pace and whether it serves the extended requests.
     explicit TMainForm(const TSettings& settings, QWidget* parent = nullptr);
     ~TMainForm() override;  // FormDestroy
 

@@ -3,9 +3,10 @@
 // multiple of real time (10 ticks per simulated second), from C++ (the
 // examples' client header) and from Python (the examples' client module).
 // Beside each, in the same run and by the same client code, a plain blocking
-// echo server on its own thread answers the same three round trips with
-// replies of the same lengths: the two sides alternate in blocks of loops, so
-// that both see the same machine load. And T9999 back to back, beside the
+// echo server answers the same three round trips with replies of the same
+// lengths (on the main thread between the program's blocks for C++, on a
+// thread of its own for Python): the two sides alternate in blocks of loops,
+// so that both see the same machine load. And T9999 back to back, beside the
 // bare step loop on the same robot and surface, alternating in rounds.
 //
 // The main window runs hidden on the offscreen platform, as the headless
@@ -33,6 +34,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <netinet/in.h>
@@ -70,9 +72,9 @@ const std::string IdleState = "Q0000000000" + [] {
     return sonars;
 }() + std::string(20, '0') + "015000050000000";
 
-// Answers each request of one connection on its own thread, as the program
-// would with the robot idle: B0 (the clients' probe), T, the idle state to
-// Q, V.
+// Answers the requests of one connection as the program would with the robot
+// idle: B0 (the clients' probe), T, the idle state to Q, V. Blocking calls,
+// on whichever thread calls Answer().
 class TEchoServer {
 public:
     TEchoServer()
@@ -86,34 +88,39 @@ public:
         socklen_t size = sizeof address;
         ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &size);
         FPort = ntohs(address.sin_port);
-        FThread = std::thread([this] { Serve(); });
     }
     ~TEchoServer()
     {
-        FThread.join();
+        if (FConnection >= 0) ::close(FConnection);
         ::close(FListener);
     }
     int Port() const { return FPort; }
 
-private:
-    void Serve()
+    // Answers count requests (taking the connection first); false once the
+    // client has gone.
+    bool Answer(long count)
     {
-        const int fd = ::accept(FListener, nullptr, nullptr);
-        if (fd < 0) return;
-        const int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        char request[4096];
-        ssize_t n;
-        while ((n = ::recv(fd, request, sizeof request, 0)) > 0) {
-            const std::string reply = request[0] == 'Q' ? IdleState : request[0] == 'B' ? "B0" : std::string(1, request[0]);
-            if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size())) break;
+        if (FConnection < 0) {
+            FConnection = ::accept(FListener, nullptr, nullptr);
+            const int on = 1;
+            ::setsockopt(FConnection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         }
-        ::close(fd);
+        char request[4096];
+        for (long i = 0; i < count; ++i) {
+            if (::recv(FConnection, request, sizeof request, 0) <= 0) return false;
+            const std::string reply = request[0] == 'Q' ? IdleState
+                : request[0] == 'B'                      ? "B0"
+                                                         : std::string(1, request[0]);
+            if (::send(FConnection, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size()))
+                return false;
+        }
+        return true;
     }
 
+private:
     int FListener = -1;
+    int FConnection = -1;
     int FPort = 0;
-    std::thread FThread;
 };
 
 // Runs work on a thread of its own while the main thread's event loop serves
@@ -145,6 +152,8 @@ void ControlLoop(pranvik::Client& robot)
         robot.velocity(20.0, 0.0);
 }
 
+// The echo server answers on the main thread too, between the program's
+// blocks: both sides then run on the same thread, wherever the system puts it.
 void BM_LockStepLoopCpp(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -152,15 +161,30 @@ void BM_LockStepLoopCpp(benchmark::State& state)
         double programSeconds = 0, echoSeconds = 0;
         std::vector<double> ratios;
         std::string failure;
+        std::atomic<bool> answering = false;
+        // The main thread answers count echo requests once its event loop gets to it.
+        const auto answerOnMain = [&](long count) {
+            answering = false;
+            QMetaObject::invokeMethod(MainForm, [&, count] {
+                answering = true;
+                echo.Answer(count);
+            }, Qt::QueuedConnection);
+        };
         WhileServing([&] {
             try {
                 pranvik::Client program("127.0.0.1", MainForm->ServerSocket->serverPort());
+                answerOnMain(1);  // the client's probe
                 pranvik::Client plain("127.0.0.1", echo.Port());
                 program.place(150, 50, 0);
                 for (int block = 0; block < Blocks; ++block) {
                     double pair[2] = {0, 0};
                     for (int side = 0; side < 2; ++side) {
                         pranvik::Client& client = side == 0 ? program : plain;
+                        if (side == 1) {
+                            answerOnMain(3L * LoopsPerBlock);
+                            while (!answering)
+                                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                        }
                         const Clock::time_point start = Clock::now();
                         for (int i = 0; i < LoopsPerBlock; ++i)
                             ControlLoop(client);
@@ -191,6 +215,7 @@ void BM_LockStepLoopPython(benchmark::State& state)
 {
     for (auto _ : state) {
         TEchoServer echo;
+        std::thread echoThread([&] { echo.Answer(LONG_MAX); });
         std::string output;
         int status = -1;
         WhileServing([&] {
@@ -204,6 +229,7 @@ void BM_LockStepLoopPython(benchmark::State& state)
                 status = ::pclose(pipe);
             }
         });
+        echoThread.join();
         double loops = 0, programSeconds = 0, echoSeconds = 0, ratio = 0;
         if (status != 0
             || std::sscanf(output.c_str(), "%lf %lf %lf %lf", &loops, &programSeconds, &echoSeconds, &ratio) != 4

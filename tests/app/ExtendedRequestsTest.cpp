@@ -47,7 +47,7 @@ bool RunUntil(const std::function<bool()>& done, int timeoutMs = TimeoutMs)
     return true;
 }
 
-// The robot's state as far as a request can change it, and the surface.
+// The robot's state as far as a request can change it, and the tick count.
 struct TSnapshot {
     double X, Y, Heading, Speed, TurnRate;
     std::vector<int> Sonars;

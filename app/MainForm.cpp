@@ -5,10 +5,13 @@
 
 #include "ClientArea.h"
 #include "ErrorReport.h"
+#include "FileChoice.h"
 #include "Forms.h"
 #include "Glyphs.h"
 #include "Guarded.h"
+#include "KeyboardDriving.h"
 #include "RobotInfoForm.h"
+#include "Truncate.h"
 #include "WorldFileDialog.h"
 
 #include <QCloseEvent>
@@ -67,12 +70,14 @@ TMainForm::TMainForm(quint16 port, QWidget* parent)
     ChooseWorldFile = [this, dialog = std::make_shared<TWorldFileDialog>()](const QString& title) {
         return dialog->Choose(this, title);
     };
+    ChooseFile = [this](const TFileChoice& choice) { return ChooseFileDialog(this, choice); };
 
     CreateActions();
     CreateMenus();
     CreateSpeedButtons();
 
     Guarded([this] { FormCreate(); });
+    new TKeyboardDriving(*this);
     // The first repaint draws the robot.
     Repaint();
 }
@@ -241,6 +246,7 @@ void TMainForm::Sense()
 void TMainForm::TimerTick()
 {
     Robot->Step(0, SpeedBarHeight());
+    Client->KeepInSight(TruncToInt(Robot->GetX()), TruncToInt(SpeedBarHeight() + Robot->GetY()));
     Client->update();
     RefreshRobotInfo();
 }
@@ -280,7 +286,8 @@ void TMainForm::closeEvent(QCloseEvent* event)
 
 void TMainForm::FitToWorld()
 {
-    // The drawing area shows the whole world, W x H pixels. A world narrower
+    // The surface holds the whole world, W x H pixels, which the drawing area
+    // shows whole or, beyond the screen's size, scrolled. A world narrower
     // than the menu bar leaves white space on the right of it.
     const int width = std::clamp<int>(World.Width, 1, LargestWorldSide);
     const int height = std::clamp<int>(World.Height, 1, LargestWorldSide);
@@ -295,7 +302,6 @@ void TMainForm::SetClientSize(int width, int height)
     const QImage shown = Surface.Image().copy();
     Surface.SetSize(width, height);
     Surface.Draw(0, 0, shown);
-    Client->setFixedSize(width, height);
-    // The window follows at once, its top-left corner staying in place.
-    layout()->activate();
+    // Shown whole, or scrolled when the screen is too small for it.
+    Client->FitToSurface();
 }

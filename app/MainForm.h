@@ -3,7 +3,10 @@
 // bar, the simulation timer, the commands, the mouse placement of the robot and
 // the remote-control server. Its handlers live in several files by job:
 // MainForm.cpp (window, paint, tick), MainCommands.cpp (menu and speed-bar
-// commands), MainMouse.cpp (placing the robot), MainServer.cpp (port 1040).
+// commands), MainKeepCommands.cpp (recording, drawing and saving what a run
+// shows), MainMouse.cpp (placing the robot), MainServer.cpp (port 1040).
+// Keyboard driving (KeyboardDriving.h) and scrolling (ClientArea.h) are units
+// of their own.
 
 #include "Canvas.h"
 #include "Robot.h"
@@ -26,6 +29,7 @@ class QWidget;
 class TClientArea;
 class TSpeedBar;
 class TStatusLine;
+struct TFileChoice;
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -80,6 +84,9 @@ public:
     void TraceSonar();
     void TraceBumper();
     void TraceClear();
+    void FileSavePicture();
+    void TraceOnfile();
+    void TraceDrawfile();
     void HelpContents();
     void HelpSearch();
     void HelpHowToUse();
@@ -102,6 +109,9 @@ public:
     // The open dialog: returns the chosen path, or an empty string when the user
     // cancels. Tests replace it.
     std::function<QString(const QString& title)> ChooseWorldFile;
+    // The dialogs of On file, Draw from file and Save picture (FileChoice.h):
+    // the chosen path, or an empty string. Tests replace it.
+    std::function<QString(const TFileChoice& choice)> ChooseFile;
 
     // Components, named as the user knows the commands.
     TClientArea* Client = nullptr;
@@ -116,6 +126,7 @@ public:
     QAction* FileOpenItem = nullptr;  // also SBOpen
     QAction* FileMergeItem = nullptr;
     QAction* FileInfoItem = nullptr;
+    QAction* FileSavePictureItem = nullptr;
     QAction* FileExitItem = nullptr;
     QAction* RobotStartItem = nullptr;
     QAction* RobotStopItem = nullptr;

@@ -4,8 +4,6 @@
 #include <QMessageBox>
 #include <cstdio>
 
-namespace {
-
 // Messages may carry a client's or a file's bytes: control characters are
 // shown as \xNN so that a report stays one line and reaches a terminal
 // harmlessly, and a runaway message is cut.
@@ -25,8 +23,6 @@ QString Printable(const QString& message)
         text += QStringLiteral("...");
     return text;
 }
-
-}  // namespace
 
 TErrorReport& TErrorReport::Instance()
 {

@@ -33,3 +33,7 @@ private:
 };
 
 inline void ReportError(const QString& message) { TErrorReport::Instance().Report(message); }
+
+// The message as one line that reaches a terminal harmlessly: control
+// characters as \xNN, and cut after 1000 characters.
+QString Printable(const QString& message);

@@ -14,7 +14,14 @@ TRobotInfoForm* RobotInfoForm = nullptr;
 
 void CreateForms(quint16 port)
 {
-    MainForm = new TMainForm(port);
+    TSettings settings;
+    settings.Port = port;
+    CreateForms(settings);
+}
+
+void CreateForms(const TSettings& settings)
+{
+    MainForm = new TMainForm(settings);
     // The others are windows of their own that belong to the main window.
     AcercaDe = new TAcercaDe(MainForm);
     WorldForm = new TWorldForm(MainForm);

@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+struct TSettings;
+
 class TMainForm;
 class TAcercaDe;
 class TWorldForm;
@@ -18,5 +20,7 @@ extern TRobotInfoForm* RobotInfoForm;
 
 // port: 1040 for the program; tests pass 0 for a free one.
 void CreateForms(quint16 port);
+// The main window takes what it needs of the settings (TMainForm).
+void CreateForms(const TSettings& settings);
 // Deletes them in reverse order and clears the references.
 void DestroyForms();

@@ -4,6 +4,7 @@
 #include "MainForm.h"
 
 #include "ClientArea.h"
+#include "DisplayRate.h"
 #include "ErrorReport.h"
 #include "FileChoice.h"
 #include "Forms.h"
@@ -23,7 +24,6 @@
 #include <QStatusTipEvent>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTimer>
 #include <algorithm>
 #include <utility>
 
@@ -36,17 +36,22 @@ constexpr int StartClientHeight = 293;
 // A world's size is whatever its file says: the drawing area stays within this.
 constexpr int LargestWorldSide = 4096;
 
-constexpr double StartX = 150;
-constexpr double StartY = 50;
-constexpr double StartHeading = 0;
+TSettings OnPort(quint16 port)
+{
+    TSettings settings;
+    settings.Port = port;
+    return settings;
+}
 
 }  // namespace
 
-TMainForm::TMainForm(quint16 port, QWidget* parent)
+TMainForm::TMainForm(quint16 port, QWidget* parent) : TMainForm(OnPort(port), parent) {}
+
+TMainForm::TMainForm(const TSettings& settings, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                               | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                               | Qt::WindowCloseButtonHint),
-      FPort(port)
+      FSettings(settings)
 {
     setWindowTitle(QStringLiteral("Pranvik"));
     Client = new TClientArea(*this, Surface, this);
@@ -62,9 +67,15 @@ TMainForm::TMainForm(quint16 port, QWidget* parent)
     Surface.SetExcludedBands(TSpeedBar::BarHeight, TStatusLine::BarHeight);
     SetClientSize(StartClientWidth, StartClientHeight);
 
-    Timer = new QTimer(this);
-    Timer->setInterval(TimerInterval);
-    connect(Timer, &QTimer::timeout, this, [this] { Guarded([this] { TimerTick(); }); });
+    Timer = new TSimulationClock(this);
+    Timer->SetPace(FSettings.Pace);
+    connect(Timer, &TSimulationClock::Tick, this, [this] { Guarded([this] { TimerTick(); }); });
+    FShowSteps = new TDisplayRate([this] {
+        // The view follows the robot in a world larger than the screen.
+        Client->KeepInSight(TruncToInt(Robot->GetX()), TruncToInt(SpeedBarHeight() + Robot->GetY()));
+        Client->update();
+        RefreshRobotInfo();
+    }, this);
 
     // One dialog for the run: it starts where the last pick was.
     ChooseWorldFile = [this, dialog = std::make_shared<TWorldFileDialog>()](const QString& title) {
@@ -106,7 +117,8 @@ void TMainForm::FormCreate()
     // Hints reach ShowHint through event(): every status tip of a menu item or
     // a control under the mouse arrives there.
     WorldLoaded = false;
-    Robot = std::make_unique<TRobot>(Surface, StartX, StartY, StartHeading, TimerInterval * 0.001);
+    Robot = std::make_unique<TRobot>(Surface, FSettings.StartX, FSettings.StartY, FSettings.StartHeading,
+                                     TimerInterval * 0.001);
     Robot->ShowTrail = TraceRobotItem->isChecked();
     Robot->ShowSonar = TraceSonarItem->isChecked();
     Robot->ShowBumper = TraceBumperItem->isChecked();
@@ -121,10 +133,10 @@ void TMainForm::FormCreate()
 void TMainForm::StartServer()
 {
     ServerSocket = new QTcpServer(this);
-    if (!ServerSocket->listen(QHostAddress::Any, FPort)) {
+    if (!ServerSocket->listen(FSettings.ListenAddress, FSettings.Port)) {
         // The program runs on without remote control; panel 0 stays empty.
         ReportError(QStringLiteral("Could not listen on port %1: %2")
-                        .arg(FPort)
+                        .arg(FSettings.Port)
                         .arg(ServerSocket->errorString()));
         return;
     }
@@ -246,9 +258,10 @@ void TMainForm::Sense()
 void TMainForm::TimerTick()
 {
     Robot->Step(0, SpeedBarHeight());
-    Client->KeepInSight(TruncToInt(Robot->GetX()), TruncToInt(SpeedBarHeight() + Robot->GetY()));
-    Client->update();
-    RefreshRobotInfo();
+    // The screen and the information window at most at the display's rate:
+    // at a high pace most steps are never shown, and none waits for a paint.
+    FShowSteps->Request();
+    emit Stepped();
 }
 
 bool TMainForm::RobotInfoVisible() const

@@ -6,10 +6,12 @@
 // commands), MainKeepCommands.cpp (recording, drawing and saving what a run
 // shows), MainMouse.cpp (placing the robot), MainServer.cpp (port 1040).
 // Keyboard driving (KeyboardDriving.h) and scrolling (ClientArea.h) are units
-// of their own.
+// of their own. It receives the settings of the command line; scripted runs
+// watch it through its signals (ScriptedRun.h).
 
 #include "Canvas.h"
 #include "Robot.h"
+#include "Settings.h"
 #include "World.h"
 
 #include <QCursor>
@@ -23,22 +25,27 @@ class QLabel;
 class QMenu;
 class QTcpServer;
 class QTcpSocket;
-class QTimer;
 class QToolButton;
 class QWidget;
 class TClientArea;
+class TDisplayRate;
 class TSpeedBar;
 class TStatusLine;
+class TTraceRecorder;
 struct TFileChoice;
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
-    static constexpr quint16 DefaultPort = 1040;
-    static constexpr int TimerInterval = 100;  // ms; the robot's time step is this in seconds
+    static constexpr quint16 DefaultPort = ::DefaultPort;
+    // ms; the robot's time step is this in seconds, whatever the clock's pace.
+    static constexpr int TimerInterval = TSimulationClock::BaseInterval;
 
     // port: 1040 for the program; tests pass 0 for a free one.
     explicit TMainForm(quint16 port = DefaultPort, QWidget* parent = nullptr);
+    // Of the settings the window takes the start pose, the port, the listen
+    // address and the clock's pace.
+    explicit TMainForm(const TSettings& settings, QWidget* parent = nullptr);
     ~TMainForm() override;  // FormDestroy
 
     bool WorldLoaded = false;  // a world was opened and is drawn
@@ -53,7 +60,7 @@ public:
     // Its speed-bar and status-bar bands are not part of the surface.
     TCanvas Surface;
     int SpeedBarHeight() const;
-    bool Running() const;  // the timer is on
+    bool Running() const;  // the timer (the simulation clock) is on
 
     // Asks for a repaint of the whole client area, carried out after the current
     // handler returns (requests coalesce): white, the world while WorldLoaded,
@@ -117,7 +124,7 @@ public:
     TClientArea* Client = nullptr;
     TSpeedBar* SpeedBar = nullptr;
     TStatusLine* StatusLine = nullptr;
-    QTimer* Timer = nullptr;
+    TSimulationClock* Timer = nullptr;  // its running flag is the run state
     QTcpServer* ServerSocket = nullptr;
     QTcpSocket* ServedSocket = nullptr;  // the served connection, or nullptr
     QMenu* PopupMenu = nullptr;
@@ -157,6 +164,11 @@ public:
     QToolButton* SBStopButton = nullptr;
     QToolButton* SBRobotInfoButton = nullptr;
 
+signals:
+    void Stepped();        // a tick's step is done (the screen follows at its own rate)
+    void ClientLeft();     // the served client left and the run stopped
+    void MessageShown(const QString& text);  // an M request's text, now in panel 1
+
 protected:
     bool event(QEvent* event) override;  // status tips go to status panel 1
     void closeEvent(QCloseEvent* event) override;
@@ -180,5 +192,8 @@ private:
     void SetTrace(QAction* item, QAction* pop, bool& flag, bool on);
     bool FRepaintPending = false;
     int FOpenConnections = 0;  // accepted and not yet destroyed
-    quint16 FPort;
+    TSettings FSettings;
+    // The screen and the information window follow the steps at the display's rate.
+    TDisplayRate* FShowSteps = nullptr;
+    TTraceRecorder* FRecorder = nullptr;  // made when On file is first chosen
 };

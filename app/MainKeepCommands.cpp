@@ -9,9 +9,10 @@
 #include "FileChoice.h"
 #include "RunPath.h"
 #include "RunRecordReader.h"
+#include "ScriptedRun.h"
+#include "TraceRecorder.h"
 
 #include <QAction>
-#include <QImageWriter>
 
 void TMainForm::TraceDrawfile()
 {
@@ -33,8 +34,19 @@ void TMainForm::TraceDrawfile()
 
 void TMainForm::TraceOnfile()
 {
-    // Recording comes with the run record's writer.
-    TraceOnfileItem->setChecked(false);
+    if (!FRecorder)
+        FRecorder = new TTraceRecorder(*this, *TraceOnfileItem);
+    // Chosen again while recording: the record ends.
+    if (FRecorder->IsOn()) {
+        FRecorder->Stop();
+        return;
+    }
+    const QString path = ChooseFile(RecordToWrite());
+    if (path.isEmpty()) {
+        TraceOnfileItem->setChecked(false);
+        return;
+    }
+    FRecorder->Start(path);
 }
 
 void TMainForm::FileSavePicture()
@@ -42,9 +54,7 @@ void TMainForm::FileSavePicture()
     const QString path = ChooseFile(PictureToSave());
     if (path.isEmpty())
         return;
-    const int top = SpeedBarHeight();
-    const QImage area = Surface.Image().copy(0, top, Surface.Width(), Surface.Height() - top - TStatusLine::BarHeight);
-    QImageWriter writer(path, "png");
-    if (!writer.write(area))
-        ReportError(QStringLiteral("Could not save the picture \"%1\": %2").arg(path, writer.errorString()));
+    QString error;
+    if (!WriteSnapshot(*this, path, error))
+        ReportError(error);
 }

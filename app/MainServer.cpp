@@ -105,6 +105,7 @@ void TMainForm::ClientDisconnect(QTcpSocket* socket)
     RobotStop();
     ClientConnected = false;
     StatusLine->Panel(0)->setText(QStringLiteral("Listening..."));
+    emit ClientLeft();
 }
 
 void TMainForm::ClientRead(QTcpSocket* socket)
@@ -127,6 +128,7 @@ void TMainForm::ClientRead(QTcpSocket* socket)
         break;
     case TRequestKind::Message: {
         StatusLine->Panel(1)->setText(request.Message);
+        emit MessageShown(request.Message);
         break;
     }
     case TRequestKind::Velocity:

@@ -1,21 +1,29 @@
 // Pranvik: a simulator of one round wheeled robot in a flat world, driven from
-// its window or by a control program over TCP port 1040.
+// its window or by a control program over TCP (port 1040 unless the command
+// line says otherwise: pranvik --help).
 
 #include "Application.h"
+#include "CommandLine.h"
 #include "Forms.h"
 #include "Glyphs.h"
 #include "Guarded.h"
 #include "MainForm.h"
+#include "ScriptedRun.h"
+
+#include <csignal>
+#include <cstdio>
 
 namespace {
 
 QtMessageHandler QtHandler = nullptr;
 
 // The offscreen platform cannot pass a fixed window size on, and says so each
-// time the window is fitted to a world; nothing is amiss, so it is not shown.
+// time the window is fitted to a world; without a desktop session Qt warns
+// that it makes its own runtime folder. Nothing is amiss, so neither is shown.
 void QuietHeadless(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (message == QLatin1String("This plugin does not support propagateSizeHints()"))
+    if (message == QLatin1String("This plugin does not support propagateSizeHints()")
+        || message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
         return;
     if (QtHandler)
         QtHandler(type, context, message);
@@ -25,17 +33,42 @@ void QuietHeadless(QtMsgType type, const QMessageLogContext& context, const QStr
 
 int main(int argc, char* argv[])
 {
+    // The platform is chosen when the application object is made.
+    if (WantsHeadless(argc, argv))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A closed standard output (a record or a listening line read by a script
+    // that has gone) is a failed write, reported, not the end of the program.
+    std::signal(SIGPIPE, SIG_IGN);
+    QtHandler = qInstallMessageHandler(QuietHeadless);
+
     TApplication app(argc, argv);
-    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
-        QtHandler = qInstallMessageHandler(QuietHeadless);
     QApplication::setApplicationName(QStringLiteral("Pranvik"));
+    QApplication::setApplicationVersion(ProgramVersion());
+    const TCommandLine commandLine = ParseCommandLine(QApplication::arguments());
+    if (commandLine.Exit) {
+        std::fputs(commandLine.Output.toLocal8Bit().constData(), stdout);
+        std::fputs(commandLine.Error.toLocal8Bit().constData(), stderr);
+        return commandLine.ExitStatus;
+    }
+    TSettings settings = commandLine.Settings;
+    settings.Headless = QGuiApplication::platformName() == QLatin1String("offscreen");
     QApplication::setWindowIcon(ProgramIcon());
 
+    int status = ExitOk;
     Guarded([&] {
-        CreateForms(TMainForm::DefaultPort);
-        MainForm->show();
+        CreateForms(settings);
+        TScriptedRun run(settings, *MainForm);
+        if (const std::optional<int> end = run.Begin()) {
+            status = *end;
+            return;
+        }
+        // Headless nothing is shown: no window paints, and the run goes as
+        // fast as its clock lets it.
+        if (!settings.Headless)
+            MainForm->show();
         app.exec();
+        status = run.Finish();
     });
     DestroyForms();
-    return 0;
+    return status;
 }

@@ -1,5 +1,6 @@
 #include "RunRecordReader.h"
 
+#include "RunRecord.h"
 #include "SpecialFile.h"
 
 #include <QFile>
@@ -10,12 +11,16 @@
 
 namespace {
 
-constexpr std::string_view Header =
-    "tick,time,x,y,heading,speed,turn_rate,"
-    "sonar0,sonar1,sonar2,sonar3,sonar4,sonar5,sonar6,sonar7,"
-    "sonar8,sonar9,sonar10,sonar11,sonar12,sonar13,sonar14,sonar15,"
-    "bumper0,bumper1,bumper2,bumper3,bumper4,bumper5,bumper6,bumper7,bumper8,bumper9,"
-    "bumper10,bumper11,bumper12,bumper13,bumper14,bumper15,bumper16,bumper17,bumper18,bumper19";
+// The writer's header, without its line end.
+std::string_view Header()
+{
+    static const std::string_view header = [] {
+        std::string_view line = TRunRecord::Header();
+        line.remove_suffix(line.empty() || line.back() != '\n' ? 0 : 1);
+        return line;
+    }();
+    return header;
+}
 
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 // Longer fields are cut in messages.
@@ -32,7 +37,7 @@ constexpr int LastSonarColumn = 22;    // sonar0 .. sonar15
 
 std::string_view ColumnName(int column)
 {
-    std::string_view rest = Header;
+    std::string_view rest = Header();
     for (int i = 0; i < column; ++i)
         rest.remove_prefix(rest.find(',') + 1);
     return rest.substr(0, rest.find(','));
@@ -111,7 +116,7 @@ std::string ParseRow(std::string_view line, TRunPoint& point)
 
 std::string_view RunRecordHeader()
 {
-    return Header;
+    return Header();
 }
 
 TRunRecordRows ParseRunRecord(std::string_view bytes, std::size_t maxRows)
@@ -136,7 +141,7 @@ TRunRecordRows ParseRunRecord(std::string_view bytes, std::size_t maxRows)
             return fail(lineNumber, "the line is longer than " + std::to_string(RunRecordMaxLineBytes)
                                         + " characters, no row of a run record is");
         if (lineNumber == 1) {
-            if (line != Header)
+            if (line != Header())
                 return fail(1, "not a run record: its first line is the header \"tick,time,x,y,heading,...\"");
             continue;
         }
@@ -145,6 +150,9 @@ TRunRecordRows ParseRunRecord(std::string_view bytes, std::size_t maxRows)
             return fail(lineNumber, "more than " + std::to_string(maxRows) + " rows, more than can be drawn");
         TRunPoint point;
         std::string fault = ParseRow(line, point);
+        // A last row without its line end was cut short as it was written
+        // (a full disk): the record ends before it.
+        if (!fault.empty() && end == std::string_view::npos) break;
         if (!fault.empty()) return fail(lineNumber, std::move(fault));
         rows.Points.push_back(point);
     }

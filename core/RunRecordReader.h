@@ -1,11 +1,16 @@
 #pragma once
-// Reads back the record of a run (the CSV that "On file..." and --record
-// write): the header line, then one row of 43 numbers per tick. What a
-// drawing needs of each row is kept: the simulated time and the position.
+// Reads back the record of a run (the CSV that TRunRecord writes for "On
+// file..." and --record): the header line, then one row of 43 numbers per
+// tick. What a drawing needs of each row is kept: the simulated time and the
+// position.
 //
 // Reading is one linear pass with bounded memory: the file is refused when it
 // is larger than MaxBytes, holds more than MaxRows rows or a line longer than
-// MaxLineBytes. Empty lines are skipped; a line may end in "\r\n".
+// MaxLineBytes. Empty lines are skipped; a line may end in "\r\n". A last
+// line without a line end that is not a whole row is taken for a row cut
+// short as it was written, and left out.
+
+#include "RunRecord.h"
 
 #include <QString>
 #include <cstddef>
@@ -37,7 +42,7 @@ constexpr std::int64_t RunRecordMaxBytes = std::int64_t{256} << 20;
 
 // The header line without its line end: "tick,time,x,y,heading,...,bumper19".
 std::string_view RunRecordHeader();
-constexpr int RunRecordColumns = 43;
+constexpr int RunRecordColumns = TRunRecord::Columns;
 
 // The whole buffer, in time linear in its size; at most maxRows rows.
 TRunRecordRows ParseRunRecord(std::string_view bytes, std::size_t maxRows = RunRecordMaxRows);

@@ -7,13 +7,17 @@
 #include "RunPath.h"
 #include "RunRecordReader.h"
 
+#include "SimulationClock.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <csignal>
 #include <string>
+#include <sys/resource.h>
 
 namespace {
 
@@ -54,8 +58,111 @@ protected:
         for (int i = 0; i < 20; ++i) row += ",0";
         return row + "\n";
     }
+    // Runs the simulation until at least ticks more ticks have passed.
+    void RunTicks(quint64 ticks)
+    {
+        const quint64 until = Form->Timer->Ticks() + ticks;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Form->Timer->Ticks() >= until; }));
+    }
+    TRunRecordRead ReadBack(const QString& path) const
+    {
+        TRunRecordRead read = ReadRunRecord(path);
+        EXPECT_TRUE(read.Ok) << read.Message.toStdString();
+        return read;
+    }
     QStringList Choices;
 };
+
+TEST_F(KeepCommandsTest, OnFileRecordsEveryTickUntilChosenAgain)
+{
+    Form->Timer->SetPace({false, 10});  // a tick each 10 ms
+    Form->Robot->SetVelocity(30, 10);
+    Form->RobotStart();
+    RunTicks(3);
+    Form->RobotStop();
+    Form->Robot->SetVelocity(30, 10);
+
+    NextFile = Dir.filePath("run.csv");
+    ChooseFromMenu("TraceMenu", Qt::Key_T, Qt::Key_F);
+    EXPECT_EQ(Choices, QStringList({"On file"}));
+    EXPECT_TRUE(Form->TraceOnfileItem->isChecked());
+    const quint64 first = Form->Timer->Ticks() + 1;
+    Form->RobotStart();
+    RunTicks(25);
+    Form->RobotStop();
+    const quint64 last = Form->Timer->Ticks();
+    // Stopped and recording, nothing is written: rows come with ticks.
+    ChooseFromMenu("TraceMenu", Qt::Key_T, Qt::Key_F);
+    EXPECT_FALSE(Form->TraceOnfileItem->isChecked());
+    EXPECT_EQ(Choices.size(), 1);  // stopping asks nothing
+    const double endX = Form->Robot->GetX();
+    const double endY = Form->Robot->GetY();
+
+    // More ticks after it: no more rows.
+    Form->RobotStart();
+    RunTicks(5);
+    Form->RobotStop();
+
+    const TRunRecordRead read = ReadBack(NextFile);
+    ASSERT_EQ(read.Points.size(), last - first + 1);
+    EXPECT_DOUBLE_EQ(read.Points.front().Time, first * 0.1);
+    EXPECT_DOUBLE_EQ(read.Points.back().Time, last * 0.1);
+    EXPECT_EQ(read.Points.back().X, endX);
+    EXPECT_EQ(read.Points.back().Y, endY);
+    EXPECT_EQ(TErrorReport::Instance().Count(), 0);
+
+    // Drawn back, its last pixel lies under the robot's centre.
+    NextFile = Dir.filePath("run.csv");
+    Form->TraceDrawfileItem->trigger();
+    Form->Robot->Erase(0, Form->SpeedBarHeight());
+    EXPECT_EQ(WorldPixel(static_cast<int>(endX), static_cast<int>(endY)), RunPathColor);
+}
+
+TEST_F(KeepCommandsTest, OnFileCancelledOrUncreatableRecordsNothing)
+{
+    NextFile.clear();
+    Form->TraceOnfileItem->trigger();
+    EXPECT_FALSE(Form->TraceOnfileItem->isChecked());
+    EXPECT_EQ(TErrorReport::Instance().Count(), 0);
+
+    NextFile = Dir.filePath("no-such-folder/run.csv");
+    Form->TraceOnfileItem->trigger();
+    EXPECT_FALSE(Form->TraceOnfileItem->isChecked());
+    EXPECT_EQ(TErrorReport::Instance().Count(), 1);
+    EXPECT_TRUE(TErrorReport::Instance().Last().contains(NextFile));
+}
+
+// A disk that fills up mid-run, as the file size limit makes it: one report,
+// the item unchecked, and the run goes on as it was.
+TEST_F(KeepCommandsTest, AFailedWriteIsReportedOnceAndEndsOnlyTheRecording)
+{
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 2048;  // the header and a few rows
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    Form->Timer->SetPace({true, 1});
+    NextFile = Dir.filePath("full.csv");
+    Form->TraceOnfileItem->trigger();
+    ASSERT_TRUE(Form->TraceOnfileItem->isChecked());
+    Form->Robot->SetVelocity(20, 5);
+    Form->RobotStart();
+    const bool ended = QTest::qWaitFor([this] { return !Form->TraceOnfileItem->isChecked(); });
+    RunTicks(20);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(TErrorReport::Instance().Count(), 1);
+    EXPECT_TRUE(TErrorReport::Instance().Last().contains(NextFile));
+    EXPECT_TRUE(Form->Running());
+    EXPECT_EQ(Form->Robot->GetSpeed(), 20);
+    Form->RobotStop();
+    // What was written whole reads back.
+    EXPECT_FALSE(ReadBack(NextFile).Points.empty());
+}
 
 TEST_F(KeepCommandsTest, DrawFromFilePutsThePathWhereTheRecordSaysAndNoProbeSeesIt)
 {

@@ -5,6 +5,7 @@
 
 #define QTEST_QPA_MOUSE_HANDLING
 #include "MainWindowFixture.h"
+#include "DisplayRate.h"
 #include "ScrollFit.h"
 
 #include <QMenuBar>
@@ -113,6 +114,8 @@ TEST_F(LargeWorldTest, DuringARunTheViewKeepsTheRobotInSight)
     int scrolls = 0;
     QPoint last = Form->Client->ScrollPosition();
     for (int tick = 0; tick < 60; ++tick) {
+        // The view follows at the display's rate: one frame a tick.
+        QTest::qWait(TDisplayRate::FrameMs + 1);
         Form->TimerTick();
         const QPoint shownAt = QPoint(static_cast<int>(Form->Robot->GetX()), static_cast<int>(Form->Robot->GetY()) + 33)
             - Form->Client->ScrollPosition();
@@ -199,8 +202,12 @@ TEST(ScrollFitTest, TheClientGrowsToTheLimitAndTheBarsFollow)
         EXPECT_EQ(NeededBars(client, rule.Surface, Bands, Extent), rule.Bars);
         // Whatever is not scrolled shows whole.
         const QRect area = DrawingRect(client, 33, 20, rule.Bars, Extent);
-        if (!rule.Bars.Horizontal) EXPECT_EQ(area.width(), rule.Surface.width());
-        if (!rule.Bars.Vertical) EXPECT_EQ(area.height(), rule.Surface.height() - Bands);
+        if (!rule.Bars.Horizontal) {
+            EXPECT_EQ(area.width(), rule.Surface.width());
+        }
+        if (!rule.Bars.Vertical) {
+            EXPECT_EQ(area.height(), rule.Surface.height() - Bands);
+        }
     }
 }
 

@@ -56,6 +56,7 @@ TEST(RunRecordReader, TakesWhatEditorsAndSpreadsheetsLeave)
         {"only the header", Record(""), 0},
         {"header without a line end", std::string(RunRecordHeader()), 0},
         {"last row without a line end", Record(row.substr(0, row.size() - 1)), 1},
+        {"last row cut short", Record(row + row.substr(0, 30)), 1},
         {"CRLF line ends", std::string(RunRecordHeader()) + "\r\n" + crlf + crlf, 2},
         {"a byte order mark", "\xEF\xBB\xBF" + Record(row), 1},
         {"empty lines", Record("\n" + row + "\n\n" + row + "\n"), 2},

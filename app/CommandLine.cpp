@@ -1,0 +1,188 @@
+#include "CommandLine.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <cmath>
+
+namespace {
+
+const QString Headless = QStringLiteral("headless");
+const QString Port = QStringLiteral("port");
+const QString Listen = QStringLiteral("listen");
+const QString Pose = QStringLiteral("pose");
+const QString Speed = QStringLiteral("speed");
+const QString Record = QStringLiteral("record");
+const QString Snapshot = QStringLiteral("snapshot");
+const QString ExitWhenDone = QStringLiteral("exit-when-done");
+
+// In the order --help lists them.
+QList<QCommandLineOption> ProgramOptions()
+{
+    return {
+        {Headless, "No window on screen (Qt's offscreen platform). Chosen by itself when there is no display."},
+        {Port,
+         "Listen on TCP port N, 0 to 65535 (default 1040); 0 takes a free port. Once listening, the program "
+         "prints 'listening on port N' on standard output.",
+         "N"},
+        {Listen, "Listen on this address only (default: every interface); 127.0.0.1 keeps it to this machine.",
+         "ADDRESS"},
+        {Pose,
+         "The robot's start pose in place of 150,50,0: x and y in world pixels, heading in degrees "
+         "(0 right, 90 down), '.' as the decimal point.",
+         "X,Y,HEADING"},
+        {Speed,
+         "Simulated time runs F times faster than real time: a tick every 100/F ms, each one 0.1 s of "
+         "simulated time (default 1). 'max' runs ticks back to back while a run is on.",
+         "F"},
+        {Record, "Write a CSV record of the run to FILE, one row per tick ('-': standard output).", "FILE"},
+        {Snapshot, "When the program ends, write the drawing area (world, traces, robot) to FILE.png.",
+         "FILE.png"},
+        {ExitWhenDone, "End the program (exit status 0) when the served client leaves."},
+    };
+}
+
+bool TakesValue(const QString& name)
+{
+    for (const QCommandLineOption& option : ProgramOptions())
+        if (option.names().contains(name))
+            return !option.valueName().isEmpty();
+    return false;
+}
+
+// A whole decimal number, finite, in the C locale.
+bool ReadFinite(const QString& text, double& value)
+{
+    bool ok = false;
+    value = text.toDouble(&ok);  // QString::toDouble reads the C locale, whatever the user's
+    return ok && std::isfinite(value);
+}
+
+TCommandLine Failure(const QString& message)
+{
+    TCommandLine result;
+    result.Exit = true;
+    result.ExitStatus = ExitBadInput;
+    result.Error = QStringLiteral("pranvik: %1\nTry 'pranvik --help' for the options.\n").arg(message);
+    return result;
+}
+
+// Checks and converts every value; an empty string when all is well.
+QString ReadValues(const QCommandLineParser& parser, TSettings& settings)
+{
+    for (const QCommandLineOption& option : ProgramOptions()) {
+        const QString name = option.names().constFirst();
+        if (!option.valueName().isEmpty() && parser.values(name).size() > 1)
+            return QStringLiteral("--%1 is given more than once").arg(name);
+    }
+
+    settings.Headless = parser.isSet(Headless);
+    settings.ExitWhenDone = parser.isSet(ExitWhenDone);
+
+    if (parser.isSet(Port)) {
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+        const QString text = parser.value(Port);
+        const uint port = text.toUInt();
+        if (!digits.match(text).hasMatch() || port > 65535)
+            return QStringLiteral("--port: '%1' is not a port number (0 to 65535)").arg(text);
+        settings.Port = static_cast<quint16>(port);
+    }
+
+    if (parser.isSet(Listen)) {
+        const QString text = parser.value(Listen);
+        if (!settings.ListenAddress.setAddress(text))
+            return QStringLiteral("--listen: '%1' is not an IPv4 or IPv6 address").arg(text);
+    }
+
+    if (parser.isSet(Pose)) {
+        const QString text = parser.value(Pose);
+        const QStringList parts = text.split(QLatin1Char(','));
+        if (parts.size() != 3 || !ReadFinite(parts[0], settings.StartX) || !ReadFinite(parts[1], settings.StartY)
+            || !ReadFinite(parts[2], settings.StartHeading))
+            return QStringLiteral("--pose: '%1' is not X,Y,HEADING (three finite numbers, '.' as the decimal point)")
+                .arg(text);
+    }
+
+    if (parser.isSet(Speed)) {
+        const QString text = parser.value(Speed);
+        double factor = 0;
+        if (text == QLatin1String("max"))
+            settings.Pace = {true, 1};
+        else if (ReadFinite(text, factor) && factor > 0)
+            settings.Pace = {false, factor};
+        else
+            return QStringLiteral("--speed: '%1' is neither a positive factor nor 'max'").arg(text);
+    }
+
+    if (parser.isSet(Record)) {
+        settings.RecordPath = parser.value(Record);
+        if (settings.RecordPath.isEmpty())
+            return QStringLiteral("--record: the file name is empty ('-' is standard output)");
+    }
+
+    if (parser.isSet(Snapshot)) {
+        settings.SnapshotPath = parser.value(Snapshot);
+        if (!settings.SnapshotPath.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
+            return QStringLiteral("--snapshot: '%1' does not name a .png file").arg(settings.SnapshotPath);
+    }
+
+    settings.Worlds = parser.positionalArguments();
+    if (settings.Worlds.contains(QString()))
+        return QStringLiteral("a world file name is empty");
+    return QString();
+}
+
+}  // namespace
+
+QString ProgramVersion()
+{
+    return QStringLiteral(PRANVIK_VERSION);
+}
+
+bool WantsHeadless(int argc, const char* const* argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (argument == QLatin1String("--"))
+            break;
+        if (argument == QLatin1String("--headless"))
+            return true;
+        // "--record --headless" records to a file named --headless.
+        if (argument.startsWith(QLatin1String("--")) && !argument.contains(QLatin1Char('='))
+            && TakesValue(argument.mid(2)))
+            ++i;
+    }
+    return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+TCommandLine ParseCommandLine(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Pranvik simulates one round wheeled robot in a flat world. A control program drives it over TCP; "
+        "accepting the client starts the run and its leaving stops it."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.addOptions(ProgramOptions());
+    parser.addPositionalArgument(QStringLiteral("WORLD"),
+                                 QStringLiteral("World files (.wld, or a picture): the first is opened as "
+                                                "World > Open opens it, each further one merged as World > Merge does."),
+                                 QStringLiteral("[WORLD...]"));
+
+    if (!parser.parse(arguments))
+        return Failure(parser.errorText());
+
+    TCommandLine result;
+    if (parser.isSet(QStringLiteral("help-all")))
+        parser.process(arguments);  // prints the help with Qt's own options and ends the program
+    if (parser.isSet(help) || parser.isSet(version)) {
+        result.Exit = true;
+        result.Output = parser.isSet(help)
+            ? parser.helpText()
+            : QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(), ProgramVersion());
+        return result;
+    }
+    const QString error = ReadValues(parser, result.Settings);
+    return error.isEmpty() ? result : Failure(error);
+}

@@ -1,0 +1,119 @@
+#include "SimulationClock.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+// The longest run of ticks between two passes of the event loop: a request
+// waits at most this long for its reply, whatever the pace.
+constexpr qint64 SliceNs = 500'000;
+// A schedule further behind than this (the machine cannot keep up with the
+// factor, or the program was held up) starts over from now: ticks that were
+// missed are not made up, as a window timer does not queue its ticks.
+constexpr double MaxLagNs = 50e6;
+// A very slow pace still wakes this often (the timer's interval is an int).
+constexpr double LongestWaitMs = 60'000;
+
+}  // namespace
+
+TSimulationClock::TSimulationClock(QObject* parent) : QObject(parent)
+{
+    FWake.setTimerType(Qt::PreciseTimer);
+    connect(&FWake, &QTimer::timeout, this, &TSimulationClock::Wake);
+}
+
+void TSimulationClock::SetPace(const TPace& pace)
+{
+    FPace = pace;
+    if (FRunning)
+        start();
+}
+
+void TSimulationClock::start()
+{
+    FRunning = true;
+    FSince.start();
+    FDone = 0;
+    if (FPace.Max) {
+        FWake.setSingleShot(false);
+        FWake.start(0);
+    } else {
+        ScheduleNext();
+    }
+}
+
+void TSimulationClock::stop()
+{
+    FRunning = false;
+    FWake.stop();
+}
+
+int TSimulationClock::interval() const
+{
+    if (FPace.Max)
+        return 0;
+    return static_cast<int>(std::clamp(std::round(BaseInterval / FPace.Factor), 0.0, double(INT_MAX)));
+}
+
+double TSimulationClock::SimulatedSeconds() const
+{
+    // Whole milliseconds first, so that tick 3 is 0.3 s and not 0.30000000000000004.
+    return static_cast<double>(FTicks) * BaseInterval / 1000.0;
+}
+
+void TSimulationClock::Wake()
+{
+    if (!FRunning)
+        return;
+    if (FPace.Max)
+        RunSlice();
+    else
+        RunDueTicks();
+}
+
+void TSimulationClock::RunSlice()
+{
+    QElapsedTimer slice;
+    slice.start();
+    // A handler may stop the run or change the pace: checked after every tick.
+    do {
+        EmitTick();
+    } while (FRunning && FPace.Max && slice.nsecsElapsed() < SliceNs);
+}
+
+void TSimulationClock::RunDueTicks()
+{
+    const double period = BaseInterval * 1e6 / FPace.Factor;  // ns
+    const double lag = static_cast<double>(FSince.nsecsElapsed()) - (FDone + 1) * period;
+    if (lag > MaxLagNs) {
+        // One tick now, the next one period later.
+        FSince.start();
+        FDone = -1;
+    }
+    QElapsedTimer slice;
+    slice.start();
+    while (FRunning && !FPace.Max && slice.nsecsElapsed() < SliceNs
+           && (FDone + 1) * period <= static_cast<double>(FSince.nsecsElapsed())) {
+        FDone += 1;
+        EmitTick();
+    }
+    if (FRunning && !FPace.Max)
+        ScheduleNext();
+}
+
+void TSimulationClock::ScheduleNext()
+{
+    const double period = BaseInterval * 1e6 / FPace.Factor;
+    const double waitNs = (FDone + 1) * period - static_cast<double>(FSince.nsecsElapsed());
+    const double waitMs = std::min(std::ceil(std::max(waitNs, 0.0) / 1e6), LongestWaitMs);
+    FWake.setSingleShot(true);
+    FWake.start(static_cast<int>(waitMs));
+}
+
+void TSimulationClock::EmitTick()
+{
+    ++FTicks;
+    emit Tick();
+}

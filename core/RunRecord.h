@@ -1,0 +1,58 @@
+#pragma once
+// The record of a run: a CSV file, written as the run goes, one row per tick.
+//
+// The first line is the header; each row that follows is one whole write, so
+// a run that is killed leaves a valid file up to its last row. Columns (43):
+//   tick       the tick's number, counted from 1 since the program started
+//   time       simulated seconds: tick x 0.1
+//   x, y       the robot's position in world pixels
+//   heading    degrees, -180 to 180 (0 right, 90 down)
+//   speed      pixels ("inches") per second
+//   turn_rate  degrees per second
+//   sonar0 .. sonar15    the readings, 5 to 110
+//   bumper0 .. bumper19  1 where the bumper touches, else 0
+// Numbers are in the C locale ('.' decimal point, no grouping). Decimal
+// values are written in the shortest form that reads back as exactly the same
+// double (150, 0.3, 151.00000000000003); inf, -inf and nan where a value is
+// not finite. Lines end with '\n' alone.
+//
+// The writer knows nothing of the window: its owner opens it, hands it a row
+// after each step, and reports Error() if a write fails.
+
+#include <QString>
+#include <QtGlobal>
+
+class TRobot;
+
+class TRunRecord {
+public:
+    static constexpr int Columns = 43;
+
+    TRunRecord() = default;
+    ~TRunRecord();
+    TRunRecord(const TRunRecord&) = delete;
+    TRunRecord& operator=(const TRunRecord&) = delete;
+
+    // Creates the file (or empties it) and writes the header; "-" is standard
+    // output. Closes any record open before. False, with Error(), when it cannot.
+    bool Open(const QString& path);
+    // One row: the robot as the step numbered tick left it, at simulated time
+    // seconds. False, with Error(), when the row could not be written whole;
+    // the record is then closed. Allocates nothing.
+    bool WriteRow(quint64 tick, double seconds, const TRobot& robot);
+    // Leaves the file as it is; standard output stays open.
+    void Close();
+    bool IsOpen() const { return FFile >= 0; }
+    // Why the last Open or WriteRow failed; empty after a success.
+    QString Error() const { return FError; }
+
+    static const char* Header();
+
+private:
+    bool WriteAll(const char* bytes, size_t length);
+
+    int FFile = -1;
+    bool FOwnsFile = false;
+    QString FPath;
+    QString FError;
+};

@@ -1,0 +1,174 @@
+// The command line turned into settings: each option's good values, the bad
+// ones refused with a message naming the option, and the headless choice that
+// is made before the application object exists.
+
+#include "CommandLine.h"
+
+#include <QByteArray>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+TCommandLine Parse(const QStringList& arguments)
+{
+    return ParseCommandLine(QStringList{"pranvik"} + arguments);
+}
+
+TEST(CommandLineTest, NoArgumentsGiveTheProgramAsItAlwaysWas)
+{
+    const TCommandLine parsed = Parse({});
+    EXPECT_FALSE(parsed.Exit);
+    EXPECT_EQ(parsed.Settings, TSettings{});
+    const TSettings& s = parsed.Settings;
+    EXPECT_FALSE(s.Headless);
+    EXPECT_EQ(s.Port, 1040);
+    EXPECT_EQ(s.ListenAddress, QHostAddress(QHostAddress::Any));
+    EXPECT_EQ(s.StartX, 150);
+    EXPECT_EQ(s.StartY, 50);
+    EXPECT_EQ(s.StartHeading, 0);
+    EXPECT_FALSE(s.Pace.Max);
+    EXPECT_EQ(s.Pace.Factor, 1);
+    EXPECT_TRUE(s.RecordPath.isEmpty() && s.SnapshotPath.isEmpty() && s.Worlds.isEmpty());
+    EXPECT_FALSE(s.ExitWhenDone);
+}
+
+struct GoodRow {
+    QStringList Arguments;
+    std::function<void(TSettings&)> Expect;  // what the defaults become
+};
+
+TEST(CommandLineTest, GoodValuesBecomeSettings)
+{
+    const std::vector<GoodRow> rows = {
+        {{"--headless"}, [](TSettings& s) { s.Headless = true; }},
+        {{"--port", "0"}, [](TSettings& s) { s.Port = 0; }},
+        {{"--port=65535"}, [](TSettings& s) { s.Port = 65535; }},
+        {{"--listen", "127.0.0.1"}, [](TSettings& s) { s.ListenAddress = QHostAddress::LocalHost; }},
+        {{"--listen", "::1"}, [](TSettings& s) { s.ListenAddress = QHostAddress::LocalHostIPv6; }},
+        {{"--pose", "-10.5,2e2,+90"}, [](TSettings& s) { s.StartX = -10.5, s.StartY = 200, s.StartHeading = 90; }},
+        {{"--speed", "2.5"}, [](TSettings& s) { s.Pace = {false, 2.5}; }},
+        {{"--speed", "max"}, [](TSettings& s) { s.Pace = {true, 1}; }},
+        {{"--record", "-"}, [](TSettings& s) { s.RecordPath = "-"; }},
+        {{"--record", "--headless"}, [](TSettings& s) { s.RecordPath = "--headless"; }},
+        {{"--snapshot", "out.PNG"}, [](TSettings& s) { s.SnapshotPath = "out.PNG"; }},
+        {{"--exit-when-done"}, [](TSettings& s) { s.ExitWhenDone = true; }},
+        {{"a.wld", "b.bmp", "--", "--c.wld"}, [](TSettings& s) { s.Worlds = {"a.wld", "b.bmp", "--c.wld"}; }},
+    };
+    for (const GoodRow& row : rows) {
+        TSettings expected;
+        row.Expect(expected);
+        const TCommandLine parsed = Parse(row.Arguments);
+        EXPECT_FALSE(parsed.Exit) << row.Arguments.join(' ').toStdString() << ": " << parsed.Error.toStdString();
+        EXPECT_EQ(parsed.Settings, expected) << row.Arguments.join(' ').toStdString();
+    }
+}
+
+TEST(CommandLineTest, BadValuesEndWithStatusTwoAndNameTheOption)
+{
+    const std::vector<std::pair<QStringList, QString>> rows = {
+        {{"--port", "65536"}, "--port"},       {{"--port", "-1"}, "--port"},
+        {{"--port", "1e3"}, "--port"},         {{"--port", " 80"}, "--port"},
+        {{"--port", ""}, "--port"},            {{"--port"}, "--port"},
+        {{"--port", "1", "--port", "2"}, "--port"},
+        {{"--listen", "localhost"}, "--listen"}, {{"--listen", "1.2.3.4.5"}, "--listen"},
+        {{"--pose", "1,2"}, "--pose"},         {{"--pose", "1,2,3,4"}, "--pose"},
+        {{"--pose", "1;2;3"}, "--pose"},       {{"--pose", "1,2,nan"}, "--pose"},
+        {{"--pose", "1,-inf,3"}, "--pose"},    {{"--pose", "1,2,1e999"}, "--pose"},
+        {{"--pose", "1,5,2,0"}, "--pose"},
+        {{"--speed", "0"}, "--speed"},         {{"--speed", "-1"}, "--speed"},
+        {{"--speed", "inf"}, "--speed"},       {{"--speed", "Max"}, "--speed"},
+        {{"--speed", "1,5"}, "--speed"},
+        {{"--record", ""}, "--record"},        {{"--snapshot", "a.jpg"}, "--snapshot"},
+        {{"--snapshot", ""}, "--snapshot"},
+        {{"--nonsense"}, "nonsense"},          {{"--headless=1"}, "headless"},
+        {{""}, "world"},
+    };
+    for (const auto& [arguments, named] : rows) {
+        const TCommandLine parsed = Parse(arguments);
+        const std::string what = arguments.join(' ').toStdString();
+        EXPECT_TRUE(parsed.Exit) << what;
+        EXPECT_EQ(parsed.ExitStatus, ExitBadInput) << what;
+        EXPECT_TRUE(parsed.Error.contains(named)) << what << ": " << parsed.Error.toStdString();
+        EXPECT_TRUE(parsed.Error.contains("--help")) << what;
+        EXPECT_TRUE(parsed.Output.isEmpty()) << what;
+    }
+}
+
+TEST(CommandLineTest, HelpAndVersionEndWithStatusZero)
+{
+    const TCommandLine help = Parse({"--help", "--port", "1"});
+    EXPECT_TRUE(help.Exit);
+    EXPECT_EQ(help.ExitStatus, ExitOk);
+    for (const char* option : {"--headless", "--port", "--listen", "--pose", "--speed", "--record", "--snapshot",
+                               "--exit-when-done", "--version", "WORLD"})
+        EXPECT_TRUE(help.Output.contains(option)) << option;
+    const TCommandLine version = Parse({"-v"});
+    EXPECT_TRUE(version.Exit);
+    EXPECT_EQ(version.ExitStatus, ExitOk);
+    EXPECT_TRUE(version.Output.endsWith(" 4.0\n")) << version.Output.toStdString();
+    EXPECT_EQ(ProgramVersion(), "4.0");
+}
+
+// Sets the display variables for one test and puts them back.
+class DisplayEnvironment {
+public:
+    DisplayEnvironment(const char* display, const char* wayland, const char* platform)
+    {
+        for (int i = 0; i < 3; ++i) {
+            FSaved[i] = qgetenv(Names[i]);
+            FHad[i] = qEnvironmentVariableIsSet(Names[i]);
+        }
+        Set(0, display);
+        Set(1, wayland);
+        Set(2, platform);
+    }
+    ~DisplayEnvironment()
+    {
+        for (int i = 0; i < 3; ++i)
+            Set(i, FHad[i] ? FSaved[i].constData() : nullptr);
+    }
+
+private:
+    static void Set(int i, const char* value)
+    {
+        if (value)
+            qputenv(Names[i], value);
+        else
+            qunsetenv(Names[i]);
+    }
+    static constexpr const char* Names[3] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    QByteArray FSaved[3];
+    bool FHad[3] = {};
+};
+
+bool Headless(std::vector<const char*> arguments)
+{
+    arguments.insert(arguments.begin(), "pranvik");
+    return WantsHeadless(static_cast<int>(arguments.size()), arguments.data());
+}
+
+TEST(CommandLineTest, HeadlessByTheOptionOrForWantOfADisplay)
+{
+    {
+        const DisplayEnvironment desktop(":0", nullptr, nullptr);
+        EXPECT_FALSE(Headless({}));
+        EXPECT_TRUE(Headless({"--port", "0", "--headless"}));
+        EXPECT_FALSE(Headless({"--record", "--headless"}));  // a file of that name
+        EXPECT_FALSE(Headless({"--", "--headless"}));        // a world of that name
+        EXPECT_TRUE(Headless({"--record=x", "--headless"}));
+    }
+    {
+        const DisplayEnvironment none(nullptr, nullptr, nullptr);
+        EXPECT_TRUE(Headless({}));
+    }
+    for (const auto& [display, wayland, platform] :
+         {std::tuple{"", "wayland-0", (const char*)nullptr}, std::tuple{(const char*)nullptr, (const char*)nullptr, "xcb"}}) {
+        const DisplayEnvironment one(display, wayland, platform);
+        EXPECT_FALSE(Headless({}));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// The simulation clock: the interval of each pace, the tick count and the
+// simulated time, the max pace that still lets the event loop answer between
+// slices, and the main window driven by it.
+
+#include "Forms.h"
+#include "MainForm.h"
+#include "SimulationClock.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+bool RunUntil(const std::function<bool()>& done, int timeoutMs = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+TEST(SimulationClockTest, IntervalFollowsThePace)
+{
+    TSimulationClock clock;
+    EXPECT_EQ(clock.interval(), 100);
+    for (const auto& [pace, interval] : {std::pair{TPace{false, 4}, 25}, std::pair{TPace{false, 0.5}, 200},
+                                         std::pair{TPace{false, 1e-12}, INT_MAX}, std::pair{TPace{false, 1e12}, 0},
+                                         std::pair{TPace{true, 1}, 0}}) {
+        clock.SetPace(pace);
+        EXPECT_EQ(clock.interval(), interval) << pace.Factor;
+    }
+    EXPECT_FALSE(clock.isActive());
+}
+
+TEST(SimulationClockTest, SimulatedTimeIsATenthOfASecondPerTick)
+{
+    TSimulationClock clock;
+    clock.SetPace({true, 1});
+    std::vector<double> seconds;
+    QObject::connect(&clock, &TSimulationClock::Tick, [&] {
+        seconds.push_back(clock.SimulatedSeconds());
+        if (clock.Ticks() == 3)
+            clock.stop();  // a handler may end the run: no tick follows
+    });
+    clock.start();
+    ASSERT_TRUE(RunUntil([&] { return !clock.isActive(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seconds, (std::vector<double>{0.1, 0.2, 0.3}));
+    EXPECT_EQ(clock.Ticks(), 3u);
+}
+
+TEST(SimulationClockTest, TheFirstTickComesOneIntervalAfterTheStart)
+{
+    TSimulationClock clock;
+    clock.SetPace({false, 2});  // 50 ms
+    clock.start();
+    QElapsedTimer waited;
+    waited.start();
+    ASSERT_TRUE(RunUntil([&] { return clock.Ticks() > 0; }));
+    EXPECT_GE(waited.elapsed(), 50);
+    clock.stop();
+}
+
+TEST(SimulationClockTest, TheMaxPaceLetsTheEventLoopAnswerBetweenSlices)
+{
+    TSimulationClock clock;
+    clock.SetPace({true, 1});
+    clock.start();
+    // Queued calls and timers run while the ticks go on.
+    int answered = 0;
+    for (int i = 0; i < 20; ++i) {
+        bool done = false;
+        QMetaObject::invokeMethod(&clock, [&] { done = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(RunUntil([&] { return done; }));
+        answered += clock.isActive();
+    }
+    EXPECT_EQ(answered, 20);
+    EXPECT_GT(clock.Ticks(), 20u);
+    clock.stop();
+}
+
+TEST(SimulationClockTest, TheWindowAtTheMaxPaceStillServesItsClient)
+{
+    TSettings settings;
+    settings.Port = 0;
+    settings.Pace = {true, 1};
+    CreateForms(settings);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, MainForm->ServerSocket->serverPort());
+    ASSERT_TRUE(RunUntil([&] { return MainForm->Running(); }));  // accepting it started the run
+    client.write("V0100 000");
+    ASSERT_TRUE(RunUntil([&] { return client.bytesAvailable() >= 1; }));
+    client.readAll();
+    const quint64 ticksAtVelocity = MainForm->Timer->Ticks();
+    ASSERT_TRUE(RunUntil([] { return MainForm->Timer->Ticks() > 1000; }));
+    // Each of these requests is answered while the ticks run back to back.
+    for (int i = 0; i < 50; ++i) {
+        client.write("P");
+        ASSERT_TRUE(RunUntil([&] { return client.bytesAvailable() >= 16; })) << i;
+        const QByteArray reply = client.readAll();
+        EXPECT_TRUE(reply.startsWith("P")) << reply.constData();
+    }
+    // 1 pixel a tick since the velocity was set, before its reply was read.
+    const double moved = MainForm->Robot->GetX() - 150;
+    EXPECT_GE(moved, MainForm->Timer->Ticks() - ticksAtVelocity - 1e-6);
+    EXPECT_LE(moved, MainForm->Timer->Ticks() + 1e-6);
+    DestroyForms();
+}
+
+}  // namespace
+
+#include "DisplayRate.h"
+
+namespace {
+
+TEST(DisplayRateTest, ShowsAtOnceThenAtMostOncePerFrame)
+{
+    int shown = 0;
+    TDisplayRate rate([&] { ++shown; });
+    rate.Request();
+    EXPECT_EQ(shown, 1);
+    for (int i = 0; i < 1000; ++i)
+        rate.Request();
+    EXPECT_EQ(shown, 1);  // the rest wait for the frame's end, together
+    ASSERT_TRUE(RunUntil([&] { return shown == 2; }));
+    QElapsedTimer idle;
+    idle.start();
+    RunUntil([&] { return idle.elapsed() > 4 * TDisplayRate::FrameMs; });
+    EXPECT_EQ(shown, 2);  // nothing asked for, nothing shown
+}
+
+}  // namespace

@@ -1,0 +1,417 @@
+#!/usr/bin/env python3
+"""Runs the program as scripts run it and checks what comes out.
+
+Each case starts the real program as a process (headless, on a free port
+unless the case is about the port) and talks to it over real sockets: the
+command line's options and its errors, several instances at once, the end
+when the client leaves, the record, the snapshot, and the program without
+arguments (port 1040, checked inside a private network namespace). Runs use
+--speed max where time matters, so that nothing waits in real time.
+"""
+
+import argparse
+import math
+import os
+import re
+import select
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+TIMEOUT = 20  # seconds for any one wait
+PROGRAM = None
+WORLDS = None
+OPTIONS = ["--headless", "--port", "--listen", "--pose", "--speed", "--record", "--snapshot",
+           "--exit-when-done", "--help", "--version"]
+
+
+def environment(**changes):
+    """The caller's environment without a display, with the changes."""
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    env.update(changes)
+    return env
+
+
+class Program:
+    """The program as a process; its standard output is read line by line."""
+
+    def __init__(self, *arguments, env=None, headless=True):
+        command = [PROGRAM] + (["--headless"] if headless else []) + list(arguments)
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env=env if env is not None else environment())
+        self.pending = b""
+        self.lines = []
+        self.errors = None
+
+    def line(self, timeout=TIMEOUT):
+        """The next line of standard output, or None at its end."""
+        fd = self.process.stdout.fileno()
+        while b"\n" not in self.pending:
+            ready, _, _ = select.select([fd], [], [], timeout)
+            if not ready:
+                raise AssertionError("no line on standard output within %ss" % timeout)
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                return None
+            self.pending += chunk
+        line, self.pending = self.pending.split(b"\n", 1)
+        self.lines.append(line.decode())
+        return self.lines[-1]
+
+    def port(self):
+        """Reads lines up to 'listening on port N'; returns N."""
+        while True:
+            line = self.line()
+            if line is None:
+                raise AssertionError("ended without listening: " + self.stderr())
+            if line.startswith("listening on port "):
+                return int(line.split()[-1])
+
+    def wait(self, timeout=TIMEOUT):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise AssertionError("the program did not end within %ss" % timeout)
+
+    def rest(self):
+        """The rest of standard output, once the program has ended."""
+        while self.line() is not None:
+            pass
+        return self.lines
+
+    def stderr(self):
+        if self.errors is None:
+            self.process.wait(timeout=TIMEOUT)
+            self.errors = self.process.stderr.read().decode(errors="replace")
+        return self.errors
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.kill()
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+
+class Client:
+    """One connection; each request waits for its whole reply."""
+
+    def __init__(self, port, host="127.0.0.1"):
+        self.sock = socket.create_connection((host, port), timeout=TIMEOUT)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def ask(self, request, length):
+        self.sock.sendall(request.encode())
+        reply = b""
+        while len(reply) < length:
+            piece = self.sock.recv(length - len(reply))
+            if not piece:
+                raise AssertionError("connection closed after %r" % reply)
+            reply += piece
+        return reply.decode()
+
+    def pose(self):
+        reply = self.ask("P", 16)
+        return tuple(int(reply[i:i + 5]) for i in (1, 6, 11))
+
+    def close(self):
+        self.sock.close()
+
+
+def check(condition, what):
+    if not condition:
+        raise AssertionError(what)
+
+
+def expect_status(program, status):
+    code = program.wait()
+    check(code == status, "exit status %s, expected %s; stderr: %s" % (code, status, program.stderr()))
+
+
+# --- the cases ------------------------------------------------------------
+
+
+def help_and_version(workdir):
+    with Program("--help", headless=False) as program:
+        expect_status(program, 0)
+        text = "\n".join(program.rest())
+        for option in OPTIONS:
+            check(option in text, "--help does not list " + option)
+    with Program("--version", headless=False) as program:
+        expect_status(program, 0)
+        check(program.rest() == ["Pranvik 4.0"], "--version printed %r" % program.lines)
+
+
+def bad_values(workdir):
+    world = os.path.join(WORLDS, "room.wld")
+    for arguments, named in [
+        (["--port", "65536"], "--port"), (["--port", "-1"], "--port"), (["--port", "x"], "--port"),
+        (["--port"], "--port"), (["--port", "1", "--port", "2"], "--port"),
+        (["--listen", "nowhere"], "--listen"),
+        (["--pose", "1,2"], "--pose"), (["--pose", "1,2,inf"], "--pose"), (["--pose", "1,5,2,0"], "--pose"),
+        (["--pose", "a,b,c"], "--pose"),
+        (["--speed", "0"], "--speed"), (["--speed", "-2"], "--speed"), (["--speed", "nan"], "--speed"),
+        (["--speed", "fast"], "--speed"),
+        (["--record", ""], "--record"), (["--snapshot", "picture.jpg"], "--snapshot"),
+        (["--bogus"], "bogus"), (["--headless=yes"], "headless"), ([""], "world"),
+    ]:
+        with Program(*arguments, world, headless=False) as program:
+            expect_status(program, 2)
+            error = program.stderr()
+            check(named in error and "--help" in error, "%s: stderr %r" % (arguments, error))
+            check(program.rest() == [], "%s printed %r" % (arguments, program.lines))
+    # A record that cannot be created is refused before anything runs.
+    with Program("--port", "0", "--record", os.path.join(workdir, "no", "such", "folder.csv")) as program:
+        expect_status(program, 2)
+        check("Could not create the record" in program.stderr(), "record error")
+
+
+def bad_world(workdir):
+    damaged = os.path.join(workdir, "damaged.wld")
+    with open(damaged, "w") as f:
+        f.write("640 480\n10 10 abc\n")
+    good = os.path.join(WORLDS, "room.wld")
+    for worlds in ([damaged], [os.path.join(workdir, "missing.wld")], [good, damaged]):
+        with Program("--port", "0", *worlds) as program:
+            expect_status(program, 2)
+            error = program.stderr()
+            check(os.path.basename(worlds[-1]) in error, "%s: stderr %r" % (worlds, error))
+            check(not any(l.startswith("listening") for l in program.rest()), "listening with a bad world")
+
+
+def unusable_port(workdir):
+    taken = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    taken.bind(("0.0.0.0", 0))
+    taken.listen(1)
+    try:
+        for arguments in (["--port", str(taken.getsockname()[1])], ["--port", "0", "--listen", "192.0.2.1"]):
+            with Program(*arguments) as program:
+                expect_status(program, 3)
+                check("Could not listen on port" in program.stderr(), "%s: no message" % arguments)
+    finally:
+        taken.close()
+
+
+def two_instances(workdir):
+    with Program("--port", "0", "--pose", "100,60,0") as first, \
+         Program("--port", "0", "--pose", "200.5,70,-90", "--listen", "127.0.0.1") as second:
+        ports = first.port(), second.port()
+        check(ports[0] != ports[1] and 0 not in ports, "ports %s" % (ports,))
+        clients = [Client(port) for port in ports]
+        check(clients[0].ask("P", 16) == "P010000060000000", "first pose")
+        check(clients[1].ask("P", 16) == "P0200500700-0900", "second pose")
+        check(clients[0].ask("Mfirst", 1) == "M" and clients[1].ask("Mtwo\nlines", 1) == "M", "M replies")
+        check(re.fullmatch(r"message at \d+\.\d s: first", first.line()), "first message: %r" % first.lines[-1])
+        line = second.line()  # one line, whatever the text holds
+        check(re.fullmatch(r"message at \d+\.\d s: two.*lines", line), "second message: %r" % line)
+        for client in clients:
+            client.close()
+        # --listen keeps the second to the address given.
+        try:
+            socket.create_connection(("::1", ports[1]), timeout=2).close()
+            raise AssertionError("--listen 127.0.0.1 accepted a connection on ::1")
+        except OSError:
+            pass
+
+
+def without_display(workdir):
+    """No display and no --headless: headless by itself. A display that cannot
+    be reached does not matter with --headless."""
+    for program_env, headless in ((environment(), False), (environment(DISPLAY=":97"), True)):
+        with Program("--port", "0", env=program_env, headless=headless) as program:
+            client = Client(program.port())
+            check(client.ask("S00", 6) == "S00110", "sonar in an empty world")
+            client.close()
+
+
+def record_snapshot_and_exit(workdir):
+    """One scripted trial: a world, a start pose, the max pace, a record, a
+    snapshot, and the end when the client leaves."""
+    record = os.path.join(workdir, "run.csv")
+    snapshot = os.path.join(workdir, "run.png")
+    with Program("--port", "0", "--speed", "max", "--pose", "150,50,0", "--record", record,
+                 "--snapshot", snapshot, "--exit-when-done", os.path.join(WORLDS, "room.wld")) as program:
+        client = Client(program.port())
+        # 20 in/s turning 90 degrees a second: a circle about 13 pixels across,
+        # 2 pixels and 9 degrees a tick, however many ticks pass between polls.
+        client.ask("V0200 900", 1)
+        headings = set()
+        while len(headings) < 10:
+            headings.add(client.pose()[2])
+        client.ask("A", 1)
+        last = None
+        while client.pose() != last:  # stopped: the next ticks leave it where it is
+            last = client.pose()
+        sonars = [int(client.ask("S%02d" % i, 6)[3:]) for i in range(16)]
+        bumper = client.ask("B", 2)[1] == "1"
+        client.ask("Mdone", 1)
+        client.close()
+        expect_status(program, 0)
+        check(any(line.endswith(" s: done") for line in program.rest()), "the message line")
+
+    with open(record) as f:
+        lines = f.read().split("\n")
+    check(lines[-1] == "", "the record ends with a whole line")
+    header, rows = lines[0].split(","), [line.split(",") for line in lines[1:-1]]
+    check(len(header) == 43 and header[:7] == ["tick", "time", "x", "y", "heading", "speed", "turn_rate"]
+          and header[7] == "sonar0" and header[-1] == "bumper19", "header %r" % header)
+    check(len(rows) >= 20, "%d rows" % len(rows))
+    for number, row in enumerate(rows, start=1):
+        check(len(row) == 43, "row %d has %d columns" % (number, len(row)))
+        check(int(row[0]) == number and float(row[1]) == number / 10, "row %d: tick %s time %s" % (number, row[0], row[1]))
+        check(all(5 <= int(v) <= 110 for v in row[7:23]) and all(v in "01" for v in row[23:]), "row %d" % number)
+    moves = {round(math.hypot(float(b[2]) - float(a[2]), float(b[3]) - float(a[3])), 9) for a, b in zip(rows, rows[1:])}
+    check(moves == {0.0, 2.0}, "the robot moves by %s a tick" % moves)
+    final = rows[-1]
+    check(tuple(int(float(v) * 10) for v in final[2:5]) == last, "last row %s, pose %s" % (final[2:5], last))
+    check([int(v) for v in final[7:23]] == sonars, "sonars %s, replies %s" % (final[7:23], sonars))
+    check(("1" in final[23:]) == bumper, "bumpers")
+
+    width, height, pixels = read_png(snapshot)
+    check((width, height) == (640, 480), "snapshot of %dx%d" % (width, height))
+    check(pixels[5 * width + 320] == (0, 0, 0) and pixels[100 * width + 100] == (255, 255, 255), "walls, floor")
+    robot_x, robot_y = (int(float(v)) for v in final[2:4])
+    near = [pixels[y * width + x] for y in range(robot_y - 9, robot_y + 10) for x in range(robot_x - 9, robot_x + 10)]
+    check((255, 0, 0) in near, "the robot's red heading line at its last pose")
+    check(pixels.count((192, 192, 192)) >= 10, "the trail of its circle")
+
+
+def record_to_standard_output(workdir):
+    with Program("--port", "0", "--speed", "max", "--record", "-", "--exit-when-done") as program:
+        client = Client(program.port())
+        while client.pose()[0] == 1500:
+            client.ask("V0100 000", 1)
+        client.close()
+        expect_status(program, 0)
+        lines = program.rest()
+        check(lines[0].startswith("tick,time,x,y,") and lines[1].startswith("listening on port "), lines[:2])
+        check(len(lines) > 3 and all(len(line.split(",")) == 43 for line in lines[2:]), "rows on standard output")
+
+
+def factor_and_end_signal(workdir):
+    """--speed 100 runs far more ticks than real time would; SIGTERM ends the
+    program as Exit does, and the snapshot is written."""
+    record = os.path.join(workdir, "fast.csv")
+    snapshot = os.path.join(workdir, "end.png")
+    with Program("--port", "0", "--speed", "100", "--record", record, "--snapshot", snapshot) as program:
+        client = Client(program.port())
+        select.select([], [], [], 1.0)
+        client.close()
+        program.process.send_signal(signal.SIGTERM)
+        expect_status(program, 0)
+    with open(record) as f:
+        rows = f.read().count("\n") - 1
+    check(rows > 100, "%d ticks in a second at 100 times real time" % rows)
+    check(read_png(snapshot)[:2] == (501, 240), "the snapshot of the start-up window")
+
+
+def no_arguments(workdir):
+    """Without arguments: port 1040 on every interface, the robot at (150, 50)
+    in an empty world. Port 1040 may be taken on this machine, so this runs in
+    a private network namespace."""
+    if os.geteuid() != 0 or subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode != 0:
+        print("  (skipped: no private network namespace here)")
+        return
+    result = subprocess.run(["unshare", "-n", sys.executable, __file__, "--program", PROGRAM, "--worlds", WORLDS,
+                             "--inside-namespace"], timeout=120)
+    check(result.returncode == 0, "the check inside the namespace failed")
+
+
+def inside_namespace():
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    with Program(headless=False) as program:
+        check(program.port() == 1040, "port %s" % program.lines)
+        for host in ("127.0.0.1", "::1"):
+            client = Client(1040, host)
+            check(client.ask("P", 16) == "P015000050000000", "start pose")
+            check(client.ask("S08", 6) == "S08110" and client.ask("R", 3) == "R-1", "empty world")
+            client.close()
+            if host == "127.0.0.1":
+                # The next client is served once the first one's leaving is seen.
+                select.select([], [], [], 0.3)
+        check(program.process.poll() is None, "the program ended")
+
+
+# --- a PNG reader: 8-bit RGB or RGBA, not interlaced ------------------------
+
+
+def read_png(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG")
+    position, idat = 8, b""
+    while position < len(data):
+        length, kind = struct.unpack(">I4s", data[position:position + 8])
+        body = data[position + 8:position + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            check(depth == 8 and colour in (2, 6) and interlace == 0, "PNG kind %d/%d" % (depth, colour))
+        elif kind == b"IDAT":
+            idat += body
+        position += 12 + length
+    channels = 3 if colour == 2 else 4
+    raw, stride, previous, pixels, at = zlib.decompress(idat), width * channels, bytearray(width * channels), [], 0
+    for _ in range(height):
+        kind, line = raw[at], bytearray(raw[at + 1:at + 1 + stride])
+        at += 1 + stride
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up, corner = previous[i], previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 255
+            elif kind == 2:
+                line[i] = (line[i] + up) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 255
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
+        pixels += [tuple(line[i:i + 3]) for i in range(0, stride, channels)]
+        previous = line
+    return width, height, pixels
+
+
+CASES = [help_and_version, bad_values, bad_world, unusable_port, two_instances, without_display,
+         record_snapshot_and_exit, record_to_standard_output, factor_and_end_signal, no_arguments]
+
+
+def main():
+    global PROGRAM, WORLDS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--worlds", required=True)
+    parser.add_argument("--inside-namespace", action="store_true")
+    parser.add_argument("cases", nargs="*", help="names of the cases to run (default: all)")
+    args = parser.parse_args()
+    PROGRAM, WORLDS = os.path.abspath(args.program), os.path.abspath(args.worlds)
+    if args.inside_namespace:
+        inside_namespace()
+        return 0
+    failed = 0
+    with tempfile.TemporaryDirectory() as workdir:
+        for case in CASES:
+            if args.cases and case.__name__ not in args.cases:
+                continue
+            try:
+                case(workdir)
+                print("ok  ", case.__name__, flush=True)
+            except AssertionError as failure:
+                failed += 1
+                print("FAIL", case.__name__ + ":", failure, flush=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -28,9 +28,10 @@ constexpr int Bands = TSpeedBar::BarHeight + TStatusLine::BarHeight;
 // However small the screen, the client area keeps the bars and this much of
 // the drawing area.
 constexpr int SmallestDrawingSide = 100;
-// How close to the drawing area's edge the robot may come before the view
-// follows it: this, or a quarter of the area when that is less.
-constexpr int SightMargin = 60;
+// How close to the drawing area's edge the robot's centre may come before the
+// view follows it: its radius and its sonars' reach (10 + 110), or a quarter
+// of the area when that is less.
+constexpr int SightMargin = 120;
 constexpr int ScrollLineStep = 20;
 
 // The square where the two scroll bars meet; like the bars it takes its own

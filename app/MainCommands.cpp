@@ -66,7 +66,10 @@ void TMainForm::FileOpen()
     World.Clear();
     const TLoadResult loaded = World.LoadFromFile(path);
     if (!loaded.Ok) {
-        // The world stays cleared and closed; size and commands stay as they were.
+        // Nothing of the file was kept: as after New, the window shows the
+        // cleared world and offers no Merge or Information; it keeps its size.
+        ShowWorldCommands(false);
+        Repaint();
         ReportError(loaded.Message);
         return;
     }
@@ -110,6 +113,7 @@ void TMainForm::FileExit()
         ServerSocket->close();
         for (QTcpSocket* socket : ServerSocket->findChildren<QTcpSocket*>())
             socket->abort();
+        Unserved.CloseAll();
     }
     close();
 }

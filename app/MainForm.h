@@ -12,6 +12,7 @@
 #include "Canvas.h"
 #include "Robot.h"
 #include "Settings.h"
+#include "UnservedConnections.h"
 #include "World.h"
 
 #include <QCursor>
@@ -127,6 +128,7 @@ public:
     TSimulationClock* Timer = nullptr;  // its running flag is the run state
     QTcpServer* ServerSocket = nullptr;
     QTcpSocket* ServedSocket = nullptr;  // the served connection, or nullptr
+    TUnservedConnections Unserved;       // the connections never to be served
     QMenu* PopupMenu = nullptr;
 
     QAction* FileNewItem = nullptr;   // also SBNew

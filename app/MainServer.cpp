@@ -1,22 +1,37 @@
 // The remote-control server on the main window: one served connection at a
 // time; each chunk read from it is one request, answered at once. Other
 // connections stay open but are neither announced nor served.
+//
+// A chunk is what one read takes from a connection: everything waiting, up to
+// LargestChunk bytes. While the served connection's unsent replies are over
+// HeldRepliesLimit its requests are not read: they wait, in order, in the
+// system's buffers, and TCP holds the client back until it reads its replies.
+// What waited is then read as it comes, a chunk at a time, so a client that
+// sent several requests without reading gets them taken together, as any two
+// requests that arrive together are. Connections that are never to be served
+// are not read at all (UnservedConnections.h). Whatever the clients send, the
+// program thus holds at most about LargestChunk + HeldRepliesLimit + one reply
+// of their data.
 
 #include "MainForm.h"
 
 #include "ClientArea.h"
 #include "ErrorReport.h"
+#include "Guarded.h"
 #include "Protocol.h"
+#include "UnservedConnections.h"
 
 #include <QHostAddress>
 #include <QLabel>
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <cerrno>
 #include <sys/socket.h>
 
 namespace {
+
+constexpr qint64 LargestChunk = 64 * 1024;
+constexpr qint64 HeldRepliesLimit = 64 * 1024;
 
 // The peer's IPv4 address in dotted-decimal notation, also when the listener
 // is dual-stack and reports it IPv4-mapped (::ffff:127.0.0.1).
@@ -33,7 +48,7 @@ QString PeerAddressText(const QTcpSocket& socket)
 // loop twice per reply; while nothing of an earlier reply is still queued the
 // bytes go straight to the system instead, and only what it does not take at
 // once is left to Qt. A failed send is not examined: a connection that has
-// failed reports it through its read side.
+// failed reports it through its read side, or through Qt's write of what waits.
 void SendNow(QTcpSocket& socket, const QByteArray& reply)
 {
     qsizetype sent = 0;
@@ -49,17 +64,6 @@ void SendNow(QTcpSocket& socket, const QByteArray& reply)
     }
 }
 
-// Whether the peer of a connection has already left: reading it would meet the
-// end of the data, or an error, with nothing unread before it.
-bool PeerHasLeft(QTcpSocket& socket)
-{
-    if (socket.bytesAvailable() > 0 || socket.socketDescriptor() < 0)
-        return socket.socketDescriptor() < 0;
-    char byte;
-    const ssize_t n = ::recv(static_cast<int>(socket.socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-}
-
 }  // namespace
 
 void TMainForm::ClientConnect(QTcpSocket*)
@@ -68,6 +72,29 @@ void TMainForm::ClientConnect(QTcpSocket*)
 
 void TMainForm::Accept(QTcpSocket* socket)
 {
+    socket->setReadBufferSize(LargestChunk);
+
+    // A client that closes and at once connects again can be accepted before
+    // the close of its old connection has been noticed, which would leave the
+    // new connection unserved for good: the old one leaves first. What it sent
+    // and the server has not read yet is dropped, its client having closed the
+    // connection; dropping what is already read lets the old socket read on
+    // to its close.
+    if (ClientConnected && ServedSocket && PeerHasLeft(ServedSocket->socketDescriptor())) {
+        QTcpSocket* old = ServedSocket;
+        ClientDisconnect(old);
+        old->readAll();
+    }
+    if (ClientConnected) {
+        // Never served, not even once the served client has left. Should no
+        // descriptor be left to set it aside, it stays a socket whose data
+        // ClientRead discards.
+        Unserved.Take(*socket);
+        return;
+    }
+    ClientConnected = true;
+    ServedSocket = socket;
+
     // A connection that ends with an error (a reset by the peer, a failed
     // write) counts as leaving, like an orderly close: otherwise the server
     // would go on serving a connection that is gone. ClientDisconnect acts once
@@ -80,16 +107,14 @@ void TMainForm::Accept(QTcpSocket* socket)
         // signal then deletes it. Dropped if it is already gone.
         QTimer::singleShot(0, socket, [socket] { socket->abort(); });
     });
+    // Requests held back while the replies were over the limit are read once
+    // they have drained. On a later pass: the signal also comes from the write
+    // of a reply inside ClientRead.
+    connect(socket, &QAbstractSocket::bytesWritten, socket, [this, socket] {
+        if (socket == ServedSocket && socket->bytesAvailable() > 0)
+            Guarded([&] { ClientRead(socket); });
+    }, Qt::QueuedConnection);
 
-    // A client that closes and at once connects again can be accepted before
-    // the close of its old connection has been noticed, which would leave the
-    // new connection unserved for good: the old one leaves first.
-    if (ClientConnected && ServedSocket && PeerHasLeft(*ServedSocket))
-        ClientDisconnect(ServedSocket);
-    if (ClientConnected)
-        return;
-    ClientConnected = true;
-    ServedSocket = socket;
     // Replies are small and awaited one by one: send each at once.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     ClientAddress = PeerAddressText(*socket);
@@ -110,6 +135,8 @@ void TMainForm::ClientDisconnect(QTcpSocket* socket)
 
 void TMainForm::ClientRead(QTcpSocket* socket)
 {
+    if (socket == ServedSocket && socket->bytesToWrite() > HeldRepliesLimit)
+        return;  // read when the replies have drained
     const QByteArray chunk = socket->readAll();
     if (!ClientConnected || socket != ServedSocket)
         return;

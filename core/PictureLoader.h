@@ -3,6 +3,8 @@
 // alone (any case), and the result is converted once into the surface's pixel
 // format so that drawing it is a plain copy.
 
+#include "CanvasPixels.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -35,11 +37,10 @@ QString PictureExtension(const QString& path);
 // is too large), and a cannot-open message naming the path otherwise.
 TPictureLoad LoadPicture(const QString& path);
 
-// Decodes device in the named format (a PictureExtensions entry), with no
-// guessing from the content. Pictures of more than maxPixels are refused.
+// Decodes device (random access, from its position) in the named format (a
+// PictureExtensions entry), with no guessing from the content. Pictures of more
+// than maxPixels are refused, and so are files whose decoding would run away
+// in time or memory (see PictureChecks.h); a PNG's text chunks are never
+// decoded. Alpha is laid over white in the formats made for transparency (png,
+// gif, ico, cur, xpm) and ignored in the others.
 TPictureLoad DecodePicture(QIODevice& device, const QByteArray& format, long long maxPixels = MaxPicturePixels);
-
-// The image in TCanvas::PixelFormat. Colours of 8 bits per channel or fewer
-// keep their values exactly; translucent pixels are laid over white; deeper
-// colours are rounded, but never to exactly black unless they were black.
-QImage ToCanvasPixels(const QImage& image);

@@ -1,8 +1,10 @@
 #pragma once
-// The text world format as a pure function over the file's bytes: whitespace
-// separated decimal integers, the width and the height and then four per
-// obstacle (x1 y1 x2 y2). Carriage returns are dropped wherever they stand and
-// a Ctrl-Z byte (0x1A) ends the data, as a text-mode read of the file would.
+// The text world format as a pure function over the file's bytes: decimal
+// integers, the width and the height and then four per obstacle (x1 y1 x2 y2),
+// read as "%d" reads them: whitespace before a number is skipped, and a number
+// ends where its digits end, so "50-50" is two numbers. Carriage returns are
+// dropped wherever they stand and a Ctrl-Z byte (0x1A) ends the data, as a
+// text-mode read of the file would.
 
 #include "Obstacle.h"
 
@@ -17,12 +19,14 @@
 struct TTextWorldFault {
     enum class TKind {
         None,        // read to the end
-        NotANumber,  // a token that is not an optionally signed run of digits
+        NotANumber,  // text that cannot start a number where one is expected
         OutOfRange,  // a whole number outside the signed 32-bit range
     };
     TKind Kind = TKind::None;
-    std::int64_t Line = 0;  // 1-based line of the token's first byte
-    std::string Text;       // the token, printable, shortened when long
+    std::int64_t Line = 0;  // 1-based line of the faulty text's first byte
+    // The faulty text, printable, shortened when long: up to the next
+    // whitespace when it is not a number, the number itself when too large.
+    std::string Text;
 };
 
 struct TTextWorld {
@@ -30,7 +34,8 @@ struct TTextWorld {
     std::optional<std::int32_t> Width;
     std::optional<std::int32_t> Height;
     // The complete records before the end or the fault, in file order, at
-    // most maxObstacles of them. An incomplete last record is never here.
+    // most maxObstacles of them. An incomplete last record is never here (a
+    // sign that the data ends right after counts as a number not finished).
     std::vector<TObstacle> Obstacles;
     TTextWorldFault Fault;
 };

@@ -10,21 +10,33 @@
 
 namespace {
 
-// The file's bytes: mapped when it is a regular file, so that a large world
-// is not copied; read otherwise. False, with file's error set, on failure.
-bool ReadBytes(QFile& file, QByteArray& buffer, std::string_view& bytes)
+// Text beyond this is refused: a full world of 100 records is a few
+// kilobytes, and a file without end (such as /proc/self/pagemap, which claims
+// no size and reads on and on) must not fill the memory.
+constexpr qint64 MaxTextWorldBytes = 4 << 20;
+constexpr qint64 ReadChunkBytes = 64 << 10;
+
+enum class TTextRead { Ok, Failed, TooLarge };
+
+// The file's data up to its end or its first Ctrl-Z, taken with plain reads
+// into memory owned here: a file that shrinks or grows meanwhile changes only
+// what is read. Failed leaves the reason in the file's error.
+TTextRead ReadText(QFile& file, QByteArray& text)
 {
-    const qint64 size = file.size();
-    if (size > 0) {
-        if (const uchar* mapped = file.map(0, size)) {
-            bytes = std::string_view(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(size));
-            return true;
+    for (;;) {
+        const qsizetype at = text.size();
+        text.resize(at + ReadChunkBytes);
+        const qint64 got = file.read(text.data() + at, ReadChunkBytes);
+        if (got < 0) return TTextRead::Failed;
+        text.resize(at + got);
+        if (got == 0) return TTextRead::Ok;
+        const qsizetype end = text.indexOf('\x1A', at);
+        if (end >= 0) {
+            text.truncate(end);
+            return TTextRead::Ok;
         }
+        if (text.size() > MaxTextWorldBytes) return TTextRead::TooLarge;
     }
-    buffer = file.readAll();
-    if (file.error() != QFile::NoError) return false;
-    bytes = std::string_view(buffer.constData(), static_cast<std::size_t>(buffer.size()));
-    return true;
 }
 
 QString FaultMessage(const QString& path, const TTextWorldFault& fault)
@@ -73,18 +85,25 @@ TLoadResult TWorld::LoadText(const QString& path)
     const QString cannotOpen = QStringLiteral("Cannot open world file \"%1\": %2");
     if (IsSpecialFile(path)) return {false, cannotOpen.arg(path, SpecialFileReason())};
     QFile file(path);
-    QByteArray buffer;
-    std::string_view bytes;
-    if (!file.open(QIODevice::ReadOnly) || !ReadBytes(file, buffer, bytes))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return {false, cannotOpen.arg(path, file.errorString())};
+    QByteArray bytes;
+    switch (ReadText(file, bytes)) {
+    case TTextRead::Ok:
+        break;
+    case TTextRead::Failed:
         return {false, cannotOpen.arg(path, file.errorString())};
+    case TTextRead::TooLarge:
+        return {false, QStringLiteral("World file \"%1\" is too large: more than %2 MB of text")
+                           .arg(path, QString::number(MaxTextWorldBytes >> 20))};
+    }
 
-    const TTextWorld text = ReadTextWorld(bytes, static_cast<std::size_t>(Capacity - Count));
+    const TTextWorld text = ReadTextWorld(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                                          static_cast<std::size_t>(Capacity - Count));
+    if (text.Fault.Kind != TTextWorldFault::TKind::None) return {false, FaultMessage(path, text.Fault)};
     if (text.Width) Width = *text.Width;
     if (text.Height) Height = *text.Height;
     SetName(path);
     for (const TObstacle& obstacle : text.Obstacles) AddObstacle(obstacle);
-
-    if (text.Fault.Kind != TTextWorldFault::TKind::None) return {false, FaultMessage(path, text.Fault)};
     return {};
 }
 

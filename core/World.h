@@ -10,9 +10,8 @@
 #include <cstdint>
 #include <memory>
 
-// What a load says. A failed text load may still have changed the world (the
-// size and the records before the fault stay); a failed picture load changes
-// nothing.
+// What a load says. A load is all or nothing: a failed one, text or picture,
+// leaves the world exactly as it was.
 struct TLoadResult {
     bool Ok = true;
     QString Message;  // for the user, when !Ok
@@ -30,7 +29,8 @@ public:
     // False, storing nothing, when the world is full.
     bool AddObstacle(const TObstacle& obstacle);
     // Adds the file's contents: a path whose last character is a lower-case d
-    // is read as a text world, any other as a picture.
+    // is read as a text world, any other as a picture. The whole file is read
+    // and checked before anything of it is applied.
     TLoadResult LoadFromFile(const QString& path);
     // The picture at its natural size at (dx, dy), then every obstacle as a black
     // filled rectangle shifted by (dx, dy). Pen and brush colours are restored.

@@ -194,12 +194,9 @@ TEST_P(FailedOpenTest, ReportsOnceAndLeavesTheWorldClosed)
     EXPECT_FALSE(Form->WorldLoaded);
     EXPECT_EQ(Form->World.Picture(), nullptr);
     EXPECT_EQ(Form->Client->size(), size);
-    // Merge and Information keep the state they had before the command.
-    EXPECT_TRUE(Form->FileMergeItem->isEnabled());
-    EXPECT_TRUE(Form->FileInfoItem->isEnabled());
-    // Until the next repaint the old picture stays on show.
-    EXPECT_EQ(WorldPixel(20, 20), clBlack);
-    Form->TraceClear();
+    // As after New: no Merge or Information, and the cleared world on show.
+    EXPECT_FALSE(Form->FileMergeItem->isEnabled());
+    EXPECT_FALSE(Form->FileInfoItem->isEnabled());
     Settle();
     EXPECT_EQ(WorldPixel(20, 20), clWhite);
 }
@@ -323,15 +320,25 @@ TEST_F(MainWindowTest, ExitStopsTheRunClosesTheServerAndTheWindow)
     waited.start();
     while (Form->ServerSocket->findChildren<QTcpSocket*>().isEmpty() && waited.elapsed() < 2000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    // A second connection, never served, is closed too.
+    QTcpSocket second;
+    second.connectToHost(QHostAddress::LocalHost, Form->ServerSocket->serverPort());
+    ASSERT_TRUE(second.waitForConnected(2000));
+    waited.restart();
+    while (Form->Unserved.Count() == 0 && waited.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    ASSERT_EQ(Form->Unserved.Count(), 1);
 
     Form->FileExitItem->trigger();
     EXPECT_FALSE(Form->Timer->isActive());
     EXPECT_FALSE(Form->ServerSocket->isListening());
     EXPECT_FALSE(Form->isVisible());
-    waited.restart();
-    while (client.state() == QAbstractSocket::ConnectedState && waited.elapsed() < 2000)
-        client.waitForDisconnected(20);
-    EXPECT_NE(client.state(), QAbstractSocket::ConnectedState);
+    for (QTcpSocket* peer : {&client, &second}) {
+        waited.restart();
+        while (peer->state() == QAbstractSocket::ConnectedState && waited.elapsed() < 2000)
+            peer->waitForDisconnected(20);
+        EXPECT_NE(peer->state(), QAbstractSocket::ConnectedState);
+    }
 }
 
 TEST(MainWindowPortTest, TakenPortIsReportedOnceAndTheWindowWorksOn)

@@ -16,11 +16,16 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <QPointer>
+#include <algorithm>
+#include <fcntl.h>
 #include <functional>
 #include <linux/sockios.h>
 #include <memory>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -59,6 +64,63 @@ int Unsent(const QTcpSocket& socket)
     return queued + static_cast<int>(socket.bytesToWrite());
 }
 
+// A client on a plain non-blocking socket with a small receive buffer: unlike a
+// QTcpSocket on the test's own thread, it leaves its replies unread until told.
+class TRawClient {
+public:
+    explicit TRawClient(quint16 port)
+    {
+        const int small = 16 * 1024;
+        ::setsockopt(Fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // The system completes the connection without the server's event loop.
+        Connected = ::connect(Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) | O_NONBLOCK);
+    }
+    ~TRawClient() { ::close(Fd); }
+    TRawClient(const TRawClient&) = delete;
+    TRawClient& operator=(const TRawClient&) = delete;
+
+    quint16 LocalPort() const
+    {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ::getsockname(Fd, reinterpret_cast<sockaddr*>(&address), &length);
+        return ntohs(address.sin_port);
+    }
+    // How much of the bytes the system took at once: 0 when it took none.
+    qsizetype Send(const char* bytes, qsizetype count)
+    {
+        const ssize_t n = ::send(Fd, bytes, static_cast<size_t>(count), MSG_NOSIGNAL);
+        return n > 0 ? n : 0;
+    }
+    // Everything that has arrived.
+    QByteArray Receive()
+    {
+        QByteArray bytes;
+        char part[65536];
+        ssize_t n;
+        while ((n = ::recv(Fd, part, sizeof part, 0)) > 0)
+            bytes.append(part, n);
+        return bytes;
+    }
+
+    // Makes the close a reset: lingering for no time.
+    void Reset()
+    {
+        const linger none{1, 0};
+        ::setsockopt(Fd, SOL_SOCKET, SO_LINGER, &none, sizeof none);
+    }
+
+    bool Connected = false;
+
+private:
+    int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+};
+
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -76,14 +138,16 @@ protected:
         TErrorReport::Instance().Reset();
     }
 
-    // A new connection, once the server has taken it.
+    // A new connection, once the server has taken it: served, or set aside
+    // unread.
     QTcpSocket* Connect()
     {
+        const int asideBefore = MainForm->Unserved.Count();
         auto client = std::make_unique<QTcpSocket>();
         client->connectToHost(QHostAddress::LocalHost, Port);
         QTcpSocket* raw = client.get();
         Clients.push_back(std::move(client));
-        EXPECT_TRUE(RunUntil([&] { return ServerSide(*raw) != nullptr; }));
+        EXPECT_TRUE(RunUntil([&] { return ServerSide(*raw) != nullptr || MainForm->Unserved.Count() > asideBefore; }));
         return raw;
     }
 
@@ -100,14 +164,14 @@ protected:
 
     // Sends one chunk and waits until the server has read all of it: any reply
     // has been written by then. The chunk has reached the server's side once
-    // the client's system holds none of it unacknowledged.
+    // the client's system holds none of it unacknowledged. A connection that
+    // is set aside has no socket on the server's side, and nothing reads it.
     void Send(QTcpSocket& client, const QByteArray& chunk)
     {
         QTcpSocket* server = ServerSide(client);
-        ASSERT_NE(server, nullptr);
         client.write(chunk);
         ASSERT_TRUE(client.waitForBytesWritten(TimeoutMs) || client.bytesToWrite() == 0);
-        ASSERT_TRUE(RunUntil([&] { return Unsent(client) == 0 && Unread(*server) == 0; }));
+        ASSERT_TRUE(RunUntil([&] { return Unsent(client) == 0 && (!server || Unread(*server) == 0); }));
     }
 
     // Everything received so far, after a short while for it to arrive.
@@ -229,8 +293,11 @@ TEST_F(ServerTest, SecondConnectionIsNeitherAnnouncedNorServed)
     EXPECT_EQ(MainForm->Robot->GetSpeed(), 0.0);
     EXPECT_EQ(Panel(1), "");
 
+    // It stays open until its client closes it; then the server lets go of it.
+    RunUntil([] { return false; }, 2 * TUnservedConnections::SweepInterval);
+    EXPECT_EQ(second.state(), QAbstractSocket::ConnectedState);
     second.disconnectFromHost();
-    RunUntil([&] { return MainForm->ServerSocket->findChildren<QTcpSocket*>().size() == 1; });
+    EXPECT_TRUE(RunUntil([&] { return MainForm->ServerSocket->findChildren<QTcpSocket*>().size() == 1; }));
     EXPECT_TRUE(MainForm->ClientConnected);
     EXPECT_EQ(Panel(0), "Connected to 127.0.0.1");
     EXPECT_EQ(Ask(first, "B", 2), "B0");
@@ -262,20 +329,25 @@ TEST_F(ServerTest, ServedClientLeavingStopsTheRunAndServesTheNext)
 TEST_F(ServerTest, ClientThatReconnectsAtOnceIsServed)
 {
     // Closing and connecting again before the server runs lets it see the new
-    // connection before the old one's close, in either order.
-    for (int round = 0; round < 10; ++round) {
-        QTcpSocket& old = *Connect();
-        ASSERT_EQ(Ask(old, "B", 2), "B0");
-        old.disconnectFromHost();
-        auto again = std::make_unique<QTcpSocket>();
-        again->connectToHost(QHostAddress::LocalHost, Port);
-        ASSERT_TRUE(again->waitForConnected(TimeoutMs));
-        QTcpSocket& fresh = *again;
-        Clients.push_back(std::move(again));
-        ASSERT_TRUE(RunUntil([&] { return ServerSide(fresh) != nullptr; }));
-        EXPECT_EQ(Ask(fresh, "R", 3), "R-1") << "round " << round;
-        fresh.disconnectFromHost();
-        ASSERT_TRUE(RunUntil([] { return !MainForm->ClientConnected; }));
+    // connection before the old one's close, in either order; bytes that the
+    // old connection sent just before its close are still unread then.
+    for (const int unread : {0, 1, 2000}) {
+        for (int round = 0; round < 10; ++round) {
+            QTcpSocket& old = *Connect();
+            ASSERT_EQ(Ask(old, "B", 2), "B0");
+            old.write(QByteArray(unread, 'x'));
+            ASSERT_TRUE(unread == 0 || old.waitForBytesWritten(TimeoutMs));
+            old.disconnectFromHost();
+            auto again = std::make_unique<QTcpSocket>();
+            again->connectToHost(QHostAddress::LocalHost, Port);
+            ASSERT_TRUE(again->waitForConnected(TimeoutMs));
+            QTcpSocket& fresh = *again;
+            Clients.push_back(std::move(again));
+            ASSERT_TRUE(RunUntil([&] { return ServerSide(fresh) != nullptr; }));
+            ASSERT_EQ(Ask(fresh, "R", 3), "R-1") << unread << " bytes unread, round " << round;
+            fresh.disconnectFromHost();
+            ASSERT_TRUE(RunUntil([] { return !MainForm->ClientConnected; }));
+        }
     }
 }
 
@@ -297,6 +369,102 @@ TEST_F(ServerTest, ResetByThePeerCountsAsLeaving)
     RunUntil([] { return MainForm->ServerSocket->findChildren<QTcpSocket*>().size() == 1; });
     EXPECT_EQ(MainForm->ServerSocket->findChildren<QTcpSocket*>().size(), 1);
     EXPECT_TRUE(MainForm->Running());
+}
+
+// A served client that sends requests without reading the replies is held
+// back: while its unsent replies are over a small limit the server reads no
+// more of its requests, so that they wait in the system's buffers and the
+// client's sending stalls, instead of piling up in the program. Once the
+// client reads, every request is answered, in order.
+TEST_F(ServerTest, ClientThatDoesNotReadIsHeldBack)
+{
+    TRawClient client(Port);
+    ASSERT_TRUE(client.Connected);
+    ASSERT_TRUE(RunUntil([&] { return MainForm->ServedSocket && MainForm->ServedSocket->peerPort() == client.LocalPort(); }));
+    const QPointer<QTcpSocket> served = MainForm->ServedSocket;
+
+    // P and B in a pattern: whatever chunks they arrive in, each chunk starts
+    // with a request letter and is answered with itself followed by digits
+    // and signs only, so the letters of the replies are the requests sent.
+    QByteArray requests(16 << 20, 'P');
+    for (qsizetype i = 0; i < requests.size(); i += 7)
+        requests[i] = 'B';
+    qsizetype sent = 0;
+    qint64 mostHeld = 0;  // the bytes the server's side holds for the connection
+    const auto sendMore = [&] {
+        const qsizetype n = client.Send(requests.constData() + sent, std::min<qsizetype>(requests.size() - sent, 1 << 20));
+        sent += n;
+        if (served)
+            mostHeld = std::max(mostHeld, served->bytesToWrite() + served->bytesAvailable());
+        return n;
+    };
+
+    // Sending without reading, until nothing more has been taken for a while.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTaken = 0;
+    while (sent < requests.size() && clock.elapsed() - lastTaken < 500) {
+        if (sendMore() > 0)
+            lastTaken = clock.elapsed();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_LT(sent, requests.size()) << "the client was never held back";
+    EXPECT_LT(mostHeld, 256 * 1024);
+
+    // Reading and sending the rest.
+    QByteArray letters;
+    clock.restart();
+    while (letters.size() < requests.size() && clock.elapsed() < 60'000) {
+        sendMore();
+        for (const char c : client.Receive())
+            if (c != '-' && (c < '0' || c > '9'))
+                letters += c;
+        QCoreApplication::processEvents();
+    }
+    const bool answered = letters.size() >= requests.size();
+    EXPECT_TRUE(answered) << sent << " sent, " << letters.size() << " answered";
+    EXPECT_TRUE(letters == requests) << "requests lost or out of order";
+    EXPECT_LT(mostHeld, 256 * 1024);
+    EXPECT_EQ(served, MainForm->ServedSocket);
+    EXPECT_EQ(TErrorReport::Instance().Count(), 0);
+
+    ASSERT_EQ(client.Send("R", 1), 1);
+    QByteArray reply;
+    RunUntil([&] { return (reply += client.Receive()).size() >= 3; });
+    EXPECT_EQ(reply, "R-1");
+}
+
+// A connection that is never to be served is let go of once its client has
+// closed it, also when the client closes with data it could not send yet (its
+// close then reaches the server only after that data), or resets it. It is
+// never answered, and the served client goes on meanwhile.
+TEST_F(ServerTest, ConnectionNeverServedIsLetGoOfWhenItCloses)
+{
+    QTcpSocket& served = *Connect();
+    const QByteArray requests(16 << 20, 'P');
+    struct Case {
+        const char* name;
+        qsizetype bytes;  // sent before the close, as much as the system takes
+        bool reset;
+    };
+    for (const Case& c : {Case{"quiet", 0, false}, Case{"unsent data", requests.size(), false},
+                          Case{"reset", requests.size(), true}}) {
+        auto other = std::make_unique<TRawClient>(Port);
+        ASSERT_TRUE(other->Connected);
+        ASSERT_TRUE(RunUntil([] { return MainForm->ServerSocket->findChildren<QTcpSocket*>().size() == 2; })) << c.name;
+        qsizetype sent = 0;
+        for (int i = 0; i < 100 && sent < c.bytes; ++i) {
+            sent += other->Send(requests.constData() + sent, c.bytes - sent);
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(other->Receive(), "") << c.name;
+        if (c.reset)
+            other->Reset();
+        other.reset();
+        EXPECT_TRUE(RunUntil([] { return MainForm->ServerSocket->findChildren<QTcpSocket*>().size() == 1; }, 20'000))
+            << c.name << ", " << sent << " bytes sent";
+        EXPECT_EQ(Ask(served, "B", 2), "B0") << c.name;
+    }
 }
 
 TEST_F(ServerTest, PortTakenAtStartIsReportedOnce)

@@ -8,10 +8,13 @@ drives port 1040 on the loopback interface through these phases:
               alternating with the same loop against a bare echo server
   cycles      connect, one request, disconnect, over and over
   extras      idle connections beside the served client, then closed or reset
+  neighbours  idle connections and a client that sends requests without
+              reading beside the served client, in slices alternating with
+              slices alone: its round trip and the program's memory
   exhaustion  more connections than the program may hold descriptors
   faults      reset, split request, 10 MB chunks, every first byte, malformed
-              flood, a client that never reads, a silent client, reconnecting
-              at once
+              flood, a served client that never reads, a silent client,
+              reconnecting at once (also with data unread at the close)
 
 It prints the figures of each phase and a Markdown table at the end, and exits
 non-zero when any check failed.
@@ -19,6 +22,10 @@ non-zero when any check failed.
 Standard library only. Every loop is bounded in count and in time.
 
     python3 tests/soak/soak.py --program build/app/pranvik [--quick] [--seed N]
+                               [--phases load,cycles,extras,neighbours,exhaustion,faults]
+
+Port 1040 may be held by other programs: run it in a private network
+namespace, e.g. unshare -n sh -c 'ip link set lo up; python3 tests/soak/soak.py'.
 """
 
 import argparse
@@ -41,6 +48,10 @@ REPLY_TIMEOUT = 2.0          # seconds for one reply of the served client
 SILENCE_WINDOW = 0.05        # seconds of quiet that count as "no reply"
 START_POSE_REPLY = b"P015000050000000"
 PROGRAM_FD_LIMIT = 512       # the program's soft limit of open descriptors
+NON_READER_SECONDS = 20.0    # how long a client sends requests without reading
+MEMORY_GROWTH_LIMIT = 16384  # KiB the program may grow by for such a client
+MEMORY_RETURN_SLACK = 2048   # KiB above its level before, once such a client has left
+RTT_CROWDED_LIMIT = 1.5      # served round trip beside busy neighbours, times alone
 
 # Pose fields: five characters each, a minus sign taking the first of them.
 POSE_FIELDS = re.compile(rb"(?:-\d{4}|\d{5}){3}\Z")
@@ -328,6 +339,63 @@ class EchoServer:
                 self.proc.wait(timeout=5)
 
 
+class NonReader:
+    """A client in its own process, so that it takes nothing from the measuring
+    client's interpreter: it sends requests as fast as the program takes them
+    and never reads. Once connected it is paused; go_on and pause let it send
+    or hold it (SIGCONT, SIGSTOP); finish ends it and tells the bytes it sent."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--non-reader"],
+                                     stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        ready, _, _ = select.select([self.proc.stdout], [], [], 10)
+        line = self.proc.stdout.readline() if ready else b""
+        if line.strip() != b"connected":
+            self.stop()
+            raise Abort("the non-reading client did not connect")
+        self.pause()
+
+    def go_on(self):
+        self.proc.send_signal(signal.SIGCONT)
+
+    def pause(self):
+        self.proc.send_signal(signal.SIGSTOP)
+
+    def finish(self):
+        self.proc.send_signal(signal.SIGTERM)
+        self.go_on()
+        try:
+            out, _ = self.proc.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.stop()
+            return 0
+        return int(out.strip() or 0)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(timeout=5)
+
+
+def run_non_reader():
+    sock = connect()
+    block = b"".join(make_requests(4000, 7))
+    sent = 0
+    done = []
+    signal.signal(signal.SIGTERM, lambda *_: done.append(True))
+    print("connected", flush=True)
+    sock.setblocking(False)
+    while not done:
+        _, writable, _ = select.select([], [sock], [], 0.2)
+        if writable:
+            try:
+                sent += sock.send(block)
+            except BlockingIOError:
+                pass
+    sock.close()
+    print(sent, flush=True)
+
+
 def run_echo_server():
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -526,7 +594,8 @@ def phase_cycles(prog, sock, checks, fig, cycles):
     return idle_fds
 
 
-def median_rtt(sock, count):
+def rtt_samples(sock, count):
+    """Round trips of P in ns, or None when a reply was wrong or missing."""
     samples = []
     for _ in range(count):
         t0 = time.perf_counter_ns()
@@ -534,7 +603,12 @@ def median_rtt(sock, count):
         samples.append(time.perf_counter_ns() - t0)
         if reply_problem(b"P", reply) is not None:
             return None
-    return rtt_figures(samples)[0]
+    return samples
+
+
+def median_rtt(sock, count):
+    samples = rtt_samples(sock, count)
+    return None if samples is None else rtt_figures(samples)[0]
 
 
 def phase_idle_extras(prog, checks, fig, idle_fds, extras_count):
@@ -595,6 +669,89 @@ def phase_idle_extras(prog, checks, fig, idle_fds, extras_count):
     checks.expect(left == idle_fds, "extras: open descriptors %d, not back to %d, after the extras "
                   "(half closed, half reset) left" % (left, idle_fds))
     prog.ensure_alive()
+
+
+def rtt_samples_for(sock, seconds):
+    """Round trips of P in ns for about seconds, or None when a reply was wrong."""
+    samples = []
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        part = rtt_samples(sock, 100)
+        if part is None:
+            return None
+        samples += part
+    return samples
+
+
+def phase_neighbours(prog, checks, fig, idle_fds, extras_count):
+    """Idle connections and a client that sends requests without reading,
+    around the served client for NON_READER_SECONDS in all: the served client's
+    round trip stays near its median alone, and the program's memory stays flat
+    and returns to its level once they have left. Slices alone and with them
+    alternate, so that both meet the same load on the machine: for each slice
+    with them the idle connections are opened and the sending client is let
+    go on (SIGCONT); for each slice alone they are closed and it is stopped
+    (SIGSTOP: its connection stays open, silent)."""
+    rounds = 10
+    print("\n== %d idle connections and a client sending requests without reading, around the served "
+          "client for %.0f s in all, in %d slices alternating with slices alone"
+          % (extras_count, NON_READER_SECONDS, rounds), flush=True)
+    served = served_session(checks, "neighbours")
+    time.sleep(0.2)
+    rss_before = prog.rss_kib()
+    rss_most = rss_before
+    alone, crowded = [], []
+    lost = False
+    non_reader = NonReader()
+    try:
+        for _ in range(rounds):
+            part = rtt_samples_for(served, 0.5)
+            if part is None:
+                lost = True
+                break
+            alone += part
+            extras = [connect() for _ in range(extras_count)]
+            try:
+                non_reader.go_on()
+                time.sleep(0.1)
+                part = rtt_samples_for(served, NON_READER_SECONDS / rounds)
+                rss_most = max(rss_most, prog.rss_kib())
+                non_reader.pause()
+            finally:
+                for e in extras:
+                    e.close()
+            if part is None:
+                lost = True
+                break
+            crowded += part
+            prog.wait_fds(idle_fds + 2)
+        sent = non_reader.finish()
+    finally:
+        non_reader.stop()
+    checks.expect(not lost, "neighbours: the served client lost a reply")
+    left = prog.wait_fds(idle_fds + 1)
+    checks.expect(left == idle_fds + 1, "neighbours: open descriptors %d, not back to %d" % (left, idle_fds + 1))
+    time.sleep(0.2)
+    rss_after = prog.rss_kib()
+    close_served(prog, served, idle_fds)
+    prog.ensure_alive()
+    if not alone or not crowded:
+        checks.expect(False, "neighbours: no round trips measured")
+        return
+    median_alone, median_crowded = rtt_figures(alone)[0], rtt_figures(crowded)[0]
+    fig["neighbours_rtt"] = (extras_count, median_alone, median_crowded)
+    fig["neighbours_rss"] = (rss_before, rss_most, rss_after)
+    checks.expect(median_crowded <= RTT_CROWDED_LIMIT * median_alone,
+                  "neighbours: median round trip %.1f us alone, %.1f us beside them (%.2f times)"
+                  % (median_alone, median_crowded, median_crowded / median_alone))
+    checks.expect(rss_most - rss_before < MEMORY_GROWTH_LIMIT,
+                  "neighbours: VmRSS grew from %d to %d KiB" % (rss_before, rss_most))
+    checks.expect(rss_after - rss_before < MEMORY_RETURN_SLACK,
+                  "neighbours: VmRSS %d KiB after they left, %d KiB before" % (rss_after, rss_before))
+    print("  median RTT of P: %.1f us alone, %.1f us beside them (%.2f times); %d and %d round trips"
+          % (median_alone, median_crowded, median_crowded / median_alone, len(alone), len(crowded)))
+    print("  the non-reading client sent %.1f MB; VmRSS %d KiB before, at most %d KiB, %d KiB after"
+          % (sent / 1048576.0, rss_before, rss_most, rss_after))
 
 
 def phase_exhaustion(prog, checks, fig, idle_fds):
@@ -799,30 +956,28 @@ def fault_flood(prog, checks, fig, idle_fds):
 
 
 def fault_non_reader(prog, checks, fig, idle_fds):
-    """A client that sends and never reads: every piece of its stream starts
-    with P, so every piece is echoed back into a connection nobody reads.
-    Three times: what one leaves must be reused by the next, not added to
-    (the allocator may keep what it freed, so memory plateaus rather than
-    falling back)."""
-    rounds = []
-    for _ in range(3):
-        s = served_session(checks, "non-reader")
-        rss_before = prog.rss_kib()
-        sent = send_without_reading(s, b"P" * (20 * 1024 * 1024), limit=30.0)
-        time.sleep(0.5)
-        rss_full = prog.rss_kib()
-        close_served(prog, s, idle_fds, reset=True)
-        time.sleep(0.2)
-        rss_after = prog.rss_kib()
-        rounds.append((rss_before, rss_full, rss_after))
-        print("  client that never reads: %.1f MB sent; VmRSS %d KiB before, %d KiB with it, %d KiB after its reset"
-              % (sent / 1048576.0, rss_before, rss_full, rss_after))
-        close_served(prog, served_session(checks, "non-reader: after it"), idle_fds)
-        prog.ensure_alive()
-    fig["nonreader_rss"] = (rounds[0][0], max(r[1] for r in rounds), rounds[-1][2])
-    checks.expect(rounds[-1][2] <= rounds[0][1] + 8192,
-                  "non-reader: VmRSS %d KiB after the last one, %d KiB at the height of the first"
-                  % (rounds[-1][2], rounds[0][1]))
+    """A served client that sends requests for NON_READER_SECONDS and never
+    reads: every piece of its stream starts with P, so every piece is echoed
+    back into a connection nobody reads. The program stops reading it while
+    its replies wait, so that TCP holds the client back: memory grows by
+    little, and returns once it has been reset."""
+    s = served_session(checks, "non-reader")
+    time.sleep(0.2)
+    rss_before = prog.rss_kib()
+    sent, rss_most = send_without_reading(s, b"P" * 65536, NON_READER_SECONDS, prog)
+    prog.ensure_alive()
+    close_served(prog, s, idle_fds, reset=True)
+    time.sleep(0.2)
+    rss_after = prog.rss_kib()
+    fig["nonreader_rss"] = (rss_before, rss_most, rss_after)
+    fig["nonreader_sent"] = sent
+    print("  served client that never reads: %.1f MB sent in %.0f s; VmRSS %d KiB before, at most %d KiB, "
+          "%d KiB after its reset" % (sent / 1048576.0, NON_READER_SECONDS, rss_before, rss_most, rss_after))
+    checks.expect(rss_most - rss_before < MEMORY_GROWTH_LIMIT,
+                  "non-reader: VmRSS grew from %d to %d KiB" % (rss_before, rss_most))
+    checks.expect(rss_after - rss_before < MEMORY_RETURN_SLACK,
+                  "non-reader: VmRSS %d KiB after it left, %d KiB before" % (rss_after, rss_before))
+    close_served(prog, served_session(checks, "non-reader: after it"), idle_fds)
 
 
 def fault_silent_client(prog, checks, fig, idle_fds):
@@ -836,19 +991,23 @@ def fault_silent_client(prog, checks, fig, idle_fds):
 
 def fault_quick_reconnect(prog, checks, fig, idle_fds):
     """Reconnecting at once, before the program has seen the close: the new
-    connection must be served all the same."""
-    lost = 0
-    tries = 20
-    for _ in range(tries):
-        s = connect()
-        if reply_problem(b"P", request(s, b"P", timeout=1.0)) is not None:
-            lost += 1
-        s.close()
-    prog.wait_fds(idle_fds)
-    close_served(prog, served_session(checks, "quick reconnects: after them"), idle_fds)
-    checks.expect(lost == 0, "quick reconnects: %d of %d connections opened right after the served "
-                  "client's close were never served" % (lost, tries))
-    print("  reconnecting at once: %d of %d not served" % (lost, tries))
+    connection must be served all the same, also when the old one sent data
+    just before its close that the program had not read yet."""
+    tries = 40
+    for unread in (0, 2000):
+        lost = 0
+        for _ in range(tries):
+            s = connect()
+            if reply_problem(b"P", request(s, b"P", timeout=1.0)) is not None:
+                lost += 1
+            if unread:
+                s.sendall(b"x" * unread)
+            s.close()
+        prog.wait_fds(idle_fds)
+        close_served(prog, served_session(checks, "quick reconnects: after them"), idle_fds)
+        checks.expect(lost == 0, "quick reconnects: %d of %d connections opened right after the served "
+                      "client's close (%d bytes unread) were never served" % (lost, tries, unread))
+        print("  reconnecting at once, %d bytes unread at the close: %d of %d not served" % (unread, lost, tries))
 
 
 FAULTS = [fault_reset, fault_split_request, fault_big_chunks, fault_first_bytes, fault_flood,
@@ -862,24 +1021,29 @@ def phase_faults(prog, checks, fig, idle_fds):
         prog.ensure_alive()
 
 
-def send_without_reading(sock, data, limit):
-    """Sends as much of data as the peer takes within limit seconds; the count."""
-    deadline = time.monotonic() + limit
-    view = memoryview(data)
+def send_without_reading(sock, block, seconds, prog):
+    """Sends block over and over for seconds, as fast as the peer takes it, and
+    reads nothing. The bytes sent and the program's largest VmRSS meanwhile."""
+    deadline = time.monotonic() + seconds
     total = 0
+    rss_most = prog.rss_kib()
+    next_sample = 0.0
     sock.setblocking(False)
     try:
-        while total < len(data) and time.monotonic() < deadline:
-            _, writable, _ = select.select([], [sock], [], 0.5)
+        while time.monotonic() < deadline:
+            if time.monotonic() >= next_sample:
+                rss_most = max(rss_most, prog.rss_kib())
+                next_sample = time.monotonic() + 0.1
+            _, writable, _ = select.select([], [sock], [], 0.1)
             if not writable:
                 continue
             try:
-                total += sock.send(view[total:total + (1 << 20)])
+                total += sock.send(block)
             except BlockingIOError:
                 pass
     finally:
         sock.setblocking(True)
-    return total
+    return total, max(rss_most, prog.rss_kib())
 
 
 def send_big(sock, data, limit):
@@ -917,29 +1081,43 @@ def markdown_table(fig):
     rows = [
         "| Figure | Pranvik | Bare echo server | Pranvik / echo |",
         "|---|---:|---:|---:|",
-        "| Requests per second (one client, %d requests) | %.0f | %.0f | %s |"
-        % (fig.get("answered", 0), fig.get("rate", 0), fig.get("base_rate", 0),
-           ratio(fig.get("rate", 0), fig.get("base_rate", 0))),
-        "| Round trip, median (us) | %.1f | %.1f | %s |"
-        % (fig.get("median", 0), fig.get("base_median", 0), ratio(fig.get("median", 0), fig.get("base_median", 0))),
-        "| Round trip, 99th percentile (us) | %.1f | %.1f | %s |"
-        % (fig.get("p99", 0), fig.get("base_p99", 0), ratio(fig.get("p99", 0), fig.get("base_p99", 0))),
     ]
+    if "rate" in fig:
+        rows += [
+            "| Requests per second (one client, %d requests) | %.0f | %.0f | %s |"
+            % (fig.get("answered", 0), fig.get("rate", 0), fig.get("base_rate", 0),
+               ratio(fig.get("rate", 0), fig.get("base_rate", 0))),
+            "| Round trip, median (us) | %.1f | %.1f | %s |"
+            % (fig.get("median", 0), fig.get("base_median", 0), ratio(fig.get("median", 0), fig.get("base_median", 0))),
+            "| Round trip, 99th percentile (us) | %.1f | %.1f | %s |"
+            % (fig.get("p99", 0), fig.get("base_p99", 0), ratio(fig.get("p99", 0), fig.get("base_p99", 0))),
+        ]
     if "rss_before_load" in fig:
         rows.append("| Memory (VmRSS) before / after the load (KiB) | %d / %d | | |"
                     % (fig["rss_before_load"], fig["rss_after_load"]))
     if "flood_rss" in fig:
         rows.append("| Memory before / after 1,000 malformed requests (KiB) | %d / %d | | |" % fig["flood_rss"])
     if "nonreader_rss" in fig:
-        rows.append("| Memory before / at most / after three clients that each send 20 MB and never read (KiB) | %d / %d / %d | | |"
-                    % fig["nonreader_rss"])
+        rows.append("| Memory before / at most / after a served client that sends requests for %.0f s "
+                    "and never reads (%.1f MB taken) (KiB) | %d / %d / %d | | |"
+                    % ((NON_READER_SECONDS, fig.get("nonreader_sent", 0) / 1048576.0) + fig["nonreader_rss"]))
     if "fds_before" in fig:
         rows.append("| Open descriptors before / after %d connect cycles | %d / %d | | |"
                     % (fig.get("cycles", 0), fig["fds_before"], fig["fds_after"]))
     if "median_alone" in fig:
         rows.append("| Median round trip alone / beside idle connections (us) | %.1f / %.1f | | |"
                     % (fig["median_alone"], fig["median_crowded"]))
+    if "neighbours_rtt" in fig:
+        count, alone, crowded = fig["neighbours_rtt"]
+        rows.append("| Median round trip alone / beside %d idle connections and a client sending requests "
+                    "without reading, %.0f s in all (us) | %.1f / %.1f (%.2f times) | | |"
+                    % (count, NON_READER_SECONDS, alone, crowded, crowded / alone))
+        rows.append("| Memory before / at most / after those neighbours (KiB) | %d / %d / %d | | |"
+                    % fig["neighbours_rss"])
     return "\n".join(rows)
+
+
+PHASES = ("load", "cycles", "extras", "neighbours", "exhaustion", "faults")
 
 
 def main():
@@ -947,13 +1125,23 @@ def main():
     parser.add_argument("--program", default="build/app/pranvik", help="the program to start")
     parser.add_argument("--quick", action="store_true", help="smaller counts for a short run")
     parser.add_argument("--seed", type=int, default=1040, help="seed of the request mix")
+    parser.add_argument("--phases", default=",".join(PHASES),
+                        help="the phases to run, comma-separated, from %s (default: all)" % ",".join(PHASES))
     parser.add_argument("--echo-server", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--non-reader", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
 
     if args.echo_server:
         signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
         run_echo_server()
         return 0
+    if args.non_reader:
+        run_non_reader()
+        return 0
+    phases = [p for p in args.phases.split(",") if p]
+    unknown = [p for p in phases if p not in PHASES]
+    if unknown:
+        parser.error("unknown phase(s) %s; the phases are %s" % (", ".join(unknown), ",".join(PHASES)))
 
     requests_count, cycles, extras = (5000, 100, 50) if args.quick else (100000, 1000, 200)
     if not os.access(args.program, os.X_OK):
@@ -970,11 +1158,22 @@ def main():
     try:
         prog.wait_listening()
         sock = phase_start(prog, checks, fig)
-        phase_load(prog, sock, checks, fig, requests_count, args.seed)
-        idle_fds = phase_cycles(prog, sock, checks, fig, cycles)
-        phase_idle_extras(prog, checks, fig, idle_fds, extras)
-        phase_exhaustion(prog, checks, fig, idle_fds)
-        phase_faults(prog, checks, fig, idle_fds)
+        if "load" in phases:
+            phase_load(prog, sock, checks, fig, requests_count, args.seed)
+        if "cycles" in phases:
+            idle_fds = phase_cycles(prog, sock, checks, fig, cycles)
+        else:
+            sock.close()
+            time.sleep(0.2)
+            idle_fds = prog.fd_count()
+        if "extras" in phases:
+            phase_idle_extras(prog, checks, fig, idle_fds, extras)
+        if "neighbours" in phases:
+            phase_neighbours(prog, checks, fig, idle_fds, extras)
+        if "exhaustion" in phases:
+            phase_exhaustion(prog, checks, fig, idle_fds)
+        if "faults" in phases:
+            phase_faults(prog, checks, fig, idle_fds)
         prog.ensure_alive()
     except Abort as e:
         checks.expect(False, str(e))

@@ -1,7 +1,12 @@
 // Hostile world files: each opens with a clear error or as the format says,
 // never with a crash, a hang or a runaway allocation. The files are made here,
-// in a temporary folder, so that no large or odd file lives in the tree.
+// in a temporary folder, so that no large or odd file lives in the tree. The
+// rows that may run away (endless sources, files that change while read,
+// decompression and scan bombs, pictures at the size limit) load in a child
+// process with a deadline and an address-space limit, which also reports its
+// peak memory.
 
+#include "PictureFiles.h"
 #include "WorldTestSupport.h"
 
 #include <QBuffer>
@@ -17,6 +22,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <iostream>
+#include <optional>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,37 +37,19 @@ namespace {
 // outcome, so the parent can find it among the test framework's own output.
 constexpr char ChildMarker[] = "hostile-world-outcome:";
 constexpr char ChildPathVariable[] = "PRANVIK_HOSTILE_WORLD";
-constexpr int ChildTimeoutMs = 5000;
+// A hang catcher, far above what any load takes: a slow machine must not fail
+// a row, and a runaway load must not hold the suite for long. Unoptimised
+// sanitized code converts a picture at the limit some ten times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int ChildTimeoutMs = 60000;
+#else
+constexpr int ChildTimeoutMs = 15000;
+#endif
 constexpr rlim_t ChildMemoryLimit = rlim_t{1} << 30;  // address space, bytes
-
-QByteArray Le16(int v)
-{
-    QByteArray b(2, '\0');
-    b[0] = char(v & 0xFF);
-    b[1] = char((v >> 8) & 0xFF);
-    return b;
-}
-
-QByteArray Le32(std::int64_t v)
-{
-    QByteArray b(4, '\0');
-    for (int i = 0; i < 4; ++i) b[i] = char((v >> (8 * i)) & 0xFF);
-    return b;
-}
-
-// A Windows bitmap: file header, 40-byte info header, then pixels as given.
-QByteArray Bitmap(std::int32_t width, std::int32_t height, int bitsPerPixel, int compression,
-                  const QByteArray& pixels)
-{
-    const int dataOffset = 14 + 40 + (bitsPerPixel <= 8 ? 4 * (1 << bitsPerPixel) : 0);
-    QByteArray b = "BM" + Le32(dataOffset + pixels.size()) + Le32(0) + Le32(dataOffset);
-    b += Le32(40) + Le32(width) + Le32(height) + Le16(1) + Le16(bitsPerPixel) + Le32(compression)
-        + Le32(pixels.size()) + Le32(2835) + Le32(2835) + Le32(0) + Le32(0);
-    if (bitsPerPixel <= 8) {
-        for (int i = 0; i < (1 << bitsPerPixel); ++i) b += Le32(i == 0 ? 0 : 0xFFFFFF);
-    }
-    return b + pixels;
-}
+// Any world file within the pixel limit loads or fails within this peak.
+constexpr long long MaxPeakKiB = 400 * 1024;
+// The pixel limit's side: 5792 x 5792 is the largest square within it.
+constexpr int LimitSide = 5792;
 
 // A real 16 x 16 picture in format, as Qt writes it.
 QByteArray Encoded(const char* format)
@@ -96,6 +88,50 @@ QByteArray Repeated(const QByteArray& unit, int times)
     b.reserve(unit.size() * times);
     for (int i = 0; i < times; ++i) b += unit;
     return b;
+}
+
+// A 1 x 1 PNG with count compressed text chunks (zTXt and iTXt in turn) of
+// textBytes each once unpacked.
+QByteArray PngWithTextBomb(int count, int textBytes)
+{
+    const QByteArray packed = Zlib(QByteArray(textBytes, 'a'));
+    const QByteArray z = PngChunk("zTXt", QByteArray("Comment\0\0", 9) + packed);
+    const QByteArray i = PngChunk("iTXt", QByteArray("Comment\0\x01\0\0\0", 12) + packed);
+    QByteArray chunks;
+    for (int k = 0; k < count; ++k) chunks += k % 2 ? i : z;
+    return Png(1, 1, 8, 0, QByteArray(2, '\0'), chunks);  // one black grey pixel
+}
+
+// Pictures at the pixel limit in the formats that need alpha laid over white,
+// each row a pattern of opaque black, translucent black, clear and colour.
+// Made once: two rows use it, and it takes a while.
+const QByteArray& SixteenBitRgbaPng()
+{
+    static const QByteArray png = [] {
+        static const quint16 pattern[4][4] = {{0, 0, 0, 65535}, {0, 0, 0, 30000}, {0, 0, 0, 0}, {1000, 20000, 65535, 40000}};
+        QByteArray row;
+        for (int x = 0; x < LimitSide; ++x)
+            for (quint16 channel : pattern[x % 4]) row += Be16(channel);
+        return Png(LimitSide, LimitSide, 16, 6, RepeatedRows(LimitSide, row));
+    }();
+    return png;
+}
+
+QByteArray EightBitRgbaPng()
+{
+    static const char pattern[4][4] = {{0, 0, 0, char(255)}, {0, 0, 0, 100}, {0, 0, 0, 0}, {10, 80, char(250), char(160)}};
+    QByteArray row;
+    for (int x = 0; x < LimitSide; ++x) row += QByteArray(pattern[x % 4], 4);
+    return Png(LimitSide, LimitSide, 8, 6, RepeatedRows(LimitSide, row));
+}
+
+QByteArray TranslucentPalettePng()
+{
+    QByteArray row;
+    for (int x = 0; x < LimitSide; ++x) row += char(x % 4);
+    const QByteArray palette = PngChunk("PLTE", QByteArray("\0\0\0\0\0\0\0\0\0\x0A\x50\xFA", 12));
+    const QByteArray alpha = PngChunk("tRNS", QByteArray("\xFF\x64\x00\xA0", 4));
+    return Png(LimitSide, LimitSide, 8, 3, RepeatedRows(LimitSide, row), palette + alpha);
 }
 
 bool WriteFile(const QString& path, const QByteArray& bytes)
@@ -138,6 +174,17 @@ TMake PipeOf(const char* name)
     };
 }
 
+// A file of size bytes without data blocks: reading it gives zeros.
+TMake SparseFileOf(const char* name, qint64 size)
+{
+    return [name, size](const QDir& dir) {
+        const QString path = dir.filePath(QString::fromUtf8(name));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(size)) << name;
+        return path;
+    };
+}
+
 TMake LinkTo(const char* name, const char* target)
 {
     return [name, target](const QDir& dir) {
@@ -162,8 +209,10 @@ struct THostile {
     bool Ok;
     const char* MessagePattern;  // when !Ok: a regular expression the message must match
     TAfter After;
-    // Streams that may never end: loaded in a child process under a watchdog.
+    // Loads that may run away: in a child process under a watchdog.
     bool InChild = false;
+    // Cut the file to 4 KB as soon as the child opens it.
+    bool ShrinkWhenOpened = false;
 };
 
 void PrintTo(const THostile& h, std::ostream* os) { *os << h.Name; }
@@ -195,21 +244,21 @@ const THostile Hostiles[] = {
     {"JpegWithDamagedBody", FileOf("damaged.jpg", [] { return DamagedFrom(Encoded("jpg"), 20); }),
      false, NotValid, {0, 0, 0}},
     // Text worlds with numbers no int holds.
-    {"TenMegabytesOfDigits", FileOf("digits.wld", [] { return QByteArray(10 * 1024 * 1024, '7'); }),
+    {"ThreeMegabytesOfDigits", FileOf("digits.wld", [] { return QByteArray(3 * 1024 * 1024, '7'); }),
      false, "^World file \".+digits\\.wld\", line 1: 7{40}\\.\\.\\. is out of range", {0, 0, 0}},
     {"WidthOfTwoToThe32", FileOf("wide.wld", [] { return QByteArray("4294967296 100\n"); }),
      false, "line 1: 4294967296 is out of range", {0, 0, 0}},
     {"CornerBelowTheSmallestInt", FileOf("low.wld", [] { return QByteArray("200 100\n1 2 3 -2147483649\n"); }),
-     false, "line 2: -2147483649 is out of range", {200, 100, 0}},
+     false, "line 2: -2147483649 is out of range", {0, 0, 0}},
     {"LargestAndSmallestInts", FileOf("extremes.wld", [] { return QByteArray("2147483647 -2147483648\n-2147483648 0 2147483647 1\n"); }),
      true, "", {2147483647, -2147483647 - 1, 1}},
     {"ManyLeadingZeros", FileOf("zeros.wld", [] { return QByteArray(1000, '0') + "42 7\n"; }),
      true, "", {42, 7, 0}},
     // Text worlds with bytes that are not numbers.
     {"NulInsideANumber", FileOf("nul.wld", [] { return QByteArray("200 100\n10 1\0 50 50\n", 20); }),
-     false, "line 2: \"1\\\\x00\" is not a whole number", {200, 100, 0}},
+     false, "line 2: \"\\\\x00\" is not a whole number", {0, 0, 0}},
     {"AMegabyteWord", FileOf("word.wld", [] { return "200 100\n" + QByteArray(1 << 20, 'w') + "\n"; }),
-     false, "line 2: \"w{40}\\.\\.\\.\" is not a whole number$", {200, 100, 0}},
+     false, "line 2: \"w{40}\\.\\.\\.\" is not a whole number$", {0, 0, 0}},
     {"EmptyTextWorld", FileOf("empty.wld", [] { return QByteArray(); }), true, "", {0, 0, 0}},
     {"OnlyWhitespaceAndCtrlZ", FileOf("blank.wld", [] { return QByteArray(" \t\r\n\v\f\r\n\x1A", 9); }),
      true, "", {0, 0, 0}},
@@ -217,6 +266,8 @@ const THostile Hostiles[] = {
      true, "", {300, 200, 0}},
     {"QuarterMillionRecords", FileOf("many.wld", [] { return "300 200\n" + Repeated("1 2 3 4\n", 250000); }),
      true, "", {300, 200, 100}},
+    {"FiveMegabytesOfRecords", FileOf("five.wld", [] { return "300 200\n" + Repeated("1 2 3 4\n", 5 << 17); }),
+     false, "^World file \".+five\\.wld\" is too large: more than 4 MB of text$", {0, 0, 0}},
     // Paths that are not what their name says.
     {"UpperCaseWldGoesToThePictureLoader", FileOf("x.WLD", [] { return QByteArray("200 100\n10 10 50 50\n"); }),
      false, "^Unknown picture file extension \\(\\.WLD\\)$", {0, 0, 0}},
@@ -230,6 +281,36 @@ const THostile Hostiles[] = {
     {"EndlessZerosAsABitmap", LinkTo("zeros-link.bmp", "/dev/zero"), false, PictureCannotOpen, Unchecked, true},
     {"PipeWithoutWriterAsATextWorld", PipeOf("pipe.wld"), false, TextCannotOpen, Unchecked, true},
     {"PipeWithoutWriterAsABitmap", PipeOf("pipe.bmp"), false, PictureCannotOpen, Unchecked, true},
+    // A regular file that claims no size and reads on and on.
+    {"EndlessRegularFileAsATextWorld", LinkTo("pagemap.wld", "/proc/self/pagemap"),
+     false, "^World file \".+pagemap\\.wld\" is too large: more than 4 MB of text$", Unchecked, true},
+    // A gigabyte of zeros cut to 4 KB while it is read: the data read, or the
+    // size limit, whichever the reader meets first.
+    {"TextWorldShrinkingWhileRead", SparseFileOf("shrinking.wld", qint64{1} << 30),
+     false, "^World file \".+shrinking\\.wld\"(, line 1: \"\\\\x00| is too large)", Unchecked, true, true},
+    // Pictures whose decoding would run away in time.
+    {"ProgressiveJpegOfTenThousandScans", FileOf("scans.jpg", [] { return ProgressiveJpeg(LimitSide, 3, 0, 10000); }),
+     false, NotValid, Unchecked, true},
+    {"ProgressiveJpegRepeatingWholeScans", FileOf("passes.jpg", [] { return ProgressiveJpeg(LimitSide, 3, 20, 0); }),
+     false, NotValid, Unchecked, true},
+    // Pictures whose decoding would run away in memory.
+    {"PngWithATextBomb", FileOf("text.png", [] { return PngWithTextBomb(150, 7'000'000); }),
+     true, "", {1, 1, 0}, true},
+    {"IconHoldingAPngWithATextBomb", FileOf("text.ico", [] { return Icon(PngWithTextBomb(150, 7'000'000), 1, 1); }),
+     true, "", {1, 1, 0}, true},
+    {"CmykProgressiveJpegAtThePixelLimit", FileOf("cmyk.jpg", [] { return ProgressiveJpeg(LimitSide, 4, 0, 0); }),
+     false, NotValid, Unchecked, true},
+    // The largest pictures that load, in the formats that take the most.
+    {"ProgressiveJpegAtThePixelLimit", FileOf("progressive.jpg", [] { return ProgressiveJpeg(LimitSide, 3, 0, 3); }),
+     true, "", {LimitSide, LimitSide, 0}, true},
+    {"SixteenBitRgbaPngAtThePixelLimit", FileOf("deep.png", [] { return SixteenBitRgbaPng(); }),
+     true, "", {LimitSide, LimitSide, 0}, true},
+    {"IconHoldingTheSixteenBitPng", FileOf("deep.ico", [] { return Icon(SixteenBitRgbaPng(), 0, 0); }),
+     true, "", {LimitSide, LimitSide, 0}, true},
+    {"EightBitRgbaPngAtThePixelLimit", FileOf("rgba.png", [] { return EightBitRgbaPng(); }),
+     true, "", {LimitSide, LimitSide, 0}, true},
+    {"TranslucentPalettePngAtThePixelLimit", FileOf("palette.png", [] { return TranslucentPalettePng(); }),
+     true, "", {LimitSide, LimitSide, 0}, true},
 };
 
 class HostileWorld : public ::testing::TestWithParam<THostile> {};
@@ -238,12 +319,51 @@ struct TOutcome {
     bool Finished = false;
     bool Ok = false;
     QString Message;
-    QString Trouble;  // why there is no outcome: timeout, crash
+    TAfter After;
+    long long PeakKiB = 0;  // the child's peak resident memory
+    QString Trouble;        // why there is no outcome: timeout, crash
+};
+
+// Watches path and cuts it to 4 KB once the child has opened it and started
+// to read it: at its first read, or a moment after the open for a reader that
+// maps the file (whose page reads are not seen). The watch starts before the
+// child, so that the open is not missed.
+class TShrinkWhenOpened {
+public:
+    explicit TShrinkWhenOpened(const QString& path) : FPath(QFile::encodeName(path))
+    {
+        FWatch = inotify_init1(IN_CLOEXEC);
+        if (FWatch >= 0 && inotify_add_watch(FWatch, FPath.constData(), IN_OPEN | IN_ACCESS) < 0) {
+            close(FWatch);
+            FWatch = -1;
+        }
+    }
+    ~TShrinkWhenOpened()
+    {
+        if (FWatch >= 0) close(FWatch);
+    }
+    bool Watching() const { return FWatch >= 0; }
+    void ShrinkOnceOpened()
+    {
+        pollfd watch{FWatch, POLLIN, 0};
+        if (poll(&watch, 1, ChildTimeoutMs) != 1) return;
+        alignas(inotify_event) char events[4096];
+        const ssize_t got = read(FWatch, events, sizeof events);
+        bool reading = false;
+        for (ssize_t at = 0; at < got; at += ssize_t(sizeof(inotify_event)) + reinterpret_cast<inotify_event*>(events + at)->len)
+            reading = reading || (reinterpret_cast<inotify_event*>(events + at)->mask & IN_ACCESS);
+        if (!reading) poll(&watch, 1, 100);
+        EXPECT_EQ(truncate(FPath.constData(), 4096), 0);
+    }
+
+private:
+    QByteArray FPath;
+    int FWatch = -1;
 };
 
 // Loads path in a fresh run of this test program, with a memory limit and a
 // deadline, so that a reader that never stops fails the row instead of the run.
-TOutcome LoadInChild(const QString& path)
+TOutcome LoadInChild(const QString& path, bool shrinkWhenOpened)
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -257,8 +377,14 @@ TOutcome LoadInChild(const QString& path)
         setrlimit(RLIMIT_AS, &limit);
 #endif
     });
+    std::optional<TShrinkWhenOpened> shrink;
+    if (shrinkWhenOpened) {
+        shrink.emplace(path);
+        EXPECT_TRUE(shrink->Watching());
+    }
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=HostileWorldChild.LoadsThePathInTheEnvironment")});
+    if (shrink) shrink->ShrinkOnceOpened();
     TOutcome outcome;
     if (!child.waitForFinished(ChildTimeoutMs)) {
         child.kill();
@@ -276,11 +402,26 @@ TOutcome LoadInChild(const QString& path)
         outcome.Trouble = QStringLiteral("no outcome in the child's output");
         return outcome;
     }
+    // "ok peak width height count message"
     const QString line = out.mid(at + qsizetype(sizeof ChildMarker) - 1).section(QLatin1Char('\n'), 0, 0);
     outcome.Finished = true;
-    outcome.Ok = line.startsWith(QLatin1Char('1'));
-    outcome.Message = line.mid(2);
+    outcome.Ok = line.section(QLatin1Char(' '), 0, 0) == QLatin1String("1");
+    outcome.PeakKiB = line.section(QLatin1Char(' '), 1, 1).toLongLong();
+    outcome.After.Width = line.section(QLatin1Char(' '), 2, 2).toInt();
+    outcome.After.Height = line.section(QLatin1Char(' '), 3, 3).toInt();
+    outcome.After.Count = line.section(QLatin1Char(' '), 4, 4).toInt();
+    outcome.Message = line.section(QLatin1Char(' '), 5);
     return outcome;
+}
+
+// This process's peak resident memory, from the kernel's own count.
+long long PeakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return 0;
 }
 
 TEST_P(HostileWorld, OpensWithAClearErrorOrAsTheFormatSays)
@@ -291,13 +432,22 @@ TEST_P(HostileWorld, OpensWithAClearErrorOrAsTheFormatSays)
     const QString path = h.Make(QDir(temp.path()));
 
     TOutcome outcome;
-    TWorld world(100);
     if (h.InChild) {
-        outcome = LoadInChild(path);
+        outcome = LoadInChild(path, h.ShrinkWhenOpened);
         ASSERT_TRUE(outcome.Finished) << outcome.Trouble.toStdString();
+        std::cout << "[ child    ] peak " << outcome.PeakKiB / 1024 << " MiB: "
+                  << (outcome.Ok ? QStringLiteral("loaded") : outcome.Message.left(100)).toStdString() << "\n";
+#if !defined(__SANITIZE_ADDRESS__)
+        // The sanitizer's shadow memory and quarantine would count here.
+        EXPECT_LT(outcome.PeakKiB, MaxPeakKiB);
+#endif
     } else {
+        TWorld world(100);
         const TLoadResult result = world.LoadFromFile(path);
-        outcome = {true, result.Ok, result.Message, {}};
+        outcome = {true, result.Ok, result.Message, {world.Width, world.Height, world.Count}, 0, {}};
+        if (result.Ok) {
+            EXPECT_EQ(world.Name, path);
+        }
     }
 
     EXPECT_EQ(outcome.Ok, h.Ok) << outcome.Message.toStdString();
@@ -308,12 +458,9 @@ TEST_P(HostileWorld, OpensWithAClearErrorOrAsTheFormatSays)
         EXPECT_LT(outcome.Message.size(), 300 + path.size()) << "a message should quote, not copy, the file";
     }
     if (h.After.Checked) {
-        EXPECT_EQ(world.Width, h.After.Width);
-        EXPECT_EQ(world.Height, h.After.Height);
-        EXPECT_EQ(world.Count, h.After.Count);
-        if (h.Ok) {
-            EXPECT_EQ(world.Name, path);
-        }
+        EXPECT_EQ(outcome.After.Width, h.After.Width);
+        EXPECT_EQ(outcome.After.Height, h.After.Height);
+        EXPECT_EQ(outcome.After.Count, h.After.Count);
     }
 }
 
@@ -327,7 +474,9 @@ TEST(HostileWorldChild, LoadsThePathInTheEnvironment)
     if (path.isEmpty()) GTEST_SKIP() << "runs only as a child of the hostile world rows";
     TWorld world(100);
     const TLoadResult result = world.LoadFromFile(path);
-    const QByteArray line = ChildMarker + QByteArray(result.Ok ? "1 " : "0 ") + result.Message.left(400).toUtf8() + "\n";
+    const QByteArray line = ChildMarker + QByteArray(result.Ok ? "1 " : "0 ") + QByteArray::number(PeakResidentKiB())
+        + ' ' + QByteArray::number(world.Width) + ' ' + QByteArray::number(world.Height) + ' '
+        + QByteArray::number(world.Count) + ' ' + result.Message.left(400).toUtf8() + "\n";
     ::write(STDOUT_FILENO, line.constData(), static_cast<size_t>(line.size()));
 }
 

@@ -1,6 +1,7 @@
 // Bitmap worlds: formats by extension, exact colours, refusals that leave the
 // world alone, and merging with text worlds.
 
+#include "PictureFiles.h"
 #include "PictureLoader.h"
 #include "WorldTestSupport.h"
 
@@ -221,6 +222,81 @@ TEST(PictureWorld, DeepColoursNeverRoundToBlack)
     EXPECT_NE(canvas.Pixel(1, 0), clBlack);
     EXPECT_EQ(canvas.Pixel(2, 0), 0x0080FFu);
     EXPECT_NE(canvas.Pixel(3, 0), clBlack);
+}
+
+// The surface pixels of row 0 after loading bytes as a world file named name.
+std::vector<TColor> LoadedRow(const QString& name, const QByteArray& bytes, int width)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return {};
+    file.close();
+    TWorld world(100);
+    const TLoadResult result = world.LoadFromFile(path);
+    EXPECT_TRUE(result.Ok) << name.toStdString() << ": " << result.Message.toStdString();
+    TCanvas canvas(width, 1);
+    world.Draw(canvas, 0, 0);
+    std::vector<TColor> row;
+    for (int x = 0; x < width; ++x) row.push_back(canvas.Pixel(x, 0));
+    return row;
+}
+
+TEST(PictureWorld, BitmapAlphaIsIgnoredWherePngAlphaLiesOverWhite)
+{
+    // Opaque black, clear black, half-clear black, clear colour.
+    const std::vector<QRgb> pixels = {qRgba(0, 0, 0, 255), qRgba(0, 0, 0, 0), qRgba(0, 0, 0, 128),
+                                      qRgba(0x12, 0x34, 0x56, 0)};
+    QByteArray pngRow(1, '\0');
+    for (QRgb p : pixels) pngRow += QByteArray() + char(qRed(p)) + char(qGreen(p)) + char(qBlue(p)) + char(qAlpha(p));
+
+    // A bitmap is drawn without blending: its colour alone counts.
+    EXPECT_EQ(LoadedRow("alpha.bmp", AlphaBitmap(pixels), 4),
+              (std::vector<TColor>{clBlack, clBlack, clBlack, 0x563412}));
+    const std::vector<TColor> png = LoadedRow("alpha.png", Png(4, 1, 8, 6, pngRow), 4);
+    ASSERT_EQ(png.size(), 4u);
+    EXPECT_EQ(png[0], clBlack);
+    EXPECT_EQ(png[1], clWhite);
+    EXPECT_EQ(png[2], 0x7F7F7Fu);
+    EXPECT_EQ(png[3], clWhite);
+}
+
+TEST(PictureWorld, SixteenBitTranslucencyLiesOverWhiteAsEightBitDoes)
+{
+    // Half-clear black, a translucent colour, opaque black.
+    const quint8 pixels[3][4] = {{0, 0, 0, 128}, {0x12, 0x34, 0x56, 200}, {0, 0, 0, 255}};
+    QByteArray eightBits(1, '\0');
+    QByteArray sixteenBits(1, '\0');
+    for (const auto& pixel : pixels)
+        for (quint8 channel : pixel) {
+            eightBits += char(channel);
+            sixteenBits += Be16(channel * 257);
+        }
+
+    const std::vector<TColor> eight = LoadedRow("eight.png", Png(3, 1, 8, 6, eightBits), 3);
+    ASSERT_EQ(eight.size(), 3u);
+    EXPECT_EQ(eight[0], 0x7F7F7Fu);
+    EXPECT_EQ(eight[2], clBlack);
+    EXPECT_EQ(LoadedRow("sixteen.png", Png(3, 1, 16, 6, sixteenBits), 3), eight);
+}
+
+// A pixel whose palette index is past the palette's end takes the first
+// entry's colour, in a bitmap as in a PNG (whose decoder does that itself).
+TEST(PictureWorld, IndexPastThePaletteTakesTheFirstEntryInBitmapAndPng)
+{
+    for (const QRgb first : {qRgb(0x10, 0x20, 0x30), qRgb(0, 0, 0)}) {
+        SCOPED_TRACE(first);
+        const TColor firstOnSurface = qRed(first) | qGreen(first) << 8 | qBlue(first) << 16;
+        const std::vector<TColor> expected = {firstOnSurface, clWhite, firstOnSurface};
+        const QByteArray indexes("\x00\x01\x05", 3);  // two entries: 5 is past the end
+
+        const QByteArray bitmap = Bitmap(3, 1, 8, 0, indexes + '\0', {first, qRgb(255, 255, 255)});
+        EXPECT_EQ(LoadedRow("short.bmp", bitmap, 3), expected);
+
+        const QByteArray palette = QByteArray() + char(qRed(first)) + char(qGreen(first)) + char(qBlue(first)) + "\xFF\xFF\xFF";
+        const QByteArray png = Png(3, 1, 8, 3, '\0' + indexes, PngChunk("PLTE", palette));
+        EXPECT_EQ(LoadedRow("short.png", png, 3), expected);
+    }
 }
 
 TEST(PictureWorld, MergingATextWorldKeepsThePictureUnderTheRectangles)

@@ -17,7 +17,7 @@ namespace {
 struct TTextCase {
     const char* File;
     bool Ok;
-    int Width;   // the world starts at 7 x 9: those values mean "left alone"
+    int Width;   // the world starts at 7 x 9, unnamed: those values mean "left alone"
     int Height;
     std::vector<TObstacle> Obstacles;
     std::vector<const char*> MessageParts;  // besides the path, when !Ok
@@ -46,12 +46,16 @@ const TTextCase TextCases[] = {
     {"size-only.wld", true, 640, 480, {}, {}},
     {"reversed.wld", true, 100, 100, {{50, 40, 10, 20}}, {}},
     {"extremes.wld", true, INT_MAX, INT_MIN, {{INT_MIN, INT_MIN, INT_MAX, INT_MAX}}, {}},
-    {"bad-letter.wld", false, 200, 100, {Room}, {"line 3", "\"x\"", "not a whole number"}},
-    {"bad-suffix.wld", false, 200, 100, {Room}, {"line 3", "\"12abc\""}},
-    {"bad-lone-sign.wld", false, 200, 100, {}, {"line 2", "\"-\""}},
-    {"bad-comma.wld", false, 7, 9, {}, {"line 1", "\"200,\""}},
-    {"bad-too-large.wld", false, 200, 100, {}, {"line 2", "2147483648", "out of range"}},
-    {"bad-too-small.wld", false, 200, 9, {}, {"line 1", "-2147483649", "out of range"}},
+    {"glued-signs.wld", true, 300, -200, {{10, -20, 30, -40}}, {}},
+    {"sign-at-end.wld", true, 200, 100, {Room}, {}},
+    // A faulty file changes nothing: the world keeps 7 x 9 and no obstacles.
+    {"bad-letter.wld", false, 7, 9, {}, {"line 3", "\"x\"", "not a whole number"}},
+    {"bad-suffix.wld", false, 7, 9, {}, {"line 3", "\"abc\""}},
+    {"bad-lone-sign.wld", false, 7, 9, {}, {"line 2", "\"-\""}},
+    {"bad-double-sign.wld", false, 7, 9, {}, {"line 2", "\"+-50\""}},
+    {"bad-comma.wld", false, 7, 9, {}, {"line 1", "\",\""}},
+    {"bad-too-large.wld", false, 7, 9, {}, {"line 2", "2147483648", "out of range"}},
+    {"bad-too-small.wld", false, 7, 9, {}, {"line 1", "-2147483649", "out of range"}},
 };
 
 class TextWorldFile : public ::testing::TestWithParam<TTextCase> {};
@@ -67,7 +71,7 @@ TEST_P(TextWorldFile, LoadsAsExpected)
     const TLoadResult result = world.LoadFromFile(path);
 
     EXPECT_EQ(result.Ok, c.Ok) << result.Message.toStdString();
-    EXPECT_EQ(world.Name, path);
+    EXPECT_EQ(world.Name, c.Ok ? path : QString());
     EXPECT_EQ(world.Width, c.Width);
     EXPECT_EQ(world.Height, c.Height);
     EXPECT_EQ(ObstaclesOf(world), c.Obstacles);
@@ -126,7 +130,7 @@ TEST(TextWorld, MergingAppendsAfterTheRecordsHeld)
     EXPECT_EQ(world.Name, Fixture("room-200x100.wld"));
 }
 
-// A world that cannot be read at all is left exactly as it was.
+// A load that fails leaves the world exactly as it was.
 void ExpectOpenFailureLeavesWorld(const QString& path, const char* reason)
 {
     TWorld world(100);
@@ -167,6 +171,27 @@ TEST(TextWorld, UnreadableFileIsReported)
     const QString path = WriteFile(dir, "locked.wld", "200 100\n");
     ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::WriteOwner));
     ExpectOpenFailureLeavesWorld(path, "permission");
+}
+
+TEST(TextWorld, FaultyFileChangesNothing)
+{
+    ExpectOpenFailureLeavesWorld(Fixture("bad-suffix.wld"), "\"abc\" is not a whole number");
+}
+
+TEST(TextWorld, FileBeyondFourMegabytesIsRefused)
+{
+    QTemporaryDir dir;
+    const QString path = WriteFile(dir, "big.wld", "200 100\n" + QByteArray(4 << 20, ' ') + "1 2 3 4\n");
+    ExpectOpenFailureLeavesWorld(path, "too large: more than 4 MB");
+}
+
+TEST(TextWorld, CtrlZEndsTheDataBeforeTheSizeLimit)
+{
+    QTemporaryDir dir;
+    const QString path = WriteFile(dir, "ctrlz.wld", "200 100\n1 2 3 4\n\x1A" + QByteArray(5 << 20, 'x'));
+    TWorld world(100);
+    EXPECT_TRUE(world.LoadFromFile(path).Ok);
+    EXPECT_EQ(world.Count, 1);
 }
 
 TEST(TextWorld, NameHoldsALongPathInFull)
@@ -223,7 +248,7 @@ TEST(TextWorldReader, CountsLinesOverCrLfAndEmptyLines)
 TEST(TextWorldReader, ShowsControlBytesEscapedAndLongTokensShortened)
 {
     const TTextWorld control = ReadTextWorld(std::string_view("1\x01", 2), 10);
-    EXPECT_EQ(control.Fault.Text, "1\\x01");
+    EXPECT_EQ(control.Fault.Text, "\\x01");
 
     const std::string digits(10'000'000, '7');
     const TTextWorld huge = ReadTextWorld(digits, 10);
@@ -235,6 +260,46 @@ TEST(TextWorldReader, ShowsControlBytesEscapedAndLongTokensShortened)
     EXPECT_EQ(letters.Fault.Kind, TTextWorldFault::TKind::NotANumber);
     EXPECT_EQ(letters.Width, 5);
     EXPECT_LT(letters.Fault.Text.size(), 50u);
+}
+
+// Numbers as "%d" reads them: a number ends where its digits end.
+struct TScanCase {
+    const char* Text;
+    std::vector<std::int32_t> Numbers;  // width, height, then the records' numbers
+    TTextWorldFault::TKind Fault;
+    const char* Shown;                  // the faulty text
+};
+
+TEST(TextWorldReader, ReadsNumbersAsScanfDoes)
+{
+    using K = TTextWorldFault::TKind;
+    const TScanCase cases[] = {
+        {"50-50", {50, -50}, K::None, ""},
+        {"10+5", {10, 5}, K::None, ""},
+        {"1 2 3-4+5-6", {1, 2, 3, -4, 5, -6}, K::None, ""},
+        {"12abc", {12}, K::NotANumber, "abc"},
+        {"7 8 1 2 3 4x 5", {7, 8, 1, 2, 3, 4}, K::NotANumber, "x"},
+        {"- 5", {}, K::NotANumber, "-"},
+        {"5 +-3", {5}, K::NotANumber, "+-3"},
+        {"5 -x9 1", {5}, K::NotANumber, "-x9"},
+        {"5 -", {5}, K::None, ""},          // a sign that the data ends right after
+        {"1-", {1}, K::None, ""},
+        {"1+\r\x1A 2", {1}, K::None, ""},  // Ctrl-Z ends the data after the sign
+        {"-\r5 +\r\r7", {-5, 7}, K::None, ""},
+        {"2147483647-2147483648", {2147483647, -2147483647 - 1}, K::None, ""},
+        {"1 99999999999-5", {1}, K::OutOfRange, "99999999999"},
+    };
+    for (const TScanCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        const TTextWorld world = ReadTextWorld(c.Text, 10);
+        std::vector<std::int32_t> numbers;
+        if (world.Width) numbers.push_back(*world.Width);
+        if (world.Height) numbers.push_back(*world.Height);
+        for (const TObstacle& o : world.Obstacles) numbers.insert(numbers.end(), {o.X1, o.Y1, o.X2, o.Y2});
+        EXPECT_EQ(numbers, c.Numbers);
+        EXPECT_EQ(world.Fault.Kind, c.Fault);
+        EXPECT_EQ(world.Fault.Text, c.Shown);
+    }
 }
 
 TEST(TextWorldReader, KeepsAtMostTheRecordsAskedForButReadsOn)

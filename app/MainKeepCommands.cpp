@@ -36,17 +36,17 @@ void TMainForm::TraceOnfile()
 {
     if (!FRecorder)
         FRecorder = new TTraceRecorder(*this, *TraceOnfileItem);
+    // The click has turned the mark already: it shows the recording again,
+    // whatever happens below.
+    TraceOnfileItem->setChecked(FRecorder->IsOn());
     // Chosen again while recording: the record ends.
     if (FRecorder->IsOn()) {
         FRecorder->Stop();
         return;
     }
     const QString path = ChooseFile(RecordToWrite());
-    if (path.isEmpty()) {
-        TraceOnfileItem->setChecked(false);
-        return;
-    }
-    FRecorder->Start(path);
+    if (!path.isEmpty())
+        FRecorder->Start(path);
 }
 
 void TMainForm::FileSavePicture()

@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QTest>
 #include <csignal>
+#include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 
@@ -130,6 +131,12 @@ TEST_F(KeepCommandsTest, OnFileCancelledOrUncreatableRecordsNothing)
     EXPECT_FALSE(Form->TraceOnfileItem->isChecked());
     EXPECT_EQ(TErrorReport::Instance().Count(), 1);
     EXPECT_TRUE(TErrorReport::Instance().Last().contains(NextFile));
+
+    // A dialog that fails leaves the mark off too.
+    Form->ChooseFile = [](const TFileChoice&) -> QString { throw std::runtime_error("no dialog"); };
+    Form->TraceOnfileItem->trigger();
+    EXPECT_FALSE(Form->TraceOnfileItem->isChecked());
+    EXPECT_EQ(TErrorReport::Instance().Last(), "no dialog");
 }
 
 // A disk that fills up mid-run, as the file size limit makes it: one report,

@@ -293,7 +293,14 @@ void TClientArea::mousePressEvent(QMouseEvent* event)
 void TClientArea::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint p = ToRaster(event->position());
-    Guarded([&] { FForm.FormMouseMove(p.x(), p.y()); });
+    Guarded([&] {
+        // A release that went elsewhere (to a box that opened mid-gesture and
+        // blocked the window) still ends the gesture: a move with no button
+        // held shows that it happened.
+        if (event->buttons() == Qt::NoButton)
+            FForm.EndAiming();
+        FForm.FormMouseMove(p.x(), p.y());
+    });
 }
 
 void TClientArea::mouseReleaseEvent(QMouseEvent* event)

@@ -152,6 +152,8 @@ void TMainForm::ClientRead(QTcpSocket* socket)
         return;
     case TRequestKind::Stop:
         Robot->SetVelocity(0, 0);
+        if (!Running())
+            RefreshRobotInfo();  // during a run the next tick shows it
         break;
     case TRequestKind::Message: {
         StatusLine->Panel(1)->setText(request.Message);
@@ -160,6 +162,8 @@ void TMainForm::ClientRead(QTcpSocket* socket)
     }
     case TRequestKind::Velocity:
         Robot->SetVelocity(request.Speed, request.TurnRate);
+        if (!Running())
+            RefreshRobotInfo();
         break;
     case TRequestKind::Bumper:
     case TRequestKind::Pose:

@@ -6,10 +6,13 @@
 #include "ClientArea.h"
 #include "DisplayRate.h"
 #include "ErrorReport.h"
+#include "FileChoice.h"
 #include "Forms.h"
 #include "Glyphs.h"
 #include "Guarded.h"
+#include "KeyboardDriving.h"
 #include "RobotInfoForm.h"
+#include "Truncate.h"
 #include "WorldFileDialog.h"
 
 #include <QCloseEvent>
@@ -68,6 +71,8 @@ TMainForm::TMainForm(const TSettings& settings, QWidget* parent)
     Timer->SetPace(FSettings.Pace);
     connect(Timer, &TSimulationClock::Tick, this, [this] { Guarded([this] { TimerTick(); }); });
     FShowSteps = new TDisplayRate([this] {
+        // The view follows the robot in a world larger than the screen.
+        Client->KeepInSight(TruncToInt(Robot->GetX()), TruncToInt(SpeedBarHeight() + Robot->GetY()));
         Client->update();
         RefreshRobotInfo();
     }, this);
@@ -76,12 +81,14 @@ TMainForm::TMainForm(const TSettings& settings, QWidget* parent)
     ChooseWorldFile = [this, dialog = std::make_shared<TWorldFileDialog>()](const QString& title) {
         return dialog->Choose(this, title);
     };
+    ChooseFile = [this](const TFileChoice& choice) { return ChooseFileDialog(this, choice); };
 
     CreateActions();
     CreateMenus();
     CreateSpeedButtons();
 
     Guarded([this] { FormCreate(); });
+    new TKeyboardDriving(*this);
     // The first repaint draws the robot.
     Repaint();
 }
@@ -292,7 +299,8 @@ void TMainForm::closeEvent(QCloseEvent* event)
 
 void TMainForm::FitToWorld()
 {
-    // The drawing area shows the whole world, W x H pixels. A world narrower
+    // The surface holds the whole world, W x H pixels, which the drawing area
+    // shows whole or, beyond the screen's size, scrolled. A world narrower
     // than the menu bar leaves white space on the right of it.
     const int width = std::clamp<int>(World.Width, 1, LargestWorldSide);
     const int height = std::clamp<int>(World.Height, 1, LargestWorldSide);
@@ -307,7 +315,6 @@ void TMainForm::SetClientSize(int width, int height)
     const QImage shown = Surface.Image().copy();
     Surface.SetSize(width, height);
     Surface.Draw(0, 0, shown);
-    Client->setFixedSize(width, height);
-    // The window follows at once, its top-left corner staying in place.
-    layout()->activate();
+    // Shown whole, or scrolled when the screen is too small for it.
+    Client->FitToSurface();
 }

@@ -1,5 +1,6 @@
 #include "RunRecordReader.h"
 
+#include "BoundedRead.h"
 #include "RunRecord.h"
 #include "SpecialFile.h"
 
@@ -170,23 +171,23 @@ TRunRecordRead ReadRunRecord(const QString& path)
     const QString cannotOpen = QStringLiteral("Cannot open run record \"%1\": %2");
     if (IsSpecialFile(path)) return fail(cannotOpen.arg(path, SpecialFileReason()));
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return fail(cannotOpen.arg(path, file.errorString()));
-    const qint64 size = file.size();
-    if (size > RunRecordMaxBytes)
-        return fail(QStringLiteral("Run record \"%1\" is larger than %2 MB, more than can be drawn")
-                        .arg(path)
-                        .arg(RunRecordMaxBytes >> 20));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return fail(cannotOpen.arg(path, file.errorString()));
+    const QString tooLarge = QStringLiteral("Run record \"%1\" is larger than %2 MB, more than can be drawn")
+                                 .arg(path)
+                                 .arg(RunRecordMaxBytes >> 20);
+    // A regular file says its size: a huge one is refused before reading.
+    if (file.size() > RunRecordMaxBytes) return fail(tooLarge);
 
-    // Mapped, so that a large record is not copied.
     QByteArray buffer;
-    std::string_view bytes;
-    if (const uchar* mapped = size > 0 ? file.map(0, size) : nullptr) {
-        bytes = std::string_view(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(size));
-    } else {
-        buffer = file.read(size);
-        if (file.error() != QFile::NoError) return fail(cannotOpen.arg(path, file.errorString()));
-        bytes = std::string_view(buffer.constData(), static_cast<std::size_t>(buffer.size()));
+    switch (ReadBounded(file, RunRecordMaxBytes, buffer)) {
+    case TBoundedRead::Ok:
+        break;
+    case TBoundedRead::Failed:
+        return fail(cannotOpen.arg(path, file.errorString()));
+    case TBoundedRead::TooLarge:
+        return fail(tooLarge);
     }
+    const std::string_view bytes(buffer.constData(), static_cast<std::size_t>(buffer.size()));
 
     TRunRecordRows rows = ParseRunRecord(bytes);
     if (!rows.Ok) {

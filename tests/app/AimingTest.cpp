@@ -48,7 +48,7 @@ const TMenuOpener MenuOpeners[] = {
      QPoint(100, 133)},
     {"the menu key opens the popup",
      [](TMainForm& form) {
-         QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(100, 133));
+         QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(100, 133), form.mapToGlobal(QPoint(100, 133)));
          QCoreApplication::sendEvent(form.windowHandle(), &key);
      },
      QPoint(100, 133)},

@@ -1,14 +1,22 @@
 #pragma once
 // The main window's client area: the speed bar on top, the status line at the
-// bottom and, between them, the drawing area. The whole area shows the main
-// window's raster (the bars cover its two excluded bands), and presses, moves
-// and releases outside the bars reach the main window's mouse handlers in
-// client pixels.
+// bottom and, between them, the drawing area. The area shows the main window's
+// raster (the bars cover its two excluded bands), and presses, moves and
+// releases outside the bars reach the main window's mouse handlers in client
+// pixels of that raster.
+//
+// A raster larger than the screen allows is shown through a scrolled drawing
+// area: the client area grows at most to what the screen's available area
+// leaves it, scroll bars appear inside the bars, and a pixel of the drawing
+// area at (x, y) is raster pixel (x, y) plus the scroll position. A raster
+// that fits is shown whole, at scroll position (0, 0), with no bars.
 
 #include <QFrame>
+#include <QMargins>
 #include <QWidget>
 
 class QLabel;
+class QScrollBar;
 class TCanvas;
 class TMainForm;
 
@@ -59,17 +67,50 @@ public:
     TSpeedBar* SpeedBar() const { return FSpeedBar; }
     TStatusLine* StatusLine() const { return FStatusLine; }
 
+    // Sizes the client area to the raster, within the screen, after the
+    // raster's size has changed, and the window with it (its top-left corner
+    // stays, unless the window must move to lie within the screen's area).
+    void FitToSurface();
+    // The largest client area that keeps the window within its screen's
+    // available area.
+    QSize LargestSize() const;
+
+    // Raster pixel shown at the drawing area's top-left corner, (0, 0) unless
+    // scrolled; within the scroll bars' ranges.
+    QPoint ScrollPosition() const;
+    void ScrollTo(QPoint position);
+    // Scrolls as little as needed to show raster pixel (x, y) with a margin
+    // around it; nothing when it is in sight or the raster fits.
+    void KeepInSight(int x, int y);
+    // The drawing area in client pixels.
+    QRect DrawingArea() const;
+    QScrollBar* HorizontalBar() const { return FHBar; }
+    QScrollBar* VerticalBar() const { return FVBar; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // The window's frame is known only once it is shown: the limit follows.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QPoint ToRaster(QPointF widgetPoint) const;
+    void LayOutBars();
+    // Sets the client's size for the current limit.
+    void ApplyLimit();
+    QMargins WindowFrame() const;
+
     TMainForm& FForm;
     const TCanvas& FSurface;
     TSpeedBar* FSpeedBar;
     TStatusLine* FStatusLine;
+    QScrollBar* FHBar;
+    QScrollBar* FVBar;
+    QWidget* FCorner;
+    QMargins FFrame;  // the window frame the last limit was taken with
 };

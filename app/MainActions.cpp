@@ -20,7 +20,7 @@
 namespace {
 
 // Menus in which a disabled item can be highlighted like any other, so that
-// its hint shows in the status bar ("On file..." is never enabled).
+// its hint shows in the status bar.
 class TMenuStyle : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
@@ -56,23 +56,33 @@ void TMainForm::CreateActions()
         connect(action, &QAction::triggered, this, [this, handler] { Guarded([&] { (this->*handler)(); }); });
     };
 
+    // Shortcuts as the desktop has them where it has one (Open, Quit, Help);
+    // none of them is an arrow key or Space, which drive the robot.
     FileNewItem = MakeAction(this, "FileNewItem", tr("&New"), tr("Create a new empty world"), tr("New"));
     FileNewItem->setIcon(SpeedButtonGlyph(TGlyph::New));
     bind(FileNewItem, &TMainForm::FileNew);
     FileOpenItem = MakeAction(this, "FileOpenItem", tr("&Open..."), tr("Open an existing world"), tr("Open"));
     FileOpenItem->setIcon(SpeedButtonGlyph(TGlyph::Open));
+    FileOpenItem->setShortcut(QKeySequence::Open);
     bind(FileOpenItem, &TMainForm::FileOpen);
     FileMergeItem = MakeAction(this, "FileMergeItem", tr("&Merge..."), tr("Merge an existing world"));
+    FileMergeItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
     bind(FileMergeItem, &TMainForm::FileMerge);
     FileInfoItem = MakeAction(this, "FileInfoItem", tr("&Information..."),
                               tr("Show information about the current world"));
     bind(FileInfoItem, &TMainForm::FileInfo);
+    FileSavePictureItem = MakeAction(this, "FileSavePictureItem", tr("Save &picture..."),
+                                     tr("Save the world, the traces and the robot as a picture"));
+    bind(FileSavePictureItem, &TMainForm::FileSavePicture);
     FileExitItem = MakeAction(this, "FileExitItem", tr("E&xit"), tr("Exit Pranvik"));
+    FileExitItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     bind(FileExitItem, &TMainForm::FileExit);
 
     RobotStartItem = MakeAction(this, "RobotStartItem", tr("&Start"), tr("Start robot simulation"));
+    RobotStartItem->setShortcut(QKeySequence(Qt::Key_F5));
     bind(RobotStartItem, &TMainForm::RobotStart);
     RobotStopItem = MakeAction(this, "RobotStopItem", tr("S&top"), tr("Stop robot simulation"));
+    RobotStopItem->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F5));
     bind(RobotStopItem, &TMainForm::RobotStop);
     RobotPosItem = MakeAction(this, "RobotPosItem", tr("&Position..."), tr("Modify robot position"));
     bind(RobotPosItem, &TMainForm::RobotPos);
@@ -82,6 +92,7 @@ void TMainForm::CreateActions()
                                tr("Show robot internal information"), tr("Information"));
     RobotInfoItem->setIcon(SpeedButtonGlyph(TGlyph::RobotInfo));
     RobotInfoItem->setCheckable(true);
+    RobotInfoItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
     bind(RobotInfoItem, &TMainForm::RobotInfo);
     PopInfo = MakeAction(this, "PopInfo", tr("Robot &Information..."), QString());
     PopInfo->setCheckable(true);
@@ -108,11 +119,12 @@ void TMainForm::CreateActions()
     bindTrace(TraceSonarItem, PopSonar, &TRobot::ShowSonar);
     bindTrace(TraceBumperItem, PopBumper, &TRobot::ShowBumper);
 
-    // Shown, never enabled, with no command behind them.
+    // Checked while the run is recorded on file.
     TraceOnfileItem = MakeAction(this, "TraceOnfileItem", tr("On &file..."), tr("Trace data on file"));
-    TraceOnfileItem->setEnabled(false);
+    TraceOnfileItem->setCheckable(true);
+    bind(TraceOnfileItem, &TMainForm::TraceOnfile);
     TraceDrawfileItem = MakeAction(this, "TraceDrawfileItem", tr("&Draw from file..."), tr("Draw data from file"));
-    TraceDrawfileItem->setEnabled(false);
+    bind(TraceDrawfileItem, &TMainForm::TraceDrawfile);
     TraceClearItem = MakeAction(this, "TraceClearItem", tr("&Clear"), tr("Clear trace on display"));
     bind(TraceClearItem, &TMainForm::TraceClear);
 
@@ -126,6 +138,7 @@ void TMainForm::CreateActions()
     bind(PopClear, &TMainForm::TraceClear);
 
     HelpContentsItem = MakeAction(this, "HelpContentsItem", tr("&Contents"), tr("Display the help contents screen"));
+    HelpContentsItem->setShortcut(QKeySequence::HelpContents);
     bind(HelpContentsItem, &TMainForm::HelpContents);
     HelpSearchItem = MakeAction(this, "HelpSearchItem", tr("&Search for Help On..."), tr("Search help file for a topic"));
     bind(HelpSearchItem, &TMainForm::HelpSearch);
@@ -159,6 +172,7 @@ void TMainForm::CreateMenus()
     fileMenu->addAction(FileMergeItem);
     fileMenu->addSeparator();
     fileMenu->addAction(FileInfoItem);
+    fileMenu->addAction(FileSavePictureItem);
     fileMenu->addAction(FileExitItem);
 
     QMenu* robotMenu = menuBar()->addMenu(tr("&Robot"));

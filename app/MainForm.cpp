@@ -7,10 +7,13 @@
 #include "DisplayRate.h"
 #include "ErrorReport.h"
 #include "ExtendedRequests.h"
+#include "FileChoice.h"
 #include "Forms.h"
 #include "Glyphs.h"
 #include "Guarded.h"
+#include "KeyboardDriving.h"
 #include "RobotInfoForm.h"
+#include "Truncate.h"
 #include "WorldFileDialog.h"
 
 #include <QCloseEvent>
@@ -71,6 +74,8 @@ TMainForm::TMainForm(const TSettings& settings, QWidget* parent)
     if (FSettings.Extended)
         Extended = new TExtendedRequests(*this, this);
     FShowSteps = new TDisplayRate([this] {
+        // The view follows the robot in a world larger than the screen.
+        Client->KeepInSight(TruncToInt(Robot->GetX()), TruncToInt(SpeedBarHeight() + Robot->GetY()));
         Client->update();
         RefreshRobotInfo();
     }, this);
@@ -79,12 +84,14 @@ TMainForm::TMainForm(const TSettings& settings, QWidget* parent)
     ChooseWorldFile = [this, dialog = std::make_shared<TWorldFileDialog>()](const QString& title) {
         return dialog->Choose(this, title);
     };
+    ChooseFile = [this](const TFileChoice& choice) { return ChooseFileDialog(this, choice); };
 
     CreateActions();
     CreateMenus();
     CreateSpeedButtons();
 
     Guarded([this] { FormCreate(); });
+    new TKeyboardDriving(*this);
     // The first repaint draws the robot.
     Repaint();
 }
@@ -303,7 +310,8 @@ void TMainForm::closeEvent(QCloseEvent* event)
 
 void TMainForm::FitToWorld()
 {
-    // The drawing area shows the whole world, W x H pixels. A world narrower
+    // The surface holds the whole world, W x H pixels, which the drawing area
+    // shows whole or, beyond the screen's size, scrolled. A world narrower
     // than the menu bar leaves white space on the right of it.
     const int width = std::clamp<int>(World.Width, 1, LargestWorldSide);
     const int height = std::clamp<int>(World.Height, 1, LargestWorldSide);
@@ -318,7 +326,6 @@ void TMainForm::SetClientSize(int width, int height)
     const QImage shown = Surface.Image().copy();
     Surface.SetSize(width, height);
     Surface.Draw(0, 0, shown);
-    Client->setFixedSize(width, height);
-    // The window follows at once, its top-left corner staying in place.
-    layout()->activate();
+    // Shown whole, or scrolled when the screen is too small for it.
+    Client->FitToSurface();
 }

@@ -3,10 +3,12 @@
 // bar, the simulation timer, the commands, the mouse placement of the robot and
 // the remote-control server. Its handlers live in several files by job:
 // MainForm.cpp (window, paint, tick), MainCommands.cpp (menu and speed-bar
-// commands), MainMouse.cpp (placing the robot), MainServer.cpp (port 1040).
-// It receives the settings of the command line, and with them the extended
-// requests (ExtendedRequests.h); scripted runs watch it through its signals
-// (ScriptedRun.h).
+// commands), MainKeepCommands.cpp (recording, drawing and saving what a run
+// shows), MainMouse.cpp (placing the robot), MainServer.cpp (port 1040).
+// Keyboard driving (KeyboardDriving.h) and scrolling (ClientArea.h) are units
+// of their own. It receives the settings of the command line, and with them
+// the extended requests (ExtendedRequests.h); scripted runs watch it through
+// its signals (ScriptedRun.h).
 
 #include "Canvas.h"
 #include "Robot.h"
@@ -32,6 +34,8 @@ class TDisplayRate;
 class TExtendedRequests;
 class TSpeedBar;
 class TStatusLine;
+class TTraceRecorder;
+struct TFileChoice;
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -93,6 +97,9 @@ public:
     void TraceSonar();
     void TraceBumper();
     void TraceClear();
+    void FileSavePicture();
+    void TraceOnfile();
+    void TraceDrawfile();
     void HelpContents();
     void HelpSearch();
     void HelpHowToUse();
@@ -119,6 +126,9 @@ public:
     // The open dialog: returns the chosen path, or an empty string when the user
     // cancels. Tests replace it.
     std::function<QString(const QString& title)> ChooseWorldFile;
+    // The dialogs of On file, Draw from file and Save picture (FileChoice.h):
+    // the chosen path, or an empty string. Tests replace it.
+    std::function<QString(const TFileChoice& choice)> ChooseFile;
 
     // Components, named as the user knows the commands.
     TClientArea* Client = nullptr;
@@ -136,6 +146,7 @@ public:
     QAction* FileOpenItem = nullptr;  // also SBOpen
     QAction* FileMergeItem = nullptr;
     QAction* FileInfoItem = nullptr;
+    QAction* FileSavePictureItem = nullptr;
     QAction* FileExitItem = nullptr;
     QAction* RobotStartItem = nullptr;
     QAction* RobotStopItem = nullptr;
@@ -197,4 +208,5 @@ private:
     TSettings FSettings;
     // The screen and the information window follow the steps at the display's rate.
     TDisplayRate* FShowSteps = nullptr;
+    TTraceRecorder* FRecorder = nullptr;  // made when On file is first chosen
 };

@@ -162,6 +162,8 @@ void TMainForm::ServeRequest(QTcpSocket& socket, const QByteArray& chunk)
         return;
     case TRequestKind::Stop:
         Robot->SetVelocity(0, 0);
+        if (!Running())
+            RefreshRobotInfo();  // during a run the next tick shows it
         break;
     case TRequestKind::Message: {
         StatusLine->Panel(1)->setText(request.Message);
@@ -170,6 +172,8 @@ void TMainForm::ServeRequest(QTcpSocket& socket, const QByteArray& chunk)
     }
     case TRequestKind::Velocity:
         Robot->SetVelocity(request.Speed, request.TurnRate);
+        if (!Running())
+            RefreshRobotInfo();
         break;
     case TRequestKind::Bumper:
     case TRequestKind::Pose:

@@ -173,6 +173,6 @@ bool WriteSnapshot(const TMainForm& form, const QString& path, QString& error)
     QImageWriter writer(path, "png");
     if (writer.write(DrawingArea(form)))
         return true;
-    error = QStringLiteral("Could not write the snapshot '%1': %2").arg(path, writer.errorString());
+    error = QStringLiteral("Could not write the picture \"%1\": %2").arg(path, writer.errorString());
     return false;
 }

@@ -18,6 +18,7 @@ constexpr TColor clRed = 0x0000FF;
 constexpr TColor clBlue = 0xFF0000;
 constexpr TColor clGreen = 0x008000;
 constexpr TColor clSilver = 0xC0C0C0;
+constexpr TColor clFuchsia = 0xFF00FF;
 
 enum class TPenMode { Copy, Xor, NotXor };
 enum class TBrushStyle { Solid, Clear };

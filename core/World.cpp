@@ -1,5 +1,6 @@
 #include "World.h"
 
+#include "BoundedRead.h"
 #include "PictureLoader.h"
 #include "SpecialFile.h"
 #include "TextWorldReader.h"
@@ -11,33 +12,9 @@
 namespace {
 
 // Text beyond this is refused: a full world of 100 records is a few
-// kilobytes, and a file without end (such as /proc/self/pagemap, which claims
-// no size and reads on and on) must not fill the memory.
+// kilobytes.
 constexpr qint64 MaxTextWorldBytes = 4 << 20;
-constexpr qint64 ReadChunkBytes = 64 << 10;
-
-enum class TTextRead { Ok, Failed, TooLarge };
-
-// The file's data up to its end or its first Ctrl-Z, taken with plain reads
-// into memory owned here: a file that shrinks or grows meanwhile changes only
-// what is read. Failed leaves the reason in the file's error.
-TTextRead ReadText(QFile& file, QByteArray& text)
-{
-    for (;;) {
-        const qsizetype at = text.size();
-        text.resize(at + ReadChunkBytes);
-        const qint64 got = file.read(text.data() + at, ReadChunkBytes);
-        if (got < 0) return TTextRead::Failed;
-        text.resize(at + got);
-        if (got == 0) return TTextRead::Ok;
-        const qsizetype end = text.indexOf('\x1A', at);
-        if (end >= 0) {
-            text.truncate(end);
-            return TTextRead::Ok;
-        }
-        if (text.size() > MaxTextWorldBytes) return TTextRead::TooLarge;
-    }
-}
+constexpr char EndOfData = '\x1A';  // Ctrl-Z ends a text file's data
 
 QString FaultMessage(const QString& path, const TTextWorldFault& fault)
 {
@@ -87,12 +64,12 @@ TLoadResult TWorld::LoadText(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return {false, cannotOpen.arg(path, file.errorString())};
     QByteArray bytes;
-    switch (ReadText(file, bytes)) {
-    case TTextRead::Ok:
+    switch (ReadBounded(file, MaxTextWorldBytes, bytes, EndOfData)) {
+    case TBoundedRead::Ok:
         break;
-    case TTextRead::Failed:
+    case TBoundedRead::Failed:
         return {false, cannotOpen.arg(path, file.errorString())};
-    case TTextRead::TooLarge:
+    case TBoundedRead::TooLarge:
         return {false, QStringLiteral("World file \"%1\" is too large: more than %2 MB of text")
                            .arg(path, QString::number(MaxTextWorldBytes >> 20))};
     }

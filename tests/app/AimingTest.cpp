@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QTest>
@@ -47,7 +48,7 @@ const TMenuOpener MenuOpeners[] = {
      QPoint(100, 133)},
     {"the menu key opens the popup",
      [](TMainForm& form) {
-         QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(100, 133));
+         QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(100, 133), form.mapToGlobal(QPoint(100, 133)));
          QCoreApplication::sendEvent(form.windowHandle(), &key);
      },
      QPoint(100, 133)},
@@ -82,6 +83,27 @@ TEST_F(AimingTest, AMenuThatOpensMidGestureEndsAiming)
         EXPECT_EQ(Form->Robot->GetHeading(), 0);
         EXPECT_EQ(Form->Robot->GetSonar(5), 7);
     }
+}
+
+// A modal box that opens mid-gesture (an error report, say) blocks the window,
+// so the release never reaches it: the next move, with no button held, ends
+// the gesture instead of turning the robot.
+TEST_F(AimingTest, AReleaseLostToAModalBoxStillEndsAiming)
+{
+    QTest::mousePress(Form->Client, Qt::LeftButton, Qt::NoModifier, At(100, 100));
+    ASSERT_TRUE(Aiming());
+    QDialog box(Form);
+    box.setModal(true);
+    box.show();
+    Settle();
+    QTest::mouseRelease(Form->Client, Qt::LeftButton, Qt::NoModifier, At(100, 100));
+    box.close();
+    Settle();
+
+    QTest::mouseMove(Form->Client, At(90, 110));
+    Settle();
+    EXPECT_FALSE(Aiming());
+    EXPECT_EQ(Form->Robot->GetHeading(), 0);
 }
 
 // The same gesture without a menu: the left release ends it, and the next

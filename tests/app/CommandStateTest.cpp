@@ -37,8 +37,10 @@ TCommandStates StatesOf(const TMainForm& f)
     EXPECT_TRUE(f.TraceClearItem->isEnabled());
     EXPECT_TRUE(f.SBStart->isEnabled());
     EXPECT_TRUE(f.SBStop->isEnabled());
-    EXPECT_FALSE(f.TraceOnfileItem->isEnabled());
-    EXPECT_FALSE(f.TraceDrawfileItem->isEnabled());
+    // Recording, drawing a record and saving the picture work in every state.
+    EXPECT_TRUE(f.TraceOnfileItem->isEnabled());
+    EXPECT_TRUE(f.TraceDrawfileItem->isEnabled());
+    EXPECT_TRUE(f.FileSavePictureItem->isEnabled());
     return {f.FileNewItem->isEnabled(),  f.FileOpenItem->isEnabled(),  f.FileMergeItem->isEnabled(),
             f.FileInfoItem->isEnabled(), f.RobotStartItem->isEnabled(), f.RobotStopItem->isEnabled(),
             f.RobotPosItem->isEnabled(), f.SBStart->isChecked(),        f.SBStop->isChecked(),

@@ -69,6 +69,9 @@ struct TFitCase {
     QByteArray Header;  // a text world's width and height
     int ClientWidth;    // 0: the menu bar's width
     int ClientHeight;
+    // Larger than the screen: the surface has the size above, and the client
+    // area is as large as the screen allows and scrolls.
+    bool Scrolled = false;
 };
 
 class FitToWorldTest : public MainWindowTest, public ::testing::WithParamInterface<TFitCase> {};
@@ -80,8 +83,8 @@ TEST_P(FitToWorldTest, DrawingAreaShowsTheWholeWorld)
     Open(Write("w.wld", GetParam().Header + "\n"));
     Settle();
     const int width = GetParam().ClientWidth ? GetParam().ClientWidth : Form->menuBar()->sizeHint().width();
-    EXPECT_EQ(Form->Client->size(), QSize(width, GetParam().ClientHeight));
-    EXPECT_EQ(QSize(Form->Surface.Width(), Form->Surface.Height()), Form->Client->size());
+    EXPECT_EQ(QSize(Form->Surface.Width(), Form->Surface.Height()), QSize(width, GetParam().ClientHeight));
+    EXPECT_EQ(Form->Client->size(), GetParam().Scrolled ? Form->Client->LargestSize() : QSize(width, GetParam().ClientHeight));
     EXPECT_EQ(Form->StatusLine->geometry().bottom(), Form->Client->height() - 1);
     EXPECT_EQ(Form->minimumSize(), Form->maximumSize());
     EXPECT_EQ(Form->pos(), corner);
@@ -93,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Worlds, FitToWorldTest,
                                            TFitCase{"NarrowerThanTheMenu", "20 100", 0, 153},
                                            TFitCase{"ZeroSize", "0 0", 0, 54},
                                            TFitCase{"Negative", "-400 -300", 0, 54},
-                                           TFitCase{"Huge", "2000000000 99999", 4096, 4096 + 53}),
+                                           TFitCase{"Huge", "2000000000 99999", 4096, 4096 + 53, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(MainWindowTest, MergeRefitsToTheFileMergedLast)

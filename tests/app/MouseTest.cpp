@@ -188,7 +188,8 @@ TEST_F(MouseTest, APressBeyondTheWorldIsAccepted)
 TEST_F(MouseTest, TheClientAreaForwardsPressMoveAndRelease)
 {
     auto send = [&](QEvent::Type type, Qt::MouseButton button, QPoint at) {
-        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+        // The left button is held from the press to the release.
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
         QMouseEvent event(type, QPointF(at), QPointF(Form->Client->mapToGlobal(at)), button, held, Qt::NoModifier);
         QCoreApplication::sendEvent(Form->Client, &event);
     };

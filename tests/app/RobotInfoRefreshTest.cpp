@@ -92,6 +92,21 @@ TEST_F(RobotInfoRefreshTest, AClientThatLeavesLeavesTheVelocitiesShownAtZero)
     EXPECT_EQ(RobotInfoForm->LblW->text().toStdString(), "    0.00");
 }
 
+// With the run stopped by hand, no tick comes to show what a client sets.
+TEST_F(RobotInfoRefreshTest, VelocitiesAClientSetsWhileStoppedShowAtOnce)
+{
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, Form->ServerSocket->serverPort());
+    ASSERT_TRUE(RunUntil([&] { return Form->Running(); }));
+    Form->RobotStopItem->trigger();
+    for (const auto& [request, speed] : {std::pair{"V0100-050", "   10.00"}, std::pair{"A", "    0.00"}}) {
+        client.write(request);
+        ASSERT_TRUE(RunUntil([&] { return client.bytesAvailable() > 0; }));
+        client.readAll();
+        EXPECT_EQ(RobotInfoForm->LblV->text().toStdString(), speed) << request;
+    }
+}
+
 struct TChange {
     const char* What;
     std::function<void()> Make;

@@ -1,0 +1,60 @@
+// The commands that keep what a run shows: the record of the run on file
+// (Trace > On file...), a recorded path drawn over the world (Trace > Draw
+// from file...) and the picture of the drawing area (World > Save picture...).
+
+#include "MainForm.h"
+
+#include "ClientArea.h"
+#include "ErrorReport.h"
+#include "FileChoice.h"
+#include "RunPath.h"
+#include "RunRecordReader.h"
+#include "ScriptedRun.h"
+#include "TraceRecorder.h"
+
+#include <QAction>
+
+void TMainForm::TraceDrawfile()
+{
+    const QString path = ChooseFile(RecordToDraw());
+    if (path.isEmpty())
+        return;
+    const TRunRecordRead record = ReadRunRecord(path);
+    if (!record.Ok) {
+        ReportError(record.Message);
+        return;
+    }
+    // Over the world and the traces, under the robot: its image is taken off
+    // and put back, so that the next step's erase still finds it whole.
+    Robot->Erase(0, SpeedBarHeight());
+    DrawRunPath(Surface, record.Points, 0, SpeedBarHeight());
+    Robot->Draw(0, SpeedBarHeight());
+    Client->update();
+}
+
+void TMainForm::TraceOnfile()
+{
+    if (!FRecorder)
+        FRecorder = new TTraceRecorder(*this, *TraceOnfileItem);
+    // The click has turned the mark already: it shows the recording again,
+    // whatever happens below.
+    TraceOnfileItem->setChecked(FRecorder->IsOn());
+    // Chosen again while recording: the record ends.
+    if (FRecorder->IsOn()) {
+        FRecorder->Stop();
+        return;
+    }
+    const QString path = ChooseFile(RecordToWrite());
+    if (!path.isEmpty())
+        FRecorder->Start(path);
+}
+
+void TMainForm::FileSavePicture()
+{
+    const QString path = ChooseFile(PictureToSave());
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!WriteSnapshot(*this, path, error))
+        ReportError(error);
+}

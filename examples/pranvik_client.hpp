@@ -26,9 +26,9 @@
 // Replies carry no terminator. The simulator sends each reply with one write,
 // which arrives whole: the client waits for the reply's shortest length, each
 // read taking everything that has arrived, up to the longest the reply can be.
-// Only the pose reply varies in length (x and y widen beyond -999.9 to
-// 9999.9); it is returned when it splits exactly one way, and throws when it
-// does not. Anything still waiting when the next request is sent is the late
+// Only the pose varies in length (x and y widen beyond -999.9 to 9999.9), in
+// the pose reply and at the end of the state reply; it is returned when it
+// splits exactly one way, and throws when it does not. Anything still waiting when the next request is sent is the late
 // end of an earlier reply and is dropped, so no reply is taken for another's.
 //
 // Units: positions in world pixels ("inches"), headings and turn rates in

@@ -39,9 +39,10 @@ at once, since that late reply would be taken for the next one. Connect again.
 Replies carry no terminator, so a reply is read as follows: the simulator
 sends each reply with one write, which arrives whole; the client waits for
 the reply's shortest length, each read taking everything that has arrived, up
-to the longest the reply can be. Only the pose reply varies in length (its x
-and y fields widen beyond -999.9 to 9999.9); the client splits it and returns
-it when exactly one split fits, and raises when it does not. Anything still
+to the longest the reply can be. Only the pose varies in length (its x and y
+fields widen beyond -999.9 to 9999.9), in the pose reply and at the end of
+the state reply; the client splits it and returns it when exactly one split
+fits, and raises when it does not. Anything still
 waiting when the next request is sent is the late end of an earlier reply and
 is dropped, so no reply is ever taken for another's.
 """

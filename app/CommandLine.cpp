@@ -15,6 +15,8 @@ const QString Speed = QStringLiteral("speed");
 const QString Record = QStringLiteral("record");
 const QString Snapshot = QStringLiteral("snapshot");
 const QString ExitWhenDone = QStringLiteral("exit-when-done");
+const QString LockStep = QStringLiteral("lockstep");
+const QString Extended = QStringLiteral("extended");
 
 // In the order --help lists them.
 QList<QCommandLineOption> ProgramOptions()
@@ -35,6 +37,12 @@ QList<QCommandLineOption> ProgramOptions()
          "Simulated time runs F times faster than real time: a tick every 100/F ms, each one 0.1 s of "
          "simulated time (default 1). 'max' runs ticks back to back while a run is on.",
          "F"},
+        {LockStep,
+         "Lock-step: simulated time advances only when the client asks (the extended request T), so that "
+         "the same requests give the same run, as fast as both sides go. Implies --extended."},
+        {Extended,
+         "Serve the extended requests (T, L and Q: advance, place, state) besides the standard ones; "
+         "time runs as --speed says. Without it those letters get no reply, like any unknown letter."},
         {Record, "Write a CSV record of the run to FILE, one row per tick ('-': standard output).", "FILE"},
         {Snapshot, "When the program ends, write the drawing area (world, traces, robot) to FILE.png.",
          "FILE.png"},
@@ -113,6 +121,14 @@ QString ReadValues(const QCommandLineParser& parser, TSettings& settings)
         else
             return QStringLiteral("--speed: '%1' is neither a positive factor nor 'max'").arg(text);
     }
+
+    if (parser.isSet(LockStep)) {
+        if (parser.isSet(Speed))
+            return QStringLiteral("--lockstep and --speed cannot be combined: in lock-step the client runs the ticks");
+        settings.Pace = {};
+        settings.Pace.LockStep = true;
+    }
+    settings.Extended = parser.isSet(Extended) || parser.isSet(LockStep);
 
     if (parser.isSet(Record)) {
         settings.RecordPath = parser.value(Record);

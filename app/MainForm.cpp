@@ -6,6 +6,7 @@
 #include "ClientArea.h"
 #include "DisplayRate.h"
 #include "ErrorReport.h"
+#include "ExtendedRequests.h"
 #include "FileChoice.h"
 #include "Forms.h"
 #include "Glyphs.h"
@@ -70,6 +71,8 @@ TMainForm::TMainForm(const TSettings& settings, QWidget* parent)
     Timer = new TSimulationClock(this);
     Timer->SetPace(FSettings.Pace);
     connect(Timer, &TSimulationClock::Tick, this, [this] { Guarded([this] { TimerTick(); }); });
+    if (FSettings.Extended)
+        Extended = new TExtendedRequests(*this, this);
     FShowSteps = new TDisplayRate([this] {
         // The view follows the robot in a world larger than the screen.
         Client->KeepInSight(TruncToInt(Robot->GetX()), TruncToInt(SpeedBarHeight() + Robot->GetY()));
@@ -96,6 +99,8 @@ TMainForm::TMainForm(const TSettings& settings, QWidget* parent)
 TMainForm::~TMainForm()
 {
     // FormDestroy. Nothing from the sockets may reach a window being destroyed.
+    delete Extended;
+    Extended = nullptr;
     Timer->stop();
     if (ServerSocket) {
         for (QTcpSocket* socket : ServerSocket->findChildren<QTcpSocket*>())
@@ -214,7 +219,13 @@ void TMainForm::Repaint()
     if (FRepaintPending)
         return;
     FRepaintPending = true;
-    QMetaObject::invokeMethod(this, [this] { DoRepaint(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { FinishRepaint(); }, Qt::QueuedConnection);
+}
+
+void TMainForm::FinishRepaint()
+{
+    if (FRepaintPending)
+        DoRepaint();
 }
 
 void TMainForm::DoRepaint()

@@ -6,8 +6,9 @@
 // commands), MainKeepCommands.cpp (recording, drawing and saving what a run
 // shows), MainMouse.cpp (placing the robot), MainServer.cpp (port 1040).
 // Keyboard driving (KeyboardDriving.h) and scrolling (ClientArea.h) are units
-// of their own. It receives the settings of the command line; scripted runs
-// watch it through its signals (ScriptedRun.h).
+// of their own. It receives the settings of the command line, and with them
+// the extended requests (ExtendedRequests.h); scripted runs watch it through
+// its signals (ScriptedRun.h).
 
 #include "Canvas.h"
 #include "Robot.h"
@@ -30,6 +31,7 @@ class QToolButton;
 class QWidget;
 class TClientArea;
 class TDisplayRate;
+class TExtendedRequests;
 class TSpeedBar;
 class TStatusLine;
 class TTraceRecorder;
@@ -45,7 +47,7 @@ public:
     // port: 1040 for the program; tests pass 0 for a free one.
     explicit TMainForm(quint16 port = DefaultPort, QWidget* parent = nullptr);
     // Of the settings the window takes the start pose, the port, the listen
-    // address and the clock's pace.
+    // address, the clock's pace and whether it serves the extended requests.
     explicit TMainForm(const TSettings& settings, QWidget* parent = nullptr);
     ~TMainForm() override;  // FormDestroy
 
@@ -67,6 +69,9 @@ public:
     // handler returns (requests coalesce): white, the world while WorldLoaded,
     // and the robot while no run is on.
     void Repaint();
+    // Carries out now a repaint that was asked for and is not done yet, as the
+    // event loop would before the next tick; nothing when none is pending.
+    void FinishRepaint();
     // SenseAll at the window's offset, then RefreshRobotInfo.
     void Sense();
 
@@ -113,6 +118,10 @@ public:
     void ClientConnect(QTcpSocket* socket);
     void ClientDisconnect(QTcpSocket* socket);
     void ClientRead(QTcpSocket* socket);
+    // One chunk of the served client: its effect and its reply, if any.
+    void ServeRequest(QTcpSocket& socket, const QByteArray& chunk);
+    // Sends a reply to a client at once.
+    void SendReply(QTcpSocket& socket, const QByteArray& reply);
 
     // The open dialog: returns the chosen path, or an empty string when the user
     // cancels. Tests replace it.
@@ -129,6 +138,8 @@ public:
     QTcpServer* ServerSocket = nullptr;
     QTcpSocket* ServedSocket = nullptr;  // the served connection, or nullptr
     TUnservedConnections Unserved;       // the connections never to be served
+    // The extended requests, with --extended or --lockstep; else nullptr.
+    TExtendedRequests* Extended = nullptr;
     QMenu* PopupMenu = nullptr;
 
     QAction* FileNewItem = nullptr;   // also SBNew

@@ -17,6 +17,7 @@
 
 #include "ClientArea.h"
 #include "ErrorReport.h"
+#include "ExtendedRequests.h"
 #include "Guarded.h"
 #include "Protocol.h"
 #include "UnservedConnections.h"
@@ -140,7 +141,16 @@ void TMainForm::ClientRead(QTcpSocket* socket)
     const QByteArray chunk = socket->readAll();
     if (!ClientConnected || socket != ServedSocket)
         return;
+    ServeRequest(*socket, chunk);
+    // In lock-step the client's next request is already on its way.
+    if (Extended)
+        Extended->ServeFollowing(*socket);
+}
 
+void TMainForm::ServeRequest(QTcpSocket& socket, const QByteArray& chunk)
+{
+    if (Extended && Extended->Serve(socket, chunk))
+        return;
     const TParseResult parsed = ParseRequest(chunk);
     if (!parsed.Error.isEmpty()) {
         ReportError(parsed.Error);
@@ -172,5 +182,10 @@ void TMainForm::ClientRead(QTcpSocket* socket)
         break;
     }
     // Sent now, not on a later pass of the event loop.
-    SendNow(*socket, FormatReply(chunk, request, *Robot));
+    SendReply(socket, FormatReply(chunk, request, *Robot));
+}
+
+void TMainForm::SendReply(QTcpSocket& socket, const QByteArray& reply)
+{
+    SendNow(socket, reply);
 }

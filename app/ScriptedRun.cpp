@@ -82,6 +82,11 @@ std::optional<int> TScriptedRun::Begin()
         }
     }
 
+    // The surface as the worlds leave it, before any client can be accepted:
+    // a repaint that came after the run had started would leave the robot to
+    // the first tick, and that would depend on how fast the client was.
+    FForm.FinishRepaint();
+
     if (FSettings.Headless)
         connect(&FForm, &TMainForm::MessageShown, this, &TScriptedRun::PrintMessage);
     if (FSettings.ExitWhenDone) {

@@ -27,7 +27,7 @@ public:
     TScriptedRun(const TSettings& settings, TMainForm& form, QObject* parent = nullptr);
     ~TScriptedRun() override;
 
-    // Before the event loop: the port, the record, the worlds. Nothing to go
+    // Before the event loop: the port, the record, the worlds, drawn. Nothing to go
     // on with the run, or the exit status to end with at once: headless,
     // ExitNoPort when the port could not be listened on and ExitBadInput when
     // a world failed to load; ExitBadInput too when the record cannot be

@@ -20,7 +20,10 @@ struct TSettings {
     double StartX = 150;
     double StartY = 50;
     double StartHeading = 0;
-    TPace Pace;
+    TPace Pace;  // Pace.LockStep: --lockstep
+    // The extended requests (T, L, Q) are served; without them they are
+    // unknown letters. --extended, and --lockstep, which needs them.
+    bool Extended = false;
     QString RecordPath;    // empty: no record; "-": standard output
     QString SnapshotPath;  // empty: no snapshot
     bool ExitWhenDone = false;

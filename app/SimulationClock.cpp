@@ -27,6 +27,7 @@ TSimulationClock::TSimulationClock(QObject* parent) : QObject(parent)
 void TSimulationClock::SetPace(const TPace& pace)
 {
     FPace = pace;
+    DropAdvance();
     if (FRunning)
         start();
 }
@@ -36,7 +37,11 @@ void TSimulationClock::start()
     FRunning = true;
     FSince.start();
     FDone = 0;
-    if (FPace.Max) {
+    if (FPace.LockStep) {
+        // A second start keeps an Advance() that is running.
+        if (!Advancing())
+            FWake.stop();
+    } else if (FPace.Max) {
         FWake.setSingleShot(false);
         FWake.start(0);
     } else {
@@ -48,11 +53,12 @@ void TSimulationClock::stop()
 {
     FRunning = false;
     FWake.stop();
+    DropAdvance();
 }
 
 int TSimulationClock::interval() const
 {
-    if (FPace.Max)
+    if (FPace.Max || FPace.LockStep)
         return 0;
     return static_cast<int>(std::clamp(std::round(BaseInterval / FPace.Factor), 0.0, double(INT_MAX)));
 }
@@ -63,11 +69,32 @@ double TSimulationClock::SimulatedSeconds() const
     return static_cast<double>(FTicks) * BaseInterval / 1000.0;
 }
 
+bool TSimulationClock::Advance(int count)
+{
+    if (!FPace.LockStep || !FRunning || Advancing() || count < 1)
+        return false;
+    FToAdvance = count;
+    RunAdvanceSlice();
+    return true;
+}
+
+void TSimulationClock::DropAdvance()
+{
+    if (!Advancing())
+        return;
+    FToAdvance = 0;
+    FWake.stop();
+    emit Advanced();
+}
+
 void TSimulationClock::Wake()
 {
     if (!FRunning)
         return;
-    if (FPace.Max)
+    if (FPace.LockStep) {
+        if (Advancing())
+            RunAdvanceSlice();
+    } else if (FPace.Max)
         RunSlice();
     else
         RunDueTicks();
@@ -80,7 +107,28 @@ void TSimulationClock::RunSlice()
     // A handler may stop the run or change the pace: checked after every tick.
     do {
         EmitTick();
-    } while (FRunning && FPace.Max && slice.nsecsElapsed() < SliceNs);
+    } while (FRunning && FPace.Max && !FPace.LockStep && slice.nsecsElapsed() < SliceNs);
+}
+
+void TSimulationClock::RunAdvanceSlice()
+{
+    QElapsedTimer slice;
+    slice.start();
+    // A handler may stop the run, which drops the rest (and says so): checked
+    // after every tick.
+    while (Advancing() && slice.nsecsElapsed() < SliceNs) {
+        EmitTick();
+        if (Advancing())
+            --FToAdvance;
+    }
+    if (!FRunning || !FPace.LockStep)
+        return;
+    if (Advancing()) {
+        FWake.setSingleShot(true);
+        FWake.start(0);
+    } else {
+        emit Advanced();
+    }
 }
 
 void TSimulationClock::RunDueTicks()
@@ -94,12 +142,12 @@ void TSimulationClock::RunDueTicks()
     }
     QElapsedTimer slice;
     slice.start();
-    while (FRunning && !FPace.Max && slice.nsecsElapsed() < SliceNs
+    while (FRunning && !FPace.Max && !FPace.LockStep && slice.nsecsElapsed() < SliceNs
            && (FDone + 1) * period <= static_cast<double>(FSince.nsecsElapsed())) {
         FDone += 1;
         EmitTick();
     }
-    if (FRunning && !FPace.Max)
+    if (FRunning && !FPace.Max && !FPace.LockStep)
         ScheduleNext();
 }
 

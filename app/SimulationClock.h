@@ -6,11 +6,11 @@
 // (start, stop, isActive, interval).
 //
 // Paces: real time times a factor (a tick every 100 / factor ms, on a fixed
-// schedule that does not drift), or as fast as the machine goes (ticks back
-// to back, in slices of half a millisecond between which the event loop
-// answers requests and window events). A lock-step pace, in which only the
-// client advances time, fits the same shape: start() then only arms the run,
-// and a request runs a given number of ticks.
+// schedule that does not drift), as fast as the machine goes (ticks back to
+// back, in slices of half a millisecond between which the event loop answers
+// requests and window events), or lock-step: no tick comes by itself; start()
+// only arms the run, and Advance() runs a given number of ticks, in the same
+// slices, for the client that asked.
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -19,6 +19,7 @@
 struct TPace {
     bool Max = false;   // ticks back to back
     double Factor = 1;  // real time times this, when not Max; positive and finite
+    bool LockStep = false;  // ticks only through Advance(); Max and Factor do not apply
     bool operator==(const TPace&) const = default;
 };
 
@@ -35,12 +36,23 @@ public:
     TPace Pace() const { return FPace; }
 
     // Starts the run (again, if it was on): the first tick comes one interval
-    // later, or at once at the max pace.
+    // later, or at once at the max pace; in lock-step none comes by itself.
     void start();
+    // Ends the run; ticks that Advance() still had to run are dropped, and
+    // Advanced() tells so.
     void stop();
     bool isActive() const { return FRunning; }
-    // Milliseconds between ticks at the current pace, rounded; 0 at the max pace.
+    // Milliseconds between ticks at the current pace, rounded; 0 at the max
+    // pace and in lock-step.
     int interval() const;
+
+    // Lock-step: runs count ticks (at least 1) back to back, as many as fit a
+    // slice at once and the rest in slices with the event loop between, then
+    // emits Advanced(), also when they all ran within this call. Refused
+    // (false, nothing run) unless the pace is lock-step, the run is on and no
+    // earlier Advance() is still running.
+    bool Advance(int count);
+    bool Advancing() const { return FToAdvance > 0; }
 
     // Ticks since the clock was made, and the simulated time they span.
     // Inside a Tick handler they count the tick being handled.
@@ -49,13 +61,18 @@ public:
 
 signals:
     void Tick();
+    // The ticks of the last Advance() have run, or the run stopped (or the
+    // pace changed) before they all had.
+    void Advanced();
 
 private:
     void Wake();
     void RunDueTicks();
     void RunSlice();
+    void RunAdvanceSlice();
     void ScheduleNext();
     void EmitTick();
+    void DropAdvance();
 
     TPace FPace;
     bool FRunning = false;
@@ -63,4 +80,5 @@ private:
     QTimer FWake;
     QElapsedTimer FSince;   // real time since the schedule started
     double FDone = 0;       // ticks run since the schedule started (real-time pace)
+    int FToAdvance = 0;     // lock-step: ticks that Advance() still has to run
 };

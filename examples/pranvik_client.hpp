@@ -6,6 +6,13 @@
 //     pranvik::Pose p = robot.pose();
 //                                       // the destructor disconnects: the run stops
 //
+// The extended requests, for a simulator started with --lockstep (step) or
+// with --extended or --lockstep (place, state):
+//
+//     robot.place(100.0, 60.0, 0.0);    // put the robot there, stopped
+//     pranvik::State s = robot.state(); // tick, pose, 16 sonars, 20 bumpers
+//     robot.step();                     // one tick (0.1 s) in lock-step
+//
 // Each call sends one request and waits for its whole reply: the simulator
 // takes everything that has arrived at one read as one request. Every failure
 // throws pranvik::Error: no connection, no reply within the timeout, an
@@ -19,9 +26,9 @@
 // Replies carry no terminator. The simulator sends each reply with one write,
 // which arrives whole: the client waits for the reply's shortest length, each
 // read taking everything that has arrived, up to the longest the reply can be.
-// Only the pose reply varies in length (x and y widen beyond -999.9 to
-// 9999.9); it is returned when it splits exactly one way, and throws when it
-// does not. Anything still waiting when the next request is sent is the late
+// Only the pose varies in length (x and y widen beyond -999.9 to 9999.9), in
+// the pose reply and at the end of the state reply; it is returned when it
+// splits exactly one way, and throws when it does not. Anything still waiting when the next request is sent is the late
 // end of an earlier reply and is dropped, so no reply is taken for another's.
 //
 // Units: positions in world pixels ("inches"), headings and turn rates in
@@ -31,6 +38,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -60,6 +68,14 @@ struct Pose {
     double x = 0;
     double y = 0;
     double heading = 0;  // degrees, -180 to 180
+};
+
+// The robot's state in one reply.
+struct State {
+    unsigned long long tick = 0;  // ticks since the simulator started
+    Pose pose;                    // to a tenth, as pose() gives it
+    std::array<int, SonarCount> sonars{};    // 5 to 110
+    std::array<bool, BumperCount> bumpers{};
 };
 
 class Client {
@@ -138,6 +154,55 @@ public:
         ack("M" + text);
     }
 
+    // The extended requests: a simulator started without them leaves them
+    // unanswered, and they fail as a malformed request does.
+
+    // T: advances the simulation by ticks ticks (0.1 s each, at least 1) and
+    // returns once they have run. Lock-step only. More than 9999 go as several
+    // requests.
+    void step(long long ticks = 1)
+    {
+        if (ticks < 1) throw Error("ticks " + std::to_string(ticks) + " is less than 1");
+        while (ticks > 0) {
+            const long long now = std::min<long long>(ticks, MaxStep);
+            char request[8];
+            std::snprintf(request, sizeof request, now == 1 ? "T" : "T%04lld", now);
+            ack(request);
+            ticks -= now;
+        }
+    }
+
+    // L: puts the robot at x, y (world pixels, -999.9 to 9999.9) facing
+    // heading (degrees), stopped, and reads its sensors, as the Position dialog
+    // does. Sent to a tenth.
+    void place(double x, double y, double heading)
+    {
+        const double turned = std::fmod(std::fmod(heading + 180.0, 360.0) + 360.0, 360.0) - 180.0;
+        ack("L" + placeField("x", x, x) + placeField("y", y, y) + placeField("heading", turned, heading));
+    }
+
+    // Q: the robot's whole state in one round trip.
+    State state()
+    {
+        const std::string reply = ask("Q", StateShortest, StateLongest);
+        expect(reply[0] == 'Q', reply, "Q");
+        State state;
+        const std::string fields = reply.substr(1, StateFields);
+        bool ok = fields.size() == StateFields
+            && fields.find_first_not_of("0123456789") == std::string::npos;
+        for (int i = 0; ok && i < BumperCount; ++i) ok = fields[58 + i] == '0' || fields[58 + i] == '1';
+        if (!ok) throw Error("malformed state reply '" + reply + "'");
+        state.tick = std::stoull(fields.substr(0, 10));
+        for (int i = 0; i < SonarCount; ++i) state.sonars[i] = std::stoi(fields.substr(10 + 3 * i, 3));
+        for (int i = 0; i < BumperCount; ++i) state.bumpers[i] = fields[58 + i] == '1';
+        try {
+            state.pose = splitPose("P" + reply.substr(1 + StateFields));
+        } catch (const Error& e) {
+            throw Error(std::string(e.what()) + " in the state reply '" + reply + "'");
+        }
+        return state;
+    }
+
 private:
     using Clock = std::chrono::steady_clock;
     struct NoReply : Error {
@@ -151,6 +216,12 @@ private:
     // heading (-180.0 to 180.0) always takes five.
     static constexpr size_t PoseShortest = 1 + 3 * 5;
     static constexpr size_t PoseLongest = 1 + 2 * 11 + 5;
+    // Q, the tick in ten digits, 16 sonars in three, 20 bumpers in one, then
+    // the pose as P gives it.
+    static constexpr size_t StateFields = 10 + SonarCount * 3 + BumperCount;
+    static constexpr size_t StateShortest = 1 + StateFields + 3 * 5;
+    static constexpr size_t StateLongest = 1 + StateFields + 2 * 11 + 5;
+    static constexpr long long MaxStep = 9999;  // ticks of one T request
 
     void open(const std::string& host, int port)
     {
@@ -184,6 +255,21 @@ private:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
         broken_ = "the connection is closed";
+    }
+
+    // The field for value; given is what the caller passed, for the message.
+    static std::string placeField(const char* name, double value, double given)
+    {
+        const double scaled = std::round(value * 10.0);
+        if (!(scaled >= -9999 && scaled <= 99999)) {
+            char text[96];
+            std::snprintf(text, sizeof text, "%s %g does not fit five characters in tenths (-999.9 to 9999.9)",
+                          name, given);
+            throw Error(text);
+        }
+        char field[8];
+        std::snprintf(field, sizeof field, "%05d", static_cast<int>(scaled));
+        return field;
     }
 
     static std::string tenths(const char* name, double value)
@@ -263,7 +349,7 @@ private:
 
     void dropLateBytes()
     {
-        char late[PoseLongest];
+        char late[StateLongest];
         for (;;) {
             const ssize_t n = ::recv(fd_, late, sizeof late, MSG_DONTWAIT);
             if (n == 0) throw Error("the simulator closed the connection");
@@ -286,7 +372,7 @@ private:
     {
         const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
         std::string reply;
-        char piece[PoseLongest];
+        char piece[StateLongest];
         while (reply.size() < shortest) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             pollfd ready{fd_, POLLIN, 0};

@@ -12,6 +12,17 @@ it leaves.
     x, y, heading = pvk.pose()
     pvk.close()                    # stops the run
 
+Lock-step runs: launch() starts a simulator of its own on a free port, in
+which time advances only when the program asks, so that the same program
+gives the same run every time, as fast as both sides go:
+
+    with pvk.launch("worlds/room.wld") as robot:
+        robot.place(100.0, 60.0, 0.0)
+        for _ in range(600):           # one minute of simulated time
+            s = robot.state()          # tick, pose, 16 sonars, 20 bumpers
+            robot.velocity(20.0, 0.0 if s.sonars[0] > 30 else 45.0)
+            robot.step()               # one tick: 0.1 s
+
 Units: positions in world pixels ("inches"), headings and turn rates in
 degrees (a growing heading turns clockwise on the screen), speeds in inches
 per second. Sonar readings are 5 to 110; 110 means nothing within range.
@@ -28,14 +39,24 @@ at once, since that late reply would be taken for the next one. Connect again.
 Replies carry no terminator, so a reply is read as follows: the simulator
 sends each reply with one write, which arrives whole; the client waits for
 the reply's shortest length, each read taking everything that has arrived, up
-to the longest the reply can be. Only the pose reply varies in length (its x
-and y fields widen beyond -999.9 to 9999.9); the client splits it and returns
-it when exactly one split fits, and raises when it does not. Anything still
+to the longest the reply can be. Only the pose varies in length (its x and y
+fields widen beyond -999.9 to 9999.9), in the pose reply and at the end of
+the state reply; the client splits it and returns it when exactly one split
+fits, and raises when it does not. Anything still
 waiting when the next request is sent is the late end of an earlier reply and
 is dropped, so no reply is ever taken for another's.
 """
 
+import collections
+import math
+import os
+import select
+import shutil
 import socket
+import struct
+import subprocess
+import sys
+import threading
 import time
 
 DEFAULT_HOST = "127.0.0.1"
@@ -56,6 +77,22 @@ MAX_MESSAGE = 500
 POSE_SHORTEST = 1 + 3 * 5
 POSE_LONGEST = 1 + 2 * 11 + 5
 INT32_MIN, INT32_MAX = -2**31, 2**31 - 1
+
+# The extended requests (simulators started with --lockstep or --extended).
+# The state reply: Q, the tick count in ten digits, the 16 sonar readings in
+# three digits each, the 20 bumpers in one digit each, then the pose as P
+# gives it (so its length varies as P's does).
+STATE_FIELDS = 10 + SONAR_COUNT * 3 + BUMPER_COUNT
+STATE_SHORTEST = 1 + STATE_FIELDS + 3 * 5
+STATE_LONGEST = 1 + STATE_FIELDS + 2 * 11 + 5
+MAX_STEP = 9999  # ticks of one T request
+LAUNCH_TIMEOUT = 30.0  # seconds for a launched simulator to start listening
+END_TIMEOUT = 10.0     # seconds for it to end once its client has left
+
+State = collections.namedtuple("State", "tick x y heading sonars bumpers")
+State.__doc__ = """The robot's state in one reply: the tick count (ticks since the
+simulator started), x, y and heading (degrees) to a tenth, the 16 sonar
+readings (a tuple of ints, 5 to 110) and the 20 bumpers (a tuple of bools)."""
 
 
 class ProtocolError(Exception):
@@ -112,6 +149,21 @@ def _split_pose(reply):
     raise ProtocolError(f"pose reply {_quoted(reply)} is ambiguous: x and y may be {readings}")
 
 
+def _split_state(reply):
+    """A State from a whole state reply: fixed fields, then the pose as P
+    gives it, split as _split_pose splits it."""
+    fields = reply[1:1 + STATE_FIELDS].decode("latin-1")
+    bumpers = fields[10 + 3 * SONAR_COUNT:]
+    if len(fields) != STATE_FIELDS or not set(fields) <= set("0123456789") or not set(bumpers) <= {"0", "1"}:
+        raise ProtocolError(f"malformed state reply {_quoted(reply)}")
+    try:
+        x, y, heading = _split_pose(b"P" + reply[1 + STATE_FIELDS:])
+    except ProtocolError as error:
+        raise ProtocolError(f"{error} in the state reply {_quoted(reply)}") from None
+    sonars = tuple(int(fields[10 + 3 * i:13 + 3 * i]) for i in range(SONAR_COUNT))
+    return State(int(fields[:10]), x, y, heading, sonars, tuple(b == "1" for b in bumpers))
+
+
 class Connection:
     """One connection to the simulator; the methods are the requests."""
 
@@ -144,7 +196,26 @@ class Connection:
             reason = error.strerror or str(error) or type(error).__name__
             raise ProtocolError(f"cannot connect to {host}:{port}: {reason}{hint}") from None
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        # Blocking, with the timeout kept by the system: one call for each
+        # send and each read, which matters at thousands of requests a second.
+        self.sock.settimeout(None)
+        self._wait = None
+        self._set_wait(self.timeout)
         self._broken = None
+
+    def _set_wait(self, seconds):
+        """How long a read or a send may wait before it fails."""
+        if seconds == self._wait:
+            return
+        if sys.platform == "win32":
+            value = struct.pack("L", max(1, round(seconds * 1000)))
+        else:
+            whole = int(seconds)
+            micros = max(1, round((seconds - whole) * 1e6)) if whole == 0 else round((seconds - whole) * 1e6)
+            value = struct.pack("ll", whole, micros)  # struct timeval; zero would mean no limit
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVTIMEO, value)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, value)
+        self._wait = seconds
 
     @property
     def broken(self):
@@ -170,7 +241,7 @@ class Connection:
             raise ProtocolError(f"{self._broken}: connect again")
         try:
             self._drop_late_bytes()
-            self.sock.settimeout(timeout or self.timeout)
+            self._set_wait(timeout or self.timeout)
             self.sock.sendall(request)
             return self._receive(request, shortest, longest or shortest, timeout or self.timeout)
         except ProtocolError as error:
@@ -185,10 +256,9 @@ class Connection:
             raise
 
     def _drop_late_bytes(self):
-        self.sock.settimeout(0.0)
         try:
             while True:
-                if not self.sock.recv(POSE_LONGEST):
+                if not self.sock.recv(STATE_LONGEST, socket.MSG_DONTWAIT):
                     raise ProtocolError("the simulator closed the connection")
         except BlockingIOError:
             pass
@@ -197,18 +267,23 @@ class Connection:
         deadline = time.monotonic() + timeout
         reply = b""
         while len(reply) < shortest:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise _NoReply(f"no reply to {_quoted(request)} within {timeout:g} s (a malformed request gets none)")
-            self.sock.settimeout(left)
+            if reply:  # a reply in pieces: the next read waits only for what is left
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    self._no_reply(request, timeout)
+                self._set_wait(left)
             try:
                 piece = self.sock.recv(longest - len(reply))
-            except socket.timeout:
-                continue
+            except BlockingIOError:  # the wait ran out
+                self._no_reply(request, timeout)
             if not piece:
                 raise ProtocolError("the simulator closed the connection")
             reply += piece
         return reply
+
+    @staticmethod
+    def _no_reply(request, timeout):
+        raise _NoReply(f"no reply to {_quoted(request)} within {timeout:g} s (a malformed request gets none)")
 
     def _expect(self, ok, reply, request):
         if not ok:
@@ -283,6 +358,43 @@ class Connection:
             raise ValueError(f"message longer than {MAX_MESSAGE} characters")
         self._ask_ack(b"M" + data)
 
+    # The extended requests: only a simulator started with --lockstep (step)
+    # or with --extended or --lockstep (place, state) answers them; any other
+    # leaves them unanswered, and they fail as a malformed request does.
+
+    def step(self, ticks=1):
+        """T: advances the simulation by ticks ticks (0.1 s each) and returns
+        once they have run. Lock-step only. More than 9999 ticks go as several
+        requests."""
+        if isinstance(ticks, bool) or not isinstance(ticks, int) or ticks < 1:
+            raise ValueError(f"ticks {ticks!r} is not a whole number of at least 1")
+        while ticks > 0:
+            now = min(ticks, MAX_STEP)
+            self._ask_ack(b"T" if now == 1 else b"T%04d" % now)
+            ticks -= now
+
+    def place(self, x, y, heading):
+        """L: puts the robot at x, y (world pixels, -999.9 to 9999.9) facing
+        heading (degrees), stopped, and reads its sensors, as the Position
+        dialog does. Sent to a tenth."""
+        fields = []
+        for name, value in (("x", x), ("y", y), ("heading", heading)):
+            try:
+                sent = (value + 180.0) % 360.0 - 180.0 if name == "heading" else value
+                tenths = int(math.copysign(math.floor(abs(sent * 10) + 0.5), sent))  # halves away from 0
+            except (OverflowError, ValueError):  # infinite or NaN
+                tenths = None
+            if tenths is None or not -9999 <= tenths <= 99999:
+                raise ValueError(f"{name} {value} does not fit five characters in tenths (-999.9 to 9999.9)")
+            fields.append(b"%05d" % tenths)
+        self._ask_ack(b"L" + b"".join(fields))
+
+    def state(self):
+        """Q: the robot's whole state in one round trip, as a State."""
+        reply = self._ask(b"Q", STATE_SHORTEST, STATE_LONGEST)
+        self._expect(reply.startswith(b"Q"), reply, b"Q")
+        return _split_state(reply)
+
 
 # The module-level functions work on one default connection.
 _default = None
@@ -340,3 +452,188 @@ def velocity(speed, turn_rate):
 
 def message(text):
     return _connection().message(text)
+
+
+def step(ticks=1):
+    return _connection().step(ticks)
+
+
+def place(x, y, heading):
+    return _connection().place(x, y, heading)
+
+
+def state():
+    return _connection().state()
+
+
+# --- a simulator of the program's own --------------------------------------
+
+
+def find_program():
+    """The simulator to launch: $PRANVIK, else the build beside these
+    examples (build/app/pranvik), else pranvik on the PATH; None if none."""
+    named = os.environ.get("PRANVIK")
+    if named:
+        return named
+    here = os.path.dirname(os.path.abspath(__file__))
+    built = os.path.join(os.path.dirname(here), "build", "app", "pranvik")
+    if os.access(built, os.X_OK):
+        return built
+    return shutil.which("pranvik")
+
+
+class Simulator:
+    """A simulator process started by launch(), with the connection to it.
+
+    As a context manager it gives the connection, and on leaving ends the
+    process, whatever ended the block (an error, Ctrl-C): the connection is
+    closed, upon which the simulator ends by itself (--exit-when-done); one
+    still running after END_TIMEOUT is terminated, then killed. Leaving the
+    block normally raises ProtocolError if the simulator ended with an error.
+
+    port: the port it listens on; process: the subprocess.Popen; output: the
+    lines it printed on standard output (the last 1000). Its errors (a
+    malformed request, for instance) go to this program's standard error."""
+
+    def __init__(self, arguments, timeout):
+        self.port = None
+        self.connection = None
+        self.output = collections.deque(maxlen=1000)
+        self._errors = collections.deque(maxlen=20)
+        self._readers = []
+        self.process = subprocess.Popen(arguments, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+        try:
+            self._read_errors()
+            self.port = self._read_port()
+            self._keep_reading(self.process.stdout, self.output.append)
+            self.connection = Connection(DEFAULT_HOST, self.port, timeout)
+            self.connection.simulator = self
+        except BaseException:
+            self.close()
+            raise
+
+    def __enter__(self):
+        return self.connection
+
+    def __exit__(self, kind, error, trace):
+        status = self.close()
+        if kind is None and status != 0:
+            errors = "; ".join(self._errors)
+            raise ProtocolError(f"the simulator ended with status {status}" + (f": {errors}" if errors else ""))
+
+    def close(self):
+        """Closes the connection and ends the simulator; its exit status."""
+        if self.connection is not None:
+            self.connection.close()
+        try:
+            try:
+                self.process.wait(timeout=END_TIMEOUT if self.connection is not None else 0)
+            except subprocess.TimeoutExpired:
+                self.process.terminate()
+                self.process.wait(timeout=END_TIMEOUT)
+        except BaseException:
+            self.process.kill()
+            self.process.wait()
+            if not isinstance(sys.exc_info()[1], subprocess.TimeoutExpired):
+                raise
+        finally:
+            if self.process.poll() is None:
+                self.process.kill()
+                self.process.wait()
+            for reader in self._readers:
+                reader.join(timeout=1.0)
+        return self.process.returncode
+
+    def _read_port(self):
+        """Reads standard output up to the line 'listening on port N'."""
+        deadline = time.monotonic() + LAUNCH_TIMEOUT
+        pending = b""
+        fd = self.process.stdout.fileno()
+        while True:
+            while b"\n" in pending:
+                line, pending = pending.split(b"\n", 1)
+                text = line.decode("utf-8", "replace")
+                if text.startswith("listening on port "):
+                    self._early = pending
+                    return int(text.split()[-1])
+                self.output.append(text)
+            left = deadline - time.monotonic()
+            ready = select.select([fd], [], [], max(left, 0))[0] if left > 0 else []
+            if not ready:
+                raise ProtocolError(f"the simulator did not start listening within {LAUNCH_TIMEOUT:g} s")
+            piece = os.read(fd, 65536)
+            if not piece:
+                self.process.wait()
+                for reader in self._readers:
+                    reader.join(timeout=1.0)
+                errors = "; ".join(self._errors) or "no message"
+                raise ProtocolError(f"the simulator ended with status {self.process.returncode}: {errors}")
+            pending += piece
+
+    def _read_errors(self):
+        def show(line):
+            self._errors.append(line)
+            print(line, file=sys.stderr, flush=True)
+        self._keep_reading(self.process.stderr, show)
+
+    def _keep_reading(self, stream, take):
+        """Reads the stream's lines on a thread of its own until it ends, so
+        that the simulator never waits on a full pipe."""
+        early = getattr(self, "_early", b"") if stream is self.process.stdout else b""
+
+        def read():
+            fd = stream.fileno()
+            pending = early
+            while True:
+                while b"\n" in pending:
+                    line, pending = pending.split(b"\n", 1)
+                    take(line.decode("utf-8", "replace"))
+                piece = os.read(fd, 65536)
+                if not piece:
+                    break
+                pending += piece
+            if pending:
+                take(pending.decode("utf-8", "replace"))
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        self._readers.append(reader)
+
+
+def launch(worlds=(), lockstep=True, headless=True, pose=None, record=None, snapshot=None, speed=None,
+           program=None, options=(), timeout=DEFAULT_TIMEOUT):
+    """Starts a simulator of this program's own and connects to it; use it as
+    a context manager (with pvk.launch(...) as robot:), which gives the
+    connection and ends the simulator on leaving.
+
+    worlds: a world file, or several (the first opened, the others merged).
+    lockstep: time advances only through step(); with False it runs by
+    itself (real time, or speed: a factor or "max"), and place() and state()
+    still work. headless: no window. pose: the start pose (x, y, heading).
+    record, snapshot: file names for the run's record (CSV) and its closing
+    picture (PNG). program: the simulator to run (find_program() by default).
+    options: further command-line options. The simulator listens on a free
+    port of 127.0.0.1 and ends when the connection closes."""
+    program = program or find_program()
+    if not program:
+        raise ProtocolError("no simulator to launch: set PRANVIK, build it, or put pranvik on the PATH")
+    if isinstance(worlds, (str, bytes, os.PathLike)):
+        worlds = [worlds]
+    arguments = [program, "--port", "0", "--listen", DEFAULT_HOST, "--exit-when-done"]
+    arguments += ["--lockstep"] if lockstep else ["--extended"]
+    if headless:
+        arguments.append("--headless")
+    if pose is not None:
+        arguments += ["--pose", ",".join(repr(float(v)) for v in pose)]
+    if speed is not None:
+        arguments += ["--speed", str(speed)]
+    if record is not None:
+        arguments += ["--record", os.fspath(record)]
+    if snapshot is not None:
+        arguments += ["--snapshot", os.fspath(snapshot)]
+    arguments += list(options)
+    arguments += ["--"] + [os.fspath(world) for world in worlds]
+    try:
+        return Simulator(arguments, timeout)
+    except OSError as error:
+        raise ProtocolError(f"cannot start {program}: {error.strerror or error}") from None

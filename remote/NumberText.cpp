@@ -1,5 +1,6 @@
 #include "NumberText.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -52,12 +53,23 @@ std::optional<int> TextToInt(QByteArrayView text)
     return static_cast<int>(value);
 }
 
-std::optional<double> TextToFloat(QByteArrayView text)
+namespace {
+
+// The number's extent in text when the text has the form TextToFloat reads:
+// [start, end) without the blanks around it. Nothing for any other text.
+struct TNumberExtent {
+    qsizetype Start = 0;
+    qsizetype UnsignedStart = 0;
+    qsizetype End = 0;
+};
+
+std::optional<TNumberExtent> FloatExtent(QByteArrayView text)
 {
-    const qsizetype start = SkipBlanks(text, 0);
-    qsizetype i = start;
+    TNumberExtent extent;
+    extent.Start = SkipBlanks(text, 0);
+    qsizetype i = extent.Start;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    const qsizetype unsignedStart = i;
+    extent.UnsignedStart = i;
 
     const qsizetype whole = i;
     i = SkipDigits(text, i);
@@ -76,15 +88,66 @@ std::optional<double> TextToFloat(QByteArrayView text)
         i = SkipDigits(text, i);
         if (i == exponent) return std::nullopt;
     }
-    const qsizetype end = i;
-    if (SkipBlanks(text, end) != text.size()) return std::nullopt;
+    extent.End = i;
+    if (SkipBlanks(text, extent.End) != text.size()) return std::nullopt;
+    return extent;
+}
 
-    // The syntax is checked above; from_chars does the rounding, and never
-    // looks at the locale. It takes no '+', so the sign is applied here.
-    double value = 0;
-    const char* first = text.data() + unsignedStart;
-    const char* last = text.data() + end;
+// Where a number's value lies: within the double range, beyond it, below its
+// smallest magnitude; Unread when from_chars does not take the whole text.
+enum class TRange { Within, Beyond, Below, Unread };
+
+// The value of a number whose form FloatExtent has checked; from_chars does
+// the rounding and never looks at the locale. It takes no '+', so the sign is
+// applied here.
+TRange FloatValue(QByteArrayView text, const TNumberExtent& extent, double& value)
+{
+    const char* first = text.data() + extent.UnsignedStart;
+    const char* last = text.data() + extent.End;
     const auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
-    if (ec != std::errc() || ptr != last || !std::isfinite(value)) return std::nullopt;
-    return text[start] == '-' ? -value : value;
+    if (ec == std::errc::result_out_of_range) {
+        // from_chars leaves the value as it was: the magnitude's decimal
+        // exponent tells the two sides apart (beyond 1e308, below 1e-307).
+        qsizetype i = extent.UnsignedStart;
+        while (i < extent.End && text[i] == '0') ++i;
+        const qsizetype wholeDigits = SkipDigits(text, i) - i;
+        i += wholeDigits;
+        long long magnitude = wholeDigits;
+        if (i < extent.End && text[i] == '.') {
+            ++i;
+            if (wholeDigits == 0)
+                for (; i < extent.End && text[i] == '0'; ++i) --magnitude;
+            i = SkipDigits(text, i);
+        }
+        if (i < extent.End) {  // the exponent, saturated far beyond any double
+            ++i;
+            const bool negative = text[i] == '-';
+            if (text[i] == '+' || text[i] == '-') ++i;
+            long long exponent = 0;
+            for (; i < extent.End; ++i) exponent = std::min(exponent * 10 + (text[i] - '0'), 1'000'000LL);
+            magnitude += negative ? -exponent : exponent;
+        }
+        return magnitude > 0 ? TRange::Beyond : TRange::Below;
+    }
+    if (ec != std::errc() || ptr != last) return TRange::Unread;
+    if (!std::isfinite(value)) return TRange::Beyond;
+    if (text[extent.Start] == '-') value = -value;
+    return TRange::Within;
+}
+
+}  // namespace
+
+std::optional<double> TextToFloat(QByteArrayView text)
+{
+    const std::optional<TNumberExtent> extent = FloatExtent(text);
+    double value = 0;
+    if (!extent || FloatValue(text, *extent, value) != TRange::Within) return std::nullopt;
+    return value;
+}
+
+bool IsFloatBeyondRange(QByteArrayView text)
+{
+    const std::optional<TNumberExtent> extent = FloatExtent(text);
+    double value = 0;
+    return extent && FloatValue(text, *extent, value) == TRange::Beyond;
 }

@@ -16,3 +16,8 @@ std::optional<int> TextToInt(QByteArrayView text);
 // "", ".", "1,5", "inf", "nan", "0x10" and a value beyond the double range do
 // not.
 std::optional<double> TextToFloat(QByteArrayView text);
+
+// Text that TextToFloat refuses for its value alone: a decimal number of the
+// form it reads whose value lies beyond the double range ("1e999", "-9e999").
+// False for text that converts and for text that is no number.
+bool IsFloatBeyondRange(QByteArrayView text);

@@ -132,11 +132,15 @@ QByteArray FormatReply(const QByteArray& chunk, const TRequest& request, const T
     case TRequestKind::Message:
     case TRequestKind::Velocity: return chunk.left(1);
     case TRequestKind::Bumper: return Echo(chunk, "%1d", robot.AnyBumperHit() ? 1 : 0);
-    case TRequestKind::Pose:
-        return Echo(chunk, "%05d%05d%05d", TruncToInt(robot.GetX() * 10), TruncToInt(robot.GetY() * 10),
-                    TruncToInt(robot.GetHeading() * 10));
+    case TRequestKind::Pose: return chunk + FormatPose(robot);
     case TRequestKind::FirstBumper: return Echo(chunk, "%02d", robot.FirstBumperHit());
     case TRequestKind::Sonar: return Echo(chunk, "%03d", robot.GetSonar(request.SonarIndex));
     }
     return {};
+}
+
+QByteArray FormatPose(const TRobot& robot)
+{
+    return Echo(QByteArray(), "%05d%05d%05d", TruncToInt(robot.GetX() * 10), TruncToInt(robot.GetY() * 10),
+                TruncToInt(robot.GetHeading() * 10));
 }

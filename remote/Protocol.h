@@ -59,3 +59,7 @@ TParseResult ParseRequest(const QByteArray& chunk);
 // limit (-2147483648 or 2147483647), an infinity as the limit of its sign, and
 // NaN as -2147483648.
 QByteArray FormatReply(const QByteArray& chunk, const TRequest& request, const TRobot& robot);
+
+// The pose as the P reply carries it after its chunk: x, y and heading, as
+// described above, in "%05d%05d%05d".
+QByteArray FormatPose(const TRobot& robot);

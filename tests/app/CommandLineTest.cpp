@@ -33,6 +33,8 @@ TEST(CommandLineTest, NoArgumentsGiveTheProgramAsItAlwaysWas)
     EXPECT_EQ(s.Pace.Factor, 1);
     EXPECT_TRUE(s.RecordPath.isEmpty() && s.SnapshotPath.isEmpty() && s.Worlds.isEmpty());
     EXPECT_FALSE(s.ExitWhenDone);
+    EXPECT_FALSE(s.Extended);
+    EXPECT_FALSE(s.Pace.LockStep);
 }
 
 struct GoodRow {
@@ -55,6 +57,10 @@ TEST(CommandLineTest, GoodValuesBecomeSettings)
         {{"--record", "--headless"}, [](TSettings& s) { s.RecordPath = "--headless"; }},
         {{"--snapshot", "out.PNG"}, [](TSettings& s) { s.SnapshotPath = "out.PNG"; }},
         {{"--exit-when-done"}, [](TSettings& s) { s.ExitWhenDone = true; }},
+        {{"--extended"}, [](TSettings& s) { s.Extended = true; }},
+        {{"--extended", "--speed", "max"}, [](TSettings& s) { s.Extended = true, s.Pace = {true, 1}; }},
+        {{"--lockstep"}, [](TSettings& s) { s.Extended = true, s.Pace.LockStep = true; }},
+        {{"--lockstep", "--extended"}, [](TSettings& s) { s.Extended = true, s.Pace.LockStep = true; }},
         {{"a.wld", "b.bmp", "--", "--c.wld"}, [](TSettings& s) { s.Worlds = {"a.wld", "b.bmp", "--c.wld"}; }},
     };
     for (const GoodRow& row : rows) {
@@ -83,6 +89,8 @@ TEST(CommandLineTest, BadValuesEndWithStatusTwoAndNameTheOption)
         {{"--speed", "1,5"}, "--speed"},
         {{"--record", ""}, "--record"},        {{"--snapshot", "a.jpg"}, "--snapshot"},
         {{"--snapshot", ""}, "--snapshot"},
+        {{"--lockstep", "--speed", "max"}, "--lockstep"}, {{"--speed", "2", "--lockstep"}, "--speed"},
+        {{"--lockstep=1"}, "lockstep"},
         {{"--nonsense"}, "nonsense"},          {{"--headless=1"}, "headless"},
         {{""}, "world"},
     };
@@ -103,7 +111,7 @@ TEST(CommandLineTest, HelpAndVersionEndWithStatusZero)
     EXPECT_TRUE(help.Exit);
     EXPECT_EQ(help.ExitStatus, ExitOk);
     for (const char* option : {"--headless", "--port", "--listen", "--pose", "--speed", "--record", "--snapshot",
-                               "--exit-when-done", "--version", "WORLD"})
+                               "--exit-when-done", "--lockstep", "--extended", "--version", "WORLD"})
         EXPECT_TRUE(help.Output.contains(option)) << option;
     const TCommandLine version = Parse({"-v"});
     EXPECT_TRUE(version.Exit);

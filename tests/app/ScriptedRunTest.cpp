@@ -92,6 +92,20 @@ TEST_F(ScriptedRunTest, WorldsAreOpenedAndMergedAsTheWorldCommandsDo)
     EXPECT_EQ(MainForm->Surface.Image(), byHand.Surface.Image());
 }
 
+// A client accepted at once starts the run; the world and the robot are drawn
+// before, however soon it comes.
+TEST_F(ScriptedRunTest, TheWorldsAreDrawnBeforeAnyClientIsServed)
+{
+    Settings.Worlds = {Write("room.wld", "400 300\n0 0 400 5\n")};
+    ASSERT_FALSE(Begin().has_value());
+    const int dy = MainForm->SpeedBarHeight();
+    EXPECT_EQ(MainForm->Surface.Pixel(200, 2 + dy), clBlack);
+    EXPECT_EQ(MainForm->Surface.Pixel(150, 50 + dy), clRed);  // the heading line's first pixel
+    MainForm->RobotStart();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(MainForm->Surface.Pixel(150, 50 + dy), clRed);
+}
+
 TEST_F(ScriptedRunTest, AWorldThatFailsEndsAHeadlessRunAndIsReportedWithAWindow)
 {
     Settings.Worlds = {Write("bad.wld", "300 200\n1 2 three\n"), Write("good.wld", "300 200\n")};

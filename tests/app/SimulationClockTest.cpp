@@ -88,6 +88,76 @@ TEST(SimulationClockTest, TheMaxPaceLetsTheEventLoopAnswerBetweenSlices)
     clock.stop();
 }
 
+TEST(SimulationClockTest, InLockStepTimeAdvancesOnlyWhenAsked)
+{
+    TSimulationClock clock;
+    TPace lockStep;
+    lockStep.LockStep = true;
+    clock.SetPace(lockStep);
+    EXPECT_EQ(clock.interval(), 0);
+    int advanced = 0;
+    QObject::connect(&clock, &TSimulationClock::Advanced, [&] { ++advanced; });
+    EXPECT_FALSE(clock.Advance(1));  // the run is off
+    clock.start();
+    QElapsedTimer idle;
+    idle.start();
+    RunUntil([&] { return idle.elapsed() > 50; });
+    EXPECT_EQ(clock.Ticks(), 0u);
+    EXPECT_TRUE(clock.isActive());
+
+    // A few ticks fit one slice: run within the call, Advanced() within it too.
+    EXPECT_TRUE(clock.Advance(3));
+    EXPECT_EQ(clock.Ticks(), 3u);
+    EXPECT_EQ(advanced, 1);
+    EXPECT_FALSE(clock.Advancing());
+    EXPECT_FALSE(clock.Advance(0));
+    EXPECT_EQ(advanced, 1);
+}
+
+TEST(SimulationClockTest, ALongAdvanceLetsTheEventLoopAnswerBetweenSlices)
+{
+    TSimulationClock clock;
+    TPace lockStep;
+    lockStep.LockStep = true;
+    clock.SetPace(lockStep);
+    clock.start();
+    // Each tick takes 50 us: a slice holds about ten.
+    QObject::connect(&clock, &TSimulationClock::Tick, [] {
+        QElapsedTimer busy;
+        busy.start();
+        while (busy.nsecsElapsed() < 50'000) {
+        }
+    });
+    int advanced = 0;
+    QObject::connect(&clock, &TSimulationClock::Advanced, [&] { ++advanced; });
+    ASSERT_TRUE(clock.Advance(2000));
+    EXPECT_TRUE(clock.Advancing());
+    EXPECT_LT(clock.Ticks(), 2000u);
+    EXPECT_FALSE(clock.Advance(1));  // one at a time
+    int answered = 0;
+    while (clock.Advancing()) {
+        bool done = false;
+        QMetaObject::invokeMethod(&clock, [&] { done = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(RunUntil([&] { return done; }));
+        answered += clock.Advancing();
+    }
+    EXPECT_GT(answered, 10);  // 100 ms of ticks: every 5 ms at least
+    EXPECT_EQ(clock.Ticks(), 2000u);
+    EXPECT_EQ(advanced, 1);
+
+    // Stopping the run drops what is left of an advance, and says so.
+    ASSERT_TRUE(clock.Advance(400));
+    const quint64 before = clock.Ticks();
+    clock.stop();
+    EXPECT_FALSE(clock.Advancing());
+    EXPECT_EQ(advanced, 2);
+    QElapsedTimer idle;
+    idle.start();
+    RunUntil([&] { return idle.elapsed() > 30; });
+    EXPECT_EQ(clock.Ticks(), before);
+    EXPECT_EQ(advanced, 2);
+}
+
 TEST(SimulationClockTest, TheWindowAtTheMaxPaceStillServesItsClient)
 {
     TSettings settings;

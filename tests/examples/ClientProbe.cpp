@@ -6,6 +6,10 @@
 //
 //     client_probe PORT TIMEOUT [--interrupt-after MS] CALL...
 //     CALL: pose | bumper | first_bumper | sonar:N | velocity:SPEED:TURN
+//           | state | step:N | place:X:Y:HEADING
+//
+// state prints the tick, x, y and heading, the sonars joined by commas and
+// the bumpers as twenty 0s and 1s.
 //
 // --interrupt-after raises SIGALRM that long after connecting, with a handler
 // that does not restart calls, as a program's own Ctrl-C handler would.
@@ -51,6 +55,28 @@ std::string Call(pranvik::Client& robot, const std::string& call)
         const size_t colon = call.find(':', 9);
         robot.velocity(std::strtod(call.substr(9, colon - 9).c_str(), nullptr),
                        std::strtod(call.substr(colon + 1).c_str(), nullptr));
+        return "";
+    }
+    if (call == "state") {
+        const pranvik::State st = robot.state();
+        std::string line = std::to_string(st.tick);
+        std::snprintf(text, sizeof text, " %.1f %.1f %.1f ", st.pose.x, st.pose.y, st.pose.heading);
+        line += text;
+        for (int i = 0; i < pranvik::SonarCount; ++i) line += (i ? "," : "") + std::to_string(st.sonars[i]);
+        line += ' ';
+        for (const bool b : st.bumpers) line += b ? '1' : '0';
+        return line;
+    }
+    if (call.rfind("step:", 0) == 0) {
+        robot.step(std::atoll(call.c_str() + 5));
+        return "";
+    }
+    if (call.rfind("place:", 0) == 0) {
+        const size_t second = call.find(':', 6);
+        const size_t third = call.find(':', second + 1);
+        robot.place(std::strtod(call.substr(6, second - 6).c_str(), nullptr),
+                    std::strtod(call.substr(second + 1, third - second - 1).c_str(), nullptr),
+                    std::strtod(call.substr(third + 1).c_str(), nullptr));
         return "";
     }
     std::fprintf(stderr, "unknown call %s\n", call.c_str());

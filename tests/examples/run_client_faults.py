@@ -21,11 +21,17 @@ import time
 TIMEOUT = 1.0  # the clients' reply timeout in these cases, seconds
 
 
+IDLE_STATE = b"0000000000" + b"110" * 16 + b"0" * 20 + b"015000050000000"
+
+
 def idle_robot(request):
-    """The reply of the simulator with the robot at its start pose in an empty world."""
+    """The reply of the simulator with the robot at its start pose in an empty
+    world, lock-step requests included."""
     letter = request[:1]
-    if letter in (b"A", b"V", b"M"):
+    if letter in (b"A", b"V", b"M", b"T", b"L"):
         return letter
+    if letter == b"Q":
+        return request + IDLE_STATE
     values = {b"B": b"0", b"R": b"-1", b"P": b"015000050000000", b"S": b"110"}
     return request + values[letter] if letter in values else None
 
@@ -109,6 +115,17 @@ def python_calls(pvk, port, calls):
                     lines.append("ok %d" % (-1 if value is None else value))
                 elif call.startswith("sonar:"):
                     lines.append("ok %d" % robot.sonar(int(call[6:])))
+                elif call == "state":
+                    st = robot.state()
+                    lines.append("ok %d %.1f %.1f %.1f %s %s" % (
+                        st.tick, st.x, st.y, st.heading, ",".join(map(str, st.sonars)),
+                        "".join("1" if b else "0" for b in st.bumpers)))
+                elif call.startswith("step:"):
+                    robot.step(int(call[5:]))
+                    lines.append("ok")
+                elif call.startswith("place:"):
+                    robot.place(*(float(v) for v in call[6:].split(":")))
+                    lines.append("ok")
                 else:
                     raise AssertionError(f"unknown call {call}")
             except pvk.ProtocolError as error:
@@ -154,6 +171,30 @@ CASES = [
      [b"S0312x", b"B0"], ["sonar:3", "bumper"],
      ["connected", "error: unexpected reply 'S0312x' to 'S03'",
       "error: unexpected reply 'S0312x' to 'S03': connect again"], [b"B", b"S03"]),
+    ("state: tick, sonars, bumpers, then a widened pose; the next reply in step",
+     [b"Q1234567890" + b"005" + b"110" * 14 + b"042" + b"1" + b"0" * 18 + b"1" + b"123456-050000000"],
+     ["state", "bumper"],
+     ["connected", "ok 1234567890 12345.6 -50.0 0.0 5," + "110," * 14 + "42 1" + "0" * 18 + "1", "ok 0"],
+     [b"B", b"Q", b"B"]),
+    ("a state reply with a bumper that is neither 0 nor 1 raises, the next reply stays in step",
+     [b"Q" + IDLE_STATE[:58] + b"2" + IDLE_STATE[59:]], ["state", "bumper"],
+     ["connected", "error: malformed state reply 'Q" + IDLE_STATE[:58].decode() + "2" + IDLE_STATE[59:].decode() + "'",
+      "ok 0"],
+     [b"B", b"Q", b"B"]),
+    ("a state reply whose pose splits two ways",
+     [b"Q" + IDLE_STATE[:78] + b"1234565000000000"], ["state"],
+     ["connected", "error: pose reply 'P1234565000000000' is ambiguous: x and y may be (1234.5, 65000.0) or "
+      "(12345.6, 5000.0) in the state reply 'Q" + IDLE_STATE[:78].decode() + "1234565000000000'"],
+     [b"B", b"Q"]),
+    ("steps of more than 9999 ticks go as several requests; place to a tenth, heading turned into -180..180",
+     [], ["step:1", "step:5", "step:12345", "place:100:60.25:-450", "place:-999.9:9999.94:179.96"],
+     ["connected", "ok", "ok", "ok", "ok", "ok"],
+     [b"B", b"T", b"T0005", b"T9999", b"T2346", b"L0100000603-0900", b"L-99999999901800"]),
+    ("no reply to a step (a simulator not in lock-step) breaks the connection",
+     [None], ["step:1", "state"],
+     ["connected", "error: no reply to 'T' within 1 s (a malformed request gets none)",
+      "error: no reply to 'T' within 1 s (a malformed request gets none): connect again"],
+     [b"B", b"T"]),
     ("a bumper index that is not a number",
      [b"Rxx"], ["first_bumper"],
      ["connected", "error: unexpected reply 'Rxx' to 'R'"], [b"B", b"R"]),
@@ -225,6 +266,43 @@ def check_velocity_range(pvk, probe):
     for client, requests in (("Python", python_requests), ("C++", cpp_requests)):
         if requests != [b"B", b"V9999-999"]:
             failures.append(f"{client}: velocity range: requests {requests}")
+    return failures
+
+
+def check_place_and_step_range(pvk, probe):
+    """Places that do not fit five characters, and steps of less than one
+    tick, never reach the wire: ValueError in Python, the client's error in C++."""
+    failures = []
+    bad = [(1e4, 0.0, 0.0), (0.0, -1000.0, 0.0), (float("nan"), 0.0, 0.0), (0.0, 0.0, float("inf"))]
+    wanted = "does not fit five characters in tenths (-999.9 to 9999.9)"
+    with FakeSimulator() as fake:
+        with pvk.Connection(port=fake.port, timeout=TIMEOUT) as robot:
+            for pose in bad:
+                try:
+                    robot.place(*pose)
+                    failures.append(f"Python: place{pose} was sent")
+                except ValueError as error:
+                    if wanted not in str(error):
+                        failures.append(f"Python: place{pose}: {error}")
+            for ticks in (0, -1, 1.5, True):
+                try:
+                    robot.step(ticks)
+                    failures.append(f"Python: step({ticks!r}) was sent")
+                except ValueError:
+                    pass
+        python_requests = list(fake.requests)
+    with FakeSimulator() as fake:
+        calls = ["place:%r:%r:%r" % pose for pose in bad] + ["step:0"]
+        result = subprocess.run([probe, str(fake.port), str(TIMEOUT), *calls],
+                                capture_output=True, text=True, timeout=30)
+        lines = result.stdout.splitlines()
+        cpp_requests = list(fake.requests)
+    if len(lines) != len(calls) + 1 or not all(wanted in line for line in lines[1:-1]) \
+            or "less than 1" not in lines[-1]:
+        failures.append(f"C++: place and step range: {lines} (status {result.returncode}, {result.stderr.strip()})")
+    for client, requests in (("Python", python_requests), ("C++", cpp_requests)):
+        if requests != [b"B"]:
+            failures.append(f"{client}: place and step range: requests {requests}")
     return failures
 
 
@@ -330,6 +408,7 @@ def main():
     failures = check_cases(pvk, args.probe)
     failures += check_interrupted_call(args.probe)
     failures += check_velocity_range(pvk, args.probe)
+    failures += check_place_and_step_range(pvk, args.probe)
     failures += check_examples_unreachable(args.examples, args.wander)
     failures += check_examples_ctrl_c(args.examples, args.wander)
     for failure in failures:

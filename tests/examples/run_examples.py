@@ -1,49 +1,49 @@
 #!/usr/bin/env python3
-"""Runs the example clients against the headless simulator.
+"""Runs the example clients against the real program, headless.
 
-Starts the program on the offscreen platform, listening on a free port given
-as "--port N" (the examples take the same option), checks
-the client module's requests against the start state, then runs the wanderer,
-the wall follower and the C++ wanderer for a few seconds each: each must move
-the robot and end with status 0. The first check runs in an empty world; the
-example programs then run in a walled room with obstacles, where each must
-never touch anything, and the wall follower must find a wall.
+Each simulator is the program itself, started with --port 0 so that it takes
+a free port and prints it ("listening on port N"), which is read from its
+standard output. The client module's requests are checked against the start
+state in an empty world; then the wanderer, the wall follower and the C++
+wanderer run for a few seconds each in the sample room, where each must move
+the robot, never touch anything, and end with status 0 (the wall follower
+must find a wall). Then the lock-step side: launch() with its extended
+requests, the simulator ended whatever ends the block (its end, an error,
+Ctrl-C), and evaluate.py printing the same table twice.
 """
 
 import argparse
 import os
-import socket
+import select
+import signal
 import subprocess
 import sys
+import tempfile
+import textwrap
+import threading
 import time
 
 SECONDS = "6"
+TIMEOUT = 20  # seconds for the program to start listening
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def port_open(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-            return True
-    except OSError:
-        return False
-
-
-def start(program, port, *options):
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-    process = subprocess.Popen([program, "--port", str(port), *options], env=env)
-    deadline = time.monotonic() + 20
-    while not port_open(port):
-        if process.poll() is not None or time.monotonic() > deadline:
+def start(program, *arguments):
+    """The program, headless on a free port of 127.0.0.1; (process, port)."""
+    process = subprocess.Popen([program, "--headless", "--port", "0", "--listen", "127.0.0.1", *arguments],
+                               stdout=subprocess.PIPE)
+    fd, pending = process.stdout.fileno(), b""
+    deadline = time.monotonic() + TIMEOUT
+    while b"listening on port " not in pending or not pending.endswith(b"\n"):
+        ready = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))[0]
+        piece = os.read(fd, 4096) if ready else b""
+        if not piece:
             stop(process)
-            raise AssertionError(f"the simulator did not start listening on port {port}")
-        time.sleep(0.1)
-    return process
+            raise AssertionError(f"the simulator did not start listening: {pending!r}")
+        pending += piece
+    port = int(pending.split(b"listening on port ")[1].split()[0])
+    # Its M lines from now on: read, so that it never waits on a full pipe.
+    threading.Thread(target=lambda: process.stdout.read(), daemon=True).start()
+    return process, port
 
 
 def stop(process):
@@ -52,6 +52,7 @@ def stop(process):
         process.wait(timeout=10)
     except subprocess.TimeoutExpired:
         process.kill()
+        process.wait()
 
 
 def check_client(pvk, port):
@@ -77,16 +78,116 @@ def check_client(pvk, port):
     print("client module: ok")
 
 
-def run(command, cwd):
+def run(command, cwd, env=None):
     print("$", " ".join(command), flush=True)
-    result = subprocess.run(command, cwd=cwd, timeout=60)
+    result = subprocess.run(command, cwd=cwd, timeout=60, env=env, capture_output=True, text=True)
+    sys.stdout.write(result.stdout)
+    sys.stderr.write(result.stderr)
     if result.returncode != 0:
         raise AssertionError(f"{command[0]} ended with status {result.returncode}")
+    return result.stdout
+
+
+def check_launch(pvk, program, world, workdir):
+    """launch(): a lock-step simulator of its own, its extended requests, and
+    its end when the block ends."""
+    snapshot = os.path.join(workdir, "launch.png")
+    with pvk.launch(world, program=program, pose=(100.0, 60.0, 90.0), snapshot=snapshot) as robot:
+        simulator = robot.simulator
+        first = robot.state()
+        assert (first.tick, first.x, first.y, first.heading) == (0, 100.0, 60.0, 90.0), first
+        robot.velocity(20.0, 0.0)
+        robot.step(5)
+        moved = robot.state()
+        assert (moved.tick, moved.x, moved.y) == (5, 100.0, 70.0), moved
+        assert robot.pose() == (moved.x, moved.y, moved.heading)
+        robot.place(300.5, 100.0, -450.0)  # the heading goes as -90
+        placed = robot.state()
+        assert (placed.tick, placed.x, placed.y, placed.heading) == (5, 300.5, 100.0, -90.0), placed
+        assert robot.first_bumper() is None and not any(placed.bumpers)
+        assert list(placed.sonars) == robot.sonars(), (placed.sonars, robot.sonars())
+        robot.step(12345)  # two requests
+        assert robot.state().tick == 5 + 12345
+    assert simulator.process.returncode == 0, simulator.process.returncode
+    assert os.path.getsize(snapshot) > 0
+
+    # An error in the block ends the simulator too, and goes on up.
+    try:
+        with pvk.launch(world, program=program) as robot:
+            simulator = robot.simulator
+            raise LookupError("in the block")
+    except LookupError:
+        pass
+    assert simulator.process.poll() is not None, "the simulator still runs after an error"
+
+    # A simulator that cannot start says why.
+    try:
+        with pvk.launch(os.path.join(workdir, "missing.wld"), program=program):
+            raise AssertionError("a missing world was launched")
+    except pvk.ProtocolError as error:
+        assert "status 2" in str(error) and "missing.wld" in str(error), error
+    print("launch: ok")
+
+
+CTRL_C_SCRIPT = textwrap.dedent("""
+    import sys, time
+    sys.path.insert(0, sys.argv[1])
+    import pranvik_client as pvk
+    with pvk.launch(sys.argv[2], program=sys.argv[3]) as robot:
+        print(robot.simulator.process.pid, flush=True)
+        while True:
+            robot.step()
+            robot.state()
+""")
+
+
+def running(pid):
+    """Whether the process runs (an ended one that nobody has reaped yet does not)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def check_launch_ctrl_c(examples, program, world):
+    """Ctrl-C at the terminal (the whole process group) and SIGINT to the
+    Python program alone: neither leaves the simulator behind."""
+    for whole_group in (True, False):
+        script = subprocess.Popen([sys.executable, "-c", CTRL_C_SCRIPT, examples, world, program],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        pid = int(script.stdout.readline())
+        time.sleep(0.3)
+        if whole_group:
+            os.killpg(script.pid, signal.SIGINT)
+        else:
+            script.send_signal(signal.SIGINT)
+        script.communicate(timeout=30)
+        deadline = time.monotonic() + 10
+        while running(pid):
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the simulator {pid} still runs after Ctrl-C (group {whole_group})")
+            time.sleep(0.05)
+    print("launch and Ctrl-C: ok")
+
+
+def check_evaluate(examples, program, workdir):
+    """Two runs of the evaluation print the same table."""
+    env = dict(os.environ, PRANVIK=program)
+    command = [sys.executable, "evaluate.py", "--seconds", "8", "--instances", "3",
+               "--snapshots", os.path.join(workdir, "snapshots")]
+    first = run(command, examples, env)
+    second = run(command, examples, env)
+    rows = first.splitlines()[1:]
+    assert first == second, "the tables differ"
+    assert len(rows) == 6 and all(row.split()[-5] == "80" for row in rows), first
+    assert all(os.path.getsize(row.split()[-1]) > 0 for row in rows)
+    print("evaluate: ok")
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
+    parser.add_argument("--program", required=True, help="the program, build/app/pranvik")
     parser.add_argument("--examples", required=True)
     parser.add_argument("--wander", required=True)
     parser.add_argument("--world", required=True, help="the world the example programs run in")
@@ -96,15 +197,13 @@ def main():
     import pranvik_client as pvk
     python = sys.executable
     try:
-        port = free_port()
-        program = start(args.program, port)
+        program, port = start(args.program)
         try:
             check_client(pvk, port)
         finally:
             stop(program)
 
-        port = free_port()
-        program = start(args.program, port, "--world", args.world)
+        program, port = start(args.program, args.world)
         try:
             common = ["--seconds", SECONDS, "--port", str(port), "--check"]
             run([python, "wanderer.py", "--seed", "1"] + common, args.examples)
@@ -114,8 +213,13 @@ def main():
                 raise AssertionError("the simulator ended early")
         finally:
             stop(program)
+
+        with tempfile.TemporaryDirectory() as workdir:
+            check_launch(pvk, args.program, args.world, workdir)
+            check_launch_ctrl_c(args.examples, args.program, args.world)
+            check_evaluate(args.examples, args.program, workdir)
         return 0
-    except AssertionError as failure:
+    except (AssertionError, pvk.ProtocolError) as failure:
         print("failed:", failure)
         return 1
 

@@ -1,8 +1,10 @@
 // Any bytes as a request, against a robot in any state: parsing and formatting
 // must end without fault, and the reply must have the shape its request gives
 // it. The first bytes set the robot's pose, velocities and readings (raw
-// doubles, so infinities and NaN come up too); the rest is the chunk.
+// doubles, so infinities and NaN come up too); the rest is the chunk, taken
+// as a request of the protocol and as an extended one.
 
+#include "ExtendedProtocol.h"
 #include "Protocol.h"
 #include "Robot.h"
 
@@ -75,6 +77,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (request.Message.size() > MaxMessageLength) std::abort();
         for (QChar c : request.Message)
             if (c.unicode() < 0x20) std::abort();
+    }
+
+    const TExtendedParse extended = ParseExtendedRequest(chunk);
+    const TExtendedRequest& more = extended.Request;
+    if (!extended.Error.isEmpty() && more.Kind != TExtendedKind::None) std::abort();
+    if ((more.Kind != TExtendedKind::None || !extended.Error.isEmpty()) != IsExtendedRequest(chunk)) std::abort();
+    if (more.Kind == TExtendedKind::Advance && (more.Ticks < 1 || more.Ticks > MaxAdvance)) std::abort();
+    if (more.Kind == TExtendedKind::Place) {
+        if (!std::isfinite(more.X) || !std::isfinite(more.Y) || !std::isfinite(more.Heading)) std::abort();
+        TRobot placed(surface, more.X, more.Y, more.Heading, 0.1);
+    }
+    if (more.Kind == TExtendedKind::State) {
+        const quint64 tick = static_cast<quint64>(size) * 1'000'000'007ULL;
+        const QByteArray state = FormatStateReply(chunk, tick, robot);
+        const QByteArray value = state.mid(chunk.size());
+        if (!state.startsWith(chunk) || !AllDigitsOrMinus(value)) std::abort();
+        // The tick (10 or more), 68 fixed digits, the pose (15 to 33).
+        if (value.size() < StateReplyLength - 1 || value.size() > 20 + 68 + 33) std::abort();
     }
 
     const QByteArray reply = FormatReply(chunk, request, robot);

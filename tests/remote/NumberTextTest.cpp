@@ -42,6 +42,17 @@ TEST(NumberText, FloatsAcceptDecimalsAndExponents)
         EXPECT_FALSE(TextToFloat(bad).has_value()) << '"' << bad << '"';
 }
 
+TEST(NumberText, NumbersBeyondTheDoubleRangeAreToldApart)
+{
+    for (const char* beyond : {"1e999", "-9e999", " 1e309 ", "1.8e308", "+0.1e310", "00000000001e309"})
+        EXPECT_TRUE(IsFloatBeyondRange(beyond)) << beyond;
+    // Converting, below the smallest magnitude, or no number at all.
+    for (const char* other : {"1e308", "-1.7e308", "0", "1e-999", "0.000001e-400", "", "abc", "inf", "1e", "1,5",
+                              "1e999x"})
+        EXPECT_FALSE(IsFloatBeyondRange(other)) << other;
+    EXPECT_FALSE(TextToFloat("1e-999").has_value());  // as before: refused, though not beyond the range
+}
+
 TEST(NumberText, DecimalPointDoesNotFollowTheLocale)
 {
     const char* previous = std::setlocale(LC_NUMERIC, nullptr);

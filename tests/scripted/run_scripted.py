@@ -12,6 +12,7 @@ arguments (port 1040, checked inside a private network namespace). Runs use
 import argparse
 import math
 import os
+import random
 import re
 import select
 import signal
@@ -25,8 +26,8 @@ import zlib
 TIMEOUT = 20  # seconds for any one wait
 PROGRAM = None
 WORLDS = None
-OPTIONS = ["--headless", "--port", "--listen", "--pose", "--speed", "--record", "--snapshot",
-           "--exit-when-done", "--help", "--version"]
+OPTIONS = ["--headless", "--port", "--listen", "--pose", "--speed", "--lockstep", "--extended", "--record",
+           "--snapshot", "--exit-when-done", "--help", "--version"]
 
 
 def environment(**changes):
@@ -162,7 +163,7 @@ def bad_values(workdir):
         (["--pose", "1,2"], "--pose"), (["--pose", "1,2,inf"], "--pose"), (["--pose", "1,5,2,0"], "--pose"),
         (["--pose", "a,b,c"], "--pose"),
         (["--speed", "0"], "--speed"), (["--speed", "-2"], "--speed"), (["--speed", "nan"], "--speed"),
-        (["--speed", "fast"], "--speed"),
+        (["--speed", "fast"], "--speed"), (["--lockstep", "--speed", "2"], "--lockstep"),
         (["--record", ""], "--record"), (["--snapshot", "picture.jpg"], "--snapshot"),
         (["--bogus"], "bogus"), (["--headless=yes"], "headless"), ([""], "world"),
     ]:
@@ -316,6 +317,41 @@ def factor_and_end_signal(workdir):
     check(read_png(snapshot)[:2] == (501, 240), "the snapshot of the start-up window")
 
 
+def lockstep_repeats(workdir):
+    """Two lock-step runs of the same requests leave the same record, the same
+    snapshot and the same replies, byte for byte, though the second client
+    pauses at random between its requests (longer, at times, than the
+    program waits for a next request before it turns to its event loop)."""
+    rng = random.Random(13)
+    script = [("V0200 150", 1), ("T", 1), ("Q", 94), ("T0005", 1), ("Mhalf way", 1), ("V0300-200", 1),
+              ("T0500", 1), ("Q", 94), ("L0200001000450", 1), ("Q", 94), ("T0003", 1), ("V0100 900", 1)]
+    for _ in range(60):
+        script += [("T", 1), ("Q", 94), ("V%04d%04d" % (rng.randrange(-100, 400), rng.randrange(-900, 900)), 1)]
+    script += [("T9999", 1), ("P", 16), ("A", 1), ("T0010", 1), ("Q", 94)]
+    runs = []
+    for pause in (None, random.Random(1)):
+        record = os.path.join(workdir, "lockstep-%d.csv" % len(runs))
+        snapshot = os.path.join(workdir, "lockstep-%d.png" % len(runs))
+        with Program("--port", "0", "--lockstep", "--record", record, "--snapshot", snapshot, "--exit-when-done",
+                     os.path.join(WORLDS, "maze.wld")) as program:
+            client = Client(program.port())
+            replies = []
+            for request, length in script:
+                if pause:
+                    select.select([], [], [], pause.choice((0, 0, 0.0005, 0.002, 0.005)))
+                replies.append(client.ask(request, length))
+            client.close()
+            expect_status(program, 0)
+            lines = program.rest()
+        with open(record, "rb") as f, open(snapshot, "rb") as g:
+            runs.append((f.read(), g.read(), replies, lines))
+    check(runs[0][0].count(b"\n") == 1 + 1 + 5 + 500 + 3 + 60 + 9999 + 10, "rows in the record")
+    check(runs[0][0] == runs[1][0], "the records differ")
+    check(runs[0][1] == runs[1][1], "the snapshots differ")
+    check(runs[0][2] == runs[1][2], "the replies differ")
+    check(runs[0][3][1:] == runs[1][3][1:] == ["message at 0.6 s: half way"], "the lines %r" % runs[0][3])
+
+
 def no_arguments(workdir):
     """Without arguments: port 1040 on every interface, the robot at (150, 50)
     in an empty world. Port 1040 may be taken on this machine, so this runs in
@@ -384,7 +420,7 @@ def read_png(path):
 
 
 CASES = [help_and_version, bad_values, bad_world, unusable_port, two_instances, without_display,
-         record_snapshot_and_exit, record_to_standard_output, factor_and_end_signal, no_arguments]
+         record_snapshot_and_exit, record_to_standard_output, factor_and_end_signal, lockstep_repeats, no_arguments]
 
 
 def main():

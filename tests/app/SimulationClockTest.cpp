@@ -62,9 +62,10 @@ TEST(SimulationClockTest, TheFirstTickComesOneIntervalAfterTheStart)
 {
     TSimulationClock clock;
     clock.SetPace({false, 2});  // 50 ms
-    clock.start();
+    // Started first, so that it measures at least as long as the clock does.
     QElapsedTimer waited;
     waited.start();
+    clock.start();
     ASSERT_TRUE(RunUntil([&] { return clock.Ticks() > 0; }));
     EXPECT_GE(waited.elapsed(), 50);
     clock.stop();

@@ -11,6 +11,7 @@
 #include "Forms.h"
 #include "MainForm.h"
 #include "RobotPosForm.h"
+#include "RunUntil.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -34,18 +35,6 @@ namespace {
 constexpr int TimeoutMs = 5000;
 // How long a request is given to be answered before it counts as unanswered.
 constexpr int SilenceMs = 150;
-
-bool RunUntil(const std::function<bool()>& done, int timeoutMs = TimeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 // The robot's state as far as a request can change it, and the tick count.
 struct TSnapshot {

@@ -287,15 +287,25 @@ TEST_F(MainWindowTest, SonarTraceShowsAtTheNextStep)
 TEST_F(MainWindowTest, TimerDrivesTheStepWithATenthOfASecond)
 {
     EXPECT_EQ(Form->Timer->interval(), 100);
+    // Where the first tick leaves the robot: a busy machine may run a second
+    // one before the loop below looks again.
+    double x = 150, y = 0;
+    int ticks = 0;
+    QObject::connect(Form, &TMainForm::Stepped, Form, [&] {
+        if (ticks++ == 0) {
+            x = Form->Robot->GetX();
+            y = Form->Robot->GetY();
+        }
+    });
     Form->RobotStart();
     Form->Robot->SetVelocity(10, 0);
     QElapsedTimer waited;
     waited.start();
-    while (Form->Robot->GetX() == 150 && waited.elapsed() < 5000)
+    while (ticks == 0 && waited.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     // 10 pixels per second for one tick of 0.1 s.
-    EXPECT_DOUBLE_EQ(Form->Robot->GetX(), 151);
-    EXPECT_DOUBLE_EQ(Form->Robot->GetY(), 50);
+    EXPECT_DOUBLE_EQ(x, 151);
+    EXPECT_DOUBLE_EQ(y, 50);
 }
 
 TEST_F(MainWindowTest, BarsKeepTheirPressesToThemselves)

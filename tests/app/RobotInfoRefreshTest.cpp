@@ -8,6 +8,7 @@
 
 #include "RobotInfoForm.h"
 #include "RobotPosForm.h"
+#include "RunUntil.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,21 +23,6 @@
 #include <functional>
 
 namespace {
-
-// Runs the event loop until done() holds or five seconds pass.
-bool RunUntil(const std::function<bool()>& done)
-{
-    QTimer wake;  // so that waiting for events never blocks past a check
-    wake.start(5);
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 5000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 // What the window shows.
 struct TShown {

@@ -7,6 +7,7 @@
 #include "Forms.h"
 #include "MainForm.h"
 #include "ScriptedRun.h"
+#include "RunUntil.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,18 +24,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool RunUntil(const std::function<bool()>& done, int timeoutMs = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 class ScriptedRunTest : public ::testing::Test {
 protected:

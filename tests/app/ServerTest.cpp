@@ -7,6 +7,7 @@
 #include "ErrorReport.h"
 #include "Forms.h"
 #include "MainForm.h"
+#include "RunUntil.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -30,21 +31,6 @@
 namespace {
 
 constexpr int TimeoutMs = 5000;
-
-// Runs the event loop until done() holds or the timeout passes.
-bool RunUntil(const std::function<bool()>& done, int timeoutMs = TimeoutMs)
-{
-    QTimer wake;  // so that waiting for events never blocks past a check
-    wake.start(5);
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 // Bytes that have reached a socket and are not read yet, in Qt's buffer and
 // in the system's.

@@ -4,6 +4,7 @@
 
 #include "Forms.h"
 #include "MainForm.h"
+#include "RunUntil.h"
 #include "SimulationClock.h"
 
 #include <QCoreApplication>
@@ -15,18 +16,6 @@
 #include <functional>
 
 namespace {
-
-bool RunUntil(const std::function<bool()>& done, int timeoutMs = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 TEST(SimulationClockTest, IntervalFollowsThePace)
 {

@@ -20,6 +20,7 @@
 // x_real_time, bare_steps_per_s and ratio_to_bare.
 
 #include "Forms.h"
+#include "HeadlessProgram.h"
 #include "MainForm.h"
 #include "ScriptedRun.h"
 #include "pranvik_client.hpp"
@@ -320,26 +321,8 @@ BENCHMARK(BM_LockStepT9999)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRe
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
     TSettings settings;
-    settings.Headless = true;
-    settings.Port = 0;
     settings.Pace.LockStep = true;
     settings.Extended = true;
-    settings.Worlds = {QStringLiteral(PRANVIK_SOURCE_DIR "/worlds/room.wld")};
-    CreateForms(settings);
-    int status = 0;
-    {
-        TScriptedRun run(settings, *MainForm);  // opens the world as the program does
-        if (run.Begin()) {
-            status = 1;
-        } else {
-            benchmark::Initialize(&argc, argv);
-            benchmark::RunSpecifiedBenchmarks();
-            benchmark::Shutdown();
-        }
-    }
-    DestroyForms();
-    return status;
+    return RunBenchmarksInProgram(argc, argv, settings);
 }

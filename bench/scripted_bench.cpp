@@ -16,6 +16,7 @@
 // program reaches per second of its own thread's time.
 
 #include "Forms.h"
+#include "HeadlessProgram.h"
 #include "MainForm.h"
 #include "ScriptedRun.h"
 
@@ -219,25 +220,7 @@ BENCHMARK(BM_MaxPacePollingClient)->Iterations(1)->Unit(benchmark::kMillisecond)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
     TSettings settings;
-    settings.Headless = true;
-    settings.Port = 0;
     settings.Pace = {true, 1};
-    settings.Worlds = {QStringLiteral(PRANVIK_SOURCE_DIR "/worlds/room.wld")};
-    CreateForms(settings);
-    int status = 0;
-    {
-        TScriptedRun run(settings, *MainForm);  // opens the world as the program does
-        if (run.Begin()) {
-            status = 1;
-        } else {
-            benchmark::Initialize(&argc, argv);
-            benchmark::RunSpecifiedBenchmarks();
-            benchmark::Shutdown();
-        }
-    }
-    DestroyForms();
-    return status;
+    return RunBenchmarksInProgram(argc, argv, settings);
 }

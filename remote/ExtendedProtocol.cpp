@@ -1,6 +1,7 @@
 #include "ExtendedProtocol.h"
 
 #include "NumberText.h"
+#include "RequestField.h"
 #include "Protocol.h"
 #include "Robot.h"
 
@@ -15,18 +16,6 @@ constexpr int XFieldStart = 1;  // positions 2-6
 constexpr int YFieldStart = 6;  // positions 7-11
 constexpr int HeadingFieldStart = 11;  // positions 12-16
 constexpr int PlaceFieldLength = 5;
-
-// The field's bytes; shorter, or empty, when the chunk ends early.
-QByteArrayView Field(const QByteArray& chunk, qsizetype start, qsizetype length)
-{
-    return QByteArrayView(chunk).sliced(qMin(start, chunk.size())).first(
-        qMin(length, qMax<qsizetype>(0, chunk.size() - start)));
-}
-
-QString FieldText(QByteArrayView field)
-{
-    return QString::fromLatin1(field);
-}
 
 TExtendedParse Failure(const QString& error)
 {
@@ -48,7 +37,7 @@ TExtendedParse ParseAdvance(const QByteArray& chunk)
     request.Kind = TExtendedKind::Advance;
     if (chunk.size() == 1)
         return Success(request);
-    const QByteArrayView field = Field(chunk, TicksFieldStart, TicksFieldLength);
+    const QByteArrayView field = RequestField(chunk, TicksFieldStart, TicksFieldLength);
     const std::optional<int> ticks = TextToInt(field);
     if (!ticks) return Failure(QStringLiteral("'%1' is not a valid integer value").arg(FieldText(field)));
     if (*ticks < 1 || *ticks > MaxAdvance)
@@ -73,11 +62,11 @@ std::optional<double> PlaceValue(QByteArrayView field, QString& error)
 TExtendedParse ParsePlace(const QByteArray& chunk)
 {
     QString error;
-    const std::optional<double> heading = PlaceValue(Field(chunk, HeadingFieldStart, PlaceFieldLength), error);
+    const std::optional<double> heading = PlaceValue(RequestField(chunk, HeadingFieldStart, PlaceFieldLength), error);
     if (!heading) return Failure(error);
-    const std::optional<double> y = PlaceValue(Field(chunk, YFieldStart, PlaceFieldLength), error);
+    const std::optional<double> y = PlaceValue(RequestField(chunk, YFieldStart, PlaceFieldLength), error);
     if (!y) return Failure(error);
-    const std::optional<double> x = PlaceValue(Field(chunk, XFieldStart, PlaceFieldLength), error);
+    const std::optional<double> x = PlaceValue(RequestField(chunk, XFieldStart, PlaceFieldLength), error);
     if (!x) return Failure(error);
     TExtendedRequest request;
     request.Kind = TExtendedKind::Place;

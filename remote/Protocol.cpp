@@ -1,6 +1,7 @@
 #include "Protocol.h"
 
 #include "NumberText.h"
+#include "RequestField.h"
 #include "Robot.h"
 #include "Truncate.h"
 
@@ -13,18 +14,6 @@ constexpr int SonarFieldLength = 2;
 constexpr int SpeedFieldStart = 1;  // positions 2-5
 constexpr int TurnFieldStart = 5;   // positions 6-9
 constexpr int VelocityFieldLength = 4;
-
-// The field's bytes; shorter, or empty, when the chunk ends early.
-QByteArrayView Field(const QByteArray& chunk, qsizetype start, qsizetype length)
-{
-    return QByteArrayView(chunk).sliced(qMin(start, chunk.size())).first(
-        qMin(length, qMax<qsizetype>(0, chunk.size() - start)));
-}
-
-QString FieldText(QByteArrayView field)
-{
-    return QString::fromLatin1(field);
-}
 
 TParseResult Failure(const QString& error)
 {
@@ -53,7 +42,7 @@ QString MessageText(const QByteArray& chunk)
 
 TParseResult ParseSonar(const QByteArray& chunk)
 {
-    const QByteArrayView field = Field(chunk, SonarFieldStart, SonarFieldLength);
+    const QByteArrayView field = RequestField(chunk, SonarFieldStart, SonarFieldLength);
     const std::optional<int> index = TextToInt(field);
     if (!index) return Failure(QStringLiteral("'%1' is not a valid integer value").arg(FieldText(field)));
     if (*index < 0 || *index >= SonarCount)
@@ -68,8 +57,8 @@ TParseResult ParseSonar(const QByteArray& chunk)
 
 TParseResult ParseVelocity(const QByteArray& chunk)
 {
-    const QByteArrayView speedField = Field(chunk, SpeedFieldStart, VelocityFieldLength);
-    const QByteArrayView turnField = Field(chunk, TurnFieldStart, VelocityFieldLength);
+    const QByteArrayView speedField = RequestField(chunk, SpeedFieldStart, VelocityFieldLength);
+    const QByteArrayView turnField = RequestField(chunk, TurnFieldStart, VelocityFieldLength);
     const std::optional<double> speed = TextToFloat(speedField);
     if (!speed) return Failure(QStringLiteral("'%1' is not a valid floating point value").arg(FieldText(speedField)));
     const std::optional<double> turn = TextToFloat(turnField);

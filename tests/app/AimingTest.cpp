@@ -14,22 +14,13 @@
 
 namespace {
 
-class AimingTest : public MainWindowTest {
+class AimingTest : public ShownMainWindowTest {
 protected:
-    void SetUp() override
-    {
-        MainWindowTest::SetUp();
-        Form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form));
-        Settle();
-    }
     void TearDown() override
     {
-        while (QWidget* popup = QApplication::activePopupWidget())
-            popup->close();
         while (QGuiApplication::overrideCursor())
             QGuiApplication::restoreOverrideCursor();
-        MainWindowTest::TearDown();
+        ShownMainWindowTest::TearDown();
     }
     static bool Aiming() { return QGuiApplication::overrideCursor() != nullptr; }
     // Client pixels of world point (x, y).

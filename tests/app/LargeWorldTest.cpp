@@ -15,15 +15,8 @@
 
 namespace {
 
-class LargeWorldTest : public MainWindowTest {
+class LargeWorldTest : public ShownMainWindowTest {
 protected:
-    void SetUp() override
-    {
-        MainWindowTest::SetUp();
-        Form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form));
-        Settle();
-    }
     // 2000 x 1500 with a pillar near the far corner.
     void OpenLarge()
     {

@@ -7,10 +7,12 @@
 #include "Forms.h"
 #include "MainForm.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 class MainWindowTest : public ::testing::Test {
@@ -65,4 +67,24 @@ protected:
     QTemporaryDir Dir;
     QString NextFile;        // what the open dialog answers; empty = cancel
     QStringList Titles;      // the titles the dialog was shown with
+};
+
+// The same with the window shown and exposed, for tests that go through the
+// window system's own input (menus, focus, scrolling). Menus left open are
+// closed after each test.
+class ShownMainWindowTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form));
+        Settle();
+    }
+    void TearDown() override
+    {
+        while (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+        MainWindowTest::TearDown();
+    }
 };

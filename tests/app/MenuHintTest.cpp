@@ -14,21 +14,8 @@
 
 namespace {
 
-class MenuHintTest : public MainWindowTest {
+class MenuHintTest : public ShownMainWindowTest {
 protected:
-    void SetUp() override
-    {
-        MainWindowTest::SetUp();
-        Form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form));
-        Settle();
-    }
-    void TearDown() override
-    {
-        while (QWidget* popup = QApplication::activePopupWidget())
-            popup->close();
-        MainWindowTest::TearDown();
-    }
     QString Hint() const { return Form->StatusLine->Panel(1)->text(); }
     // Rests the mouse on item of the open menu.
     static void Hover(QMenu* menu, QAction* item)

@@ -39,13 +39,11 @@ TShown Shown()
             f.Data->pixmap().toImage()};
 }
 
-class RobotInfoRefreshTest : public MainWindowTest {
+class RobotInfoRefreshTest : public ShownMainWindowTest {
 protected:
     void SetUp() override
     {
-        MainWindowTest::SetUp();
-        Form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form));
+        ShownMainWindowTest::SetUp();
         Form->RobotInfoItem->trigger();
         ASSERT_TRUE(RobotInfoForm->isVisible());
         Settle();

@@ -283,10 +283,20 @@ class Program:
         return 0
 
     def fd_count(self):
-        return len(os.listdir("/proc/%d/fd" % self.pid))
+        """The program's open sockets: the listener and its connections. Other
+        descriptors come and go on their own (Qt's drawing threads end, with
+        theirs, half a minute after their last use)."""
+        folder = "/proc/%d/fd" % self.pid
+        count = 0
+        for name in os.listdir(folder):
+            try:
+                count += os.readlink(os.path.join(folder, name)).startswith("socket:")
+            except OSError:
+                pass  # closed meanwhile
+        return count
 
     def wait_fds(self, target, timeout=2.0):
-        """Waits until the program holds at most target descriptors; the count."""
+        """Waits until the program holds at most target sockets; the count."""
         deadline = time.monotonic() + timeout
         while True:
             count = self.fd_count()
@@ -584,12 +594,12 @@ def phase_cycles(prog, sock, checks, fig, cycles):
     fig["fds_after"] = prog.wait_fds(idle_fds, timeout=3.0)
     elapsed = time.monotonic() - started
     checks.expect(answered == cycles, "cycles: %d of %d connections served" % (answered, cycles))
-    checks.expect(fig["fds_after"] == idle_fds, "cycles: open descriptors %d before, %d after"
+    checks.expect(fig["fds_after"] == idle_fds, "cycles: open sockets %d before, %d after"
                   % (idle_fds, fig["fds_after"]))
     if slow_release:
         checks.note("cycles: %d closes took longer than 2 s to release their descriptor" % slow_release)
     fig["cycles"] = answered
-    print("  %d served of %d in %.1f s; open descriptors %d before, %d after"
+    print("  %d served of %d in %.1f s; open sockets %d before, %d after"
           % (answered, cycles, elapsed, idle_fds, fig["fds_after"]))
     return idle_fds
 
@@ -666,7 +676,7 @@ def phase_idle_extras(prog, checks, fig, idle_fds, extras_count):
         for e in extras:
             e.close()
     left = prog.wait_fds(idle_fds)
-    checks.expect(left == idle_fds, "extras: open descriptors %d, not back to %d, after the extras "
+    checks.expect(left == idle_fds, "extras: open sockets %d, not back to %d, after the extras "
                   "(half closed, half reset) left" % (left, idle_fds))
     prog.ensure_alive()
 
@@ -730,7 +740,7 @@ def phase_neighbours(prog, checks, fig, idle_fds, extras_count):
         non_reader.stop()
     checks.expect(not lost, "neighbours: the served client lost a reply")
     left = prog.wait_fds(idle_fds + 1)
-    checks.expect(left == idle_fds + 1, "neighbours: open descriptors %d, not back to %d" % (left, idle_fds + 1))
+    checks.expect(left == idle_fds + 1, "neighbours: open sockets %d, not back to %d" % (left, idle_fds + 1))
     time.sleep(0.2)
     rss_after = prog.rss_kib()
     close_served(prog, served, idle_fds)
@@ -785,7 +795,7 @@ def phase_exhaustion(prog, checks, fig, idle_fds):
         checks.expect(still, "exhaustion: the served client lost its service")
         checks.expect(cpu_use < cpu_served + 0.2, "exhaustion: the program used %.2f s of CPU in 1 s while out "
                       "of descriptors, %.2f s before" % (cpu_use, cpu_served))
-        print("  %d extra connections open; program holds %d descriptors; CPU in 1 s: %.2f s, %.2f s before; "
+        print("  %d extra connections open; program holds %d sockets; CPU in 1 s: %.2f s, %.2f s before; "
               "served client %s" % (len(extras), held, cpu_use, cpu_served, "answered" if still else "NOT answered"))
     finally:
         for e in extras:
@@ -806,7 +816,7 @@ def phase_exhaustion(prog, checks, fig, idle_fds):
     checks.expect(recovered is not None, "exhaustion: no client served after the extras left")
     if recovered is not None:
         print("  a new client served %.1f s after the extras left" % recovered)
-    checks.expect(prog.wait_fds(idle_fds) == idle_fds, "exhaustion: open descriptors did not return to %d" % idle_fds)
+    checks.expect(prog.wait_fds(idle_fds) == idle_fds, "exhaustion: open sockets did not return to %d" % idle_fds)
     prog.ensure_alive()
 
 
@@ -821,7 +831,7 @@ def fault_reset(prog, checks, fig, idle_fds):
     """A reset by the peer ends the service like an orderly close."""
     s = served_session(checks, "reset")
     released = close_served(prog, s, idle_fds, reset=True)
-    checks.expect(released == idle_fds, "reset: the reset connection's descriptor was not released")
+    checks.expect(released == idle_fds, "reset: the reset connection's socket was not released")
     close_served(prog, served_session(checks, "reset: after a reset"), idle_fds)
     print("  reset by the peer: next client served")
 
@@ -1102,7 +1112,7 @@ def markdown_table(fig):
                     "and never reads (%.1f MB taken) (KiB) | %d / %d / %d | | |"
                     % ((NON_READER_SECONDS, fig.get("nonreader_sent", 0) / 1048576.0) + fig["nonreader_rss"]))
     if "fds_before" in fig:
-        rows.append("| Open descriptors before / after %d connect cycles | %d / %d | | |"
+        rows.append("| Open sockets before / after %d connect cycles | %d / %d | | |"
                     % (fig.get("cycles", 0), fig["fds_before"], fig["fds_after"]))
     if "median_alone" in fig:
         rows.append("| Median round trip alone / beside idle connections (us) | %.1f / %.1f | | |"

@@ -21,6 +21,7 @@
 
 #include "Forms.h"
 #include "HeadlessProgram.h"
+#include "LoopbackSockets.h"
 #include "MainForm.h"
 #include "ScriptedRun.h"
 #include "pranvik_client.hpp"
@@ -32,14 +33,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <functional>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -80,15 +78,7 @@ class TEchoServer {
 public:
     TEchoServer()
     {
-        FListener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(FListener, 1);
-        socklen_t size = sizeof address;
-        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &size);
-        FPort = ntohs(address.sin_port);
+        FListener = ListenOnLoopback(FPort);
     }
     ~TEchoServer()
     {
@@ -103,8 +93,7 @@ public:
     {
         if (FConnection < 0) {
             FConnection = ::accept(FListener, nullptr, nullptr);
-            const int on = 1;
-            ::setsockopt(FConnection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            SetNoDelay(FConnection);
         }
         char request[4096];
         for (long i = 0; i < count; ++i) {

@@ -13,6 +13,7 @@
 // with no window, no timer and no socket class around it (floor_*).
 
 #include "Forms.h"
+#include "LoopbackSockets.h"
 #include "MainForm.h"
 
 #include <QApplication>
@@ -23,12 +24,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -40,20 +38,11 @@ namespace {
 constexpr int RequestsPerServer = 10'000;
 constexpr int BlockSize = 500;
 
-// A blocking TCP connection to 127.0.0.1:port with Nagle off; -1 on failure.
+// A loopback connection whose reads give up after 5 s; -1 on failure.
 int ConnectTo(int port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const int fd = ConnectToLoopback(port);
+    if (fd < 0) return -1;
     const timeval timeout{5, 0};  // a lost reply fails the run instead of hanging it
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     return fd;
@@ -81,15 +70,7 @@ class TEchoServer {
 public:
     explicit TEchoServer(size_t replyLength) : FReply(replyLength, '0')
     {
-        FListener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(FListener, 1);
-        socklen_t size = sizeof address;
-        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &size);
-        FPort = ntohs(address.sin_port);
+        FListener = ListenOnLoopback(FPort);
         FThread = std::thread([this] { Serve(); });
     }
     ~TEchoServer()
@@ -104,8 +85,7 @@ private:
     {
         const int fd = ::accept(FListener, nullptr, nullptr);
         if (fd < 0) return;
-        const int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        SetNoDelay(fd);
         char buffer[4096];
         while (::recv(fd, buffer, sizeof buffer, 0) > 0)
             if (!SendAll(fd, FReply)) break;
@@ -128,8 +108,7 @@ protected:
     void incomingConnection(qintptr descriptor) override
     {
         const int fd = static_cast<int>(descriptor);
-        const int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        SetNoDelay(fd);
         auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
         connect(notifier, &QSocketNotifier::activated, this, [this, notifier, fd] {
             char buffer[4096];

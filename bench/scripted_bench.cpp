@@ -17,6 +17,7 @@
 
 #include "Forms.h"
 #include "HeadlessProgram.h"
+#include "LoopbackSockets.h"
 #include "MainForm.h"
 #include "ScriptedRun.h"
 
@@ -26,11 +27,8 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -130,23 +128,17 @@ class TPollingClient {
 public:
     explicit TPollingClient(int port)
     {
-        FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        FConnected = ::connect(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        const int on = 1;
-        ::setsockopt(FSocket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        FSocket = ConnectToLoopback(port);
+        FConnected = FSocket >= 0;
         FThread = std::thread([this] { Poll(); });
     }
     ~TPollingClient()
     {
         // Its last request may wait for a reply that nobody will send now.
         FStop = true;
-        ::shutdown(FSocket, SHUT_RDWR);
+        if (FConnected) ::shutdown(FSocket, SHUT_RDWR);
         FThread.join();
-        ::close(FSocket);
+        if (FConnected) ::close(FSocket);
     }
     bool Connected() const { return FConnected; }
     bool Failed() const { return FFailed; }

@@ -1,6 +1,7 @@
 #include "NumberText.h"
 
-#include <algorithm>
+#include <QLocale>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -93,61 +94,28 @@ std::optional<TNumberExtent> FloatExtent(QByteArrayView text)
     return extent;
 }
 
-// Where a number's value lies: within the double range, beyond it, below its
-// smallest magnitude; Unread when from_chars does not take the whole text.
-enum class TRange { Within, Beyond, Below, Unread };
-
-// The value of a number whose form FloatExtent has checked; from_chars does
-// the rounding and never looks at the locale. It takes no '+', so the sign is
-// applied here.
-TRange FloatValue(QByteArrayView text, const TNumberExtent& extent, double& value)
-{
-    const char* first = text.data() + extent.UnsignedStart;
-    const char* last = text.data() + extent.End;
-    const auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
-    if (ec == std::errc::result_out_of_range) {
-        // from_chars leaves the value as it was: the magnitude's decimal
-        // exponent tells the two sides apart (beyond 1e308, below 1e-307).
-        qsizetype i = extent.UnsignedStart;
-        while (i < extent.End && text[i] == '0') ++i;
-        const qsizetype wholeDigits = SkipDigits(text, i) - i;
-        i += wholeDigits;
-        long long magnitude = wholeDigits;
-        if (i < extent.End && text[i] == '.') {
-            ++i;
-            if (wholeDigits == 0)
-                for (; i < extent.End && text[i] == '0'; ++i) --magnitude;
-            i = SkipDigits(text, i);
-        }
-        if (i < extent.End) {  // the exponent, saturated far beyond any double
-            ++i;
-            const bool negative = text[i] == '-';
-            if (text[i] == '+' || text[i] == '-') ++i;
-            long long exponent = 0;
-            for (; i < extent.End; ++i) exponent = std::min(exponent * 10 + (text[i] - '0'), 1'000'000LL);
-            magnitude += negative ? -exponent : exponent;
-        }
-        return magnitude > 0 ? TRange::Beyond : TRange::Below;
-    }
-    if (ec != std::errc() || ptr != last) return TRange::Unread;
-    if (!std::isfinite(value)) return TRange::Beyond;
-    if (text[extent.Start] == '-') value = -value;
-    return TRange::Within;
-}
-
 }  // namespace
 
 std::optional<double> TextToFloat(QByteArrayView text)
 {
     const std::optional<TNumberExtent> extent = FloatExtent(text);
+    if (!extent) return std::nullopt;
+    // The form is checked; from_chars does the rounding and never looks at
+    // the locale. It takes no '+', so the sign is applied here.
     double value = 0;
-    if (!extent || FloatValue(text, *extent, value) != TRange::Within) return std::nullopt;
-    return value;
+    const char* first = text.data() + extent->UnsignedStart;
+    const char* last = text.data() + extent->End;
+    const auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
+    if (ec != std::errc() || ptr != last || !std::isfinite(value)) return std::nullopt;
+    return text[extent->Start] == '-' ? -value : value;
 }
 
 bool IsFloatBeyondRange(QByteArrayView text)
 {
+    // Qt's reading overflows to infinity, as the Position dialog's does, and
+    // gives 0 below the smallest magnitude.
     const std::optional<TNumberExtent> extent = FloatExtent(text);
-    double value = 0;
-    return extent && FloatValue(text, *extent, value) == TRange::Beyond;
+    if (!extent) return false;
+    const QByteArrayView number = text.sliced(extent->Start, extent->End - extent->Start);
+    return std::isinf(QLocale::c().toDouble(QLatin1StringView(number)));
 }

@@ -2,12 +2,12 @@
 
 #include "BoundedRead.h"
 #include "RunRecord.h"
+#include "ShownText.h"
 #include "SpecialFile.h"
 
 #include <QFile>
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -24,8 +24,6 @@ std::string_view Header()
 }
 
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
-// Longer fields are cut in messages.
-constexpr std::size_t ShownFieldBytes = 40;
 
 // Column ranges of the row.
 constexpr int TickColumn = 0;
@@ -49,15 +47,8 @@ std::string Shown(std::string_view field)
 {
     std::string shown;
     for (std::size_t i = 0; i < field.size(); ++i) {
-        if (i == ShownFieldBytes) return shown + "...";
-        const auto byte = static_cast<unsigned char>(field[i]);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            shown += escaped;
-        } else {
-            shown += field[i];
-        }
+        if (i == ShownTextBytes) return shown + "...";
+        AppendShown(shown, field[i]);
     }
     return shown;
 }

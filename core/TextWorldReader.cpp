@@ -1,13 +1,10 @@
 #include "TextWorldReader.h"
 
-#include <cstdio>
+#include "ShownText.h"
 
 namespace {
 
 constexpr char CarriageReturn = '\r';
-constexpr char EndOfData = '\x1A';
-// Longer texts are cut in messages; reading them stays linear.
-constexpr std::size_t ShownTextBytes = 40;
 
 bool IsSeparator(char c)
 {
@@ -17,19 +14,6 @@ bool IsSeparator(char c)
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-// Appends one byte of offending text in a form fit for a message.
-void AppendShown(std::string& shown, char c)
-{
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-        shown += escaped;
-    } else {
-        shown += c;
-    }
 }
 
 // Walks the buffer number by number, as "%d" reads a stream: whitespace is

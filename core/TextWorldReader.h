@@ -15,6 +15,9 @@
 #include <string_view>
 #include <vector>
 
+// Ctrl-Z: a text file's data ends at it.
+constexpr char EndOfData = '\x1A';
+
 // Where and why reading stopped before the end of the data.
 struct TTextWorldFault {
     enum class TKind {

@@ -14,7 +14,6 @@ namespace {
 // Text beyond this is refused: a full world of 100 records is a few
 // kilobytes.
 constexpr qint64 MaxTextWorldBytes = 4 << 20;
-constexpr char EndOfData = '\x1A';  // Ctrl-Z ends a text file's data
 
 QString FaultMessage(const QString& path, const TTextWorldFault& fault)
 {

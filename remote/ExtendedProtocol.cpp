@@ -109,8 +109,9 @@ QByteArray FormatStateReply(const QByteArray& chunk, quint64 tick, const TRobot&
         tick /= 10;
     } while (tick > 0);
     const int tickWidth = std::max(count, 10);
-    const QByteArray pose = FormatPose(robot);
-    QByteArray reply(chunk.size() + tickWidth + SonarCount * 3 + BumperCount + pose.size(), Qt::Uninitialized);
+    const qsizetype fixedSize = chunk.size() + tickWidth + SonarCount * 3 + BumperCount;
+    QByteArray reply(fixedSize, Qt::Uninitialized);
+    reply.reserve(fixedSize + LongestPoseText);  // the pose is added without a copy
     char* at = std::copy(chunk.cbegin(), chunk.cend(), reply.data());
     at = std::fill_n(at, tickWidth - count, '0');
     while (count > 0)
@@ -123,6 +124,6 @@ QByteArray FormatStateReply(const QByteArray& chunk, quint64 tick, const TRobot&
     }
     for (int i = 0; i < BumperCount; ++i)
         *at++ = robot.BumperHit[i] ? '1' : '0';
-    std::copy(pose.cbegin(), pose.cend(), at);
+    AppendPose(reply, robot);
     return reply;
 }

@@ -121,15 +121,23 @@ QByteArray FormatReply(const QByteArray& chunk, const TRequest& request, const T
     case TRequestKind::Message:
     case TRequestKind::Velocity: return chunk.left(1);
     case TRequestKind::Bumper: return Echo(chunk, "%1d", robot.AnyBumperHit() ? 1 : 0);
-    case TRequestKind::Pose: return chunk + FormatPose(robot);
+    case TRequestKind::Pose: {
+        QByteArray reply;
+        reply.reserve(chunk.size() + LongestPoseText);
+        reply.append(chunk);
+        AppendPose(reply, robot);
+        return reply;
+    }
     case TRequestKind::FirstBumper: return Echo(chunk, "%02d", robot.FirstBumperHit());
     case TRequestKind::Sonar: return Echo(chunk, "%03d", robot.GetSonar(request.SonarIndex));
     }
     return {};
 }
 
-QByteArray FormatPose(const TRobot& robot)
+void AppendPose(QByteArray& reply, const TRobot& robot)
 {
-    return Echo(QByteArray(), "%05d%05d%05d", TruncToInt(robot.GetX() * 10), TruncToInt(robot.GetY() * 10),
-                TruncToInt(robot.GetHeading() * 10));
+    char text[LongestPoseText + 1];
+    const int length = std::snprintf(text, sizeof text, "%05d%05d%05d", TruncToInt(robot.GetX() * 10),
+                                     TruncToInt(robot.GetY() * 10), TruncToInt(robot.GetHeading() * 10));
+    reply.append(text, qBound(0, length, LongestPoseText));
 }

@@ -61,5 +61,7 @@ TParseResult ParseRequest(const QByteArray& chunk);
 QByteArray FormatReply(const QByteArray& chunk, const TRequest& request, const TRobot& robot);
 
 // The pose as the P reply carries it after its chunk: x, y and heading, as
-// described above, in "%05d%05d%05d".
-QByteArray FormatPose(const TRobot& robot);
+// described above, in "%05d%05d%05d". Appended to reply; at most
+// LongestPoseText characters.
+constexpr int LongestPoseText = 3 * 11;
+void AppendPose(QByteArray& reply, const TRobot& robot);

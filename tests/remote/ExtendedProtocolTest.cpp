@@ -107,7 +107,7 @@ TEST(ExtendedProtocolTest, StateIsTickSonarsBumpersThenThePoseAsPGivesIt)
                      "015000050000000");
     EXPECT_EQ(reply.size(), StateReplyLength);
     EXPECT_EQ(FormatStateReply("Qtail", 0, robot).left(15), "Qtail0000000000");
-    EXPECT_TRUE(FormatStateReply("Q", 1, robot).endsWith(FormatPose(robot)));
+    EXPECT_TRUE(FormatStateReply("Q", 1, robot).endsWith(FormatReply("P", ParseRequest("P").Request, robot).sliced(1)));
 
     // The pose widens last, as P's does; a tick widens as "%010llu" does.
     robot.SetPose(12345.6, -0.05, -90.04);

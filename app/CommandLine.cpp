@@ -41,8 +41,9 @@ QList<QCommandLineOption> ProgramOptions()
          "Lock-step: simulated time advances only when the client asks (the extended request T), so that "
          "the same requests give the same run, as fast as both sides go. Implies --extended."},
         {Extended,
-         "Serve the extended requests (T, L and Q: advance, place, state) besides the standard ones; "
-         "time runs as --speed says. Without it those letters get no reply, like any unknown letter."},
+         "Serve the extended requests L and Q (place, state) besides the standard ones; time runs as "
+         "--speed says, and T, which advances it, needs --lockstep. Without it those letters get no reply, "
+         "like any unknown letter."},
         {Record, "Write a CSV record of the run to FILE, one row per tick ('-': standard output).", "FILE"},
         {Snapshot, "When the program ends, write the drawing area (world, traces, robot) to FILE.png.",
          "FILE.png"},

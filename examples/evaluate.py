@@ -107,7 +107,8 @@ def main():
                 for future in concurrent.futures.as_completed(futures):
                     results[futures[future]] = future.result()
             except BaseException:
-                stop.set()
+                stop.set()  # the trials under way end at their next tick
+                pool.shutdown(cancel_futures=True)  # the queued ones never start
                 raise
     except pvk.ProtocolError as error:
         print(f"evaluate: {error}", file=sys.stderr)

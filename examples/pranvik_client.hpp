@@ -142,8 +142,8 @@ public:
     void velocity(double speed, double turnRate)
     {
         std::string request = "V";
-        request += tenths("speed", speed);
-        request += tenths("turn rate", turnRate);
+        request += tenthsField("speed", speed, 4, speed);
+        request += tenthsField("turn rate", turnRate, 4, turnRate);
         ack(request);
     }
 
@@ -178,7 +178,8 @@ public:
     void place(double x, double y, double heading)
     {
         const double turned = std::fmod(std::fmod(heading + 180.0, 360.0) + 360.0, 360.0) - 180.0;
-        ack("L" + placeField("x", x, x) + placeField("y", y, y) + placeField("heading", turned, heading));
+        ack("L" + tenthsField("x", x, 5, x) + tenthsField("y", y, 5, y)
+            + tenthsField("heading", turned, 5, heading));
     }
 
     // Q: the robot's whole state in one round trip.
@@ -257,32 +258,21 @@ private:
         broken_ = "the connection is closed";
     }
 
-    // The field for value; given is what the caller passed, for the message.
-    static std::string placeField(const char* name, double value, double given)
+    // value in tenths, halves rounded away from zero, as "%0<width>d" prints
+    // it (width 4 or 5); throws when it does not fit. given is what the caller
+    // passed, for the message.
+    static std::string tenthsField(const char* name, double value, int width, double given)
     {
+        const bool wide = width == 5;
         const double scaled = std::round(value * 10.0);
-        if (!(scaled >= -9999 && scaled <= 99999)) {
+        if (!(scaled >= (wide ? -9999 : -999) && scaled <= (wide ? 99999 : 9999))) {
             char text[96];
-            std::snprintf(text, sizeof text, "%s %g does not fit five characters in tenths (-999.9 to 9999.9)",
-                          name, given);
+            std::snprintf(text, sizeof text, "%s %g does not fit %s characters in tenths (%s)", name, given,
+                          wide ? "five" : "four", wide ? "-999.9 to 9999.9" : "-99.9 to 999.9");
             throw Error(text);
         }
         char field[8];
-        std::snprintf(field, sizeof field, "%05d", static_cast<int>(scaled));
-        return field;
-    }
-
-    static std::string tenths(const char* name, double value)
-    {
-        const double scaled = std::round(value * 10.0);
-        if (!(scaled >= -999 && scaled <= 9999)) {
-            char text[96];
-            std::snprintf(text, sizeof text, "%s %g does not fit four characters in tenths (-99.9 to 999.9)", name,
-                          value);
-            throw Error(text);
-        }
-        char field[8];
-        std::snprintf(field, sizeof field, "%04d", static_cast<int>(scaled));
+        std::snprintf(field, sizeof field, "%0*d", width, static_cast<int>(scaled));
         return field;
     }
 

@@ -121,6 +121,25 @@ def _printed(text, width):
     return value
 
 
+_WIDTH_WORDS = {4: "four", 5: "five"}
+
+
+def _tenths_field(name, value, width, given=None):
+    """value in tenths, halves rounded away from zero, as "%0<width>d" prints
+    it; ValueError when it does not fit width characters. given is what the
+    caller passed, for the message."""
+    low, high = -(10 ** (width - 1) - 1), 10 ** width - 1
+    try:
+        tenths = int(math.copysign(math.floor(abs(value * 10) + 0.5), value))
+    except (OverflowError, ValueError):  # infinite or NaN
+        tenths = None
+    if tenths is None or not low <= tenths <= high:
+        shown = value if given is None else given
+        raise ValueError(f"{name} {shown} does not fit {_WIDTH_WORDS[width]} characters in tenths "
+                         f"({low / 10:.1f} to {high / 10:.1f})")
+    return b"%0*d" % (width, tenths)
+
+
 def _split_pose(reply):
     """(x, y, heading) in degrees and world units from a whole pose reply.
 
@@ -207,12 +226,9 @@ class Connection:
         """How long a read or a send may wait before it fails."""
         if seconds == self._wait:
             return
-        if sys.platform == "win32":
-            value = struct.pack("L", max(1, round(seconds * 1000)))
-        else:
-            whole = int(seconds)
-            micros = max(1, round((seconds - whole) * 1e6)) if whole == 0 else round((seconds - whole) * 1e6)
-            value = struct.pack("ll", whole, micros)  # struct timeval; zero would mean no limit
+        # struct timeval; zero would mean no limit.
+        whole, micros = divmod(max(1, round(seconds * 1e6)), 1_000_000)
+        value = struct.pack("ll", whole, micros)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVTIMEO, value)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, value)
         self._wait = seconds
@@ -340,16 +356,7 @@ class Connection:
     def velocity(self, speed, turn_rate):
         """V: speed in inches per second (-99.9 to 999.9) and turn rate in
         degrees per second (-99.9 to 999.9), both sent in tenths."""
-        fields = []
-        for name, value in (("speed", speed), ("turn rate", turn_rate)):
-            try:
-                tenths = round(value * 10)
-            except (OverflowError, ValueError):  # infinite or NaN
-                tenths = None
-            if tenths is None or not -999 <= tenths <= 9999:
-                raise ValueError(f"{name} {value} does not fit four characters in tenths (-99.9 to 999.9)")
-            fields.append(b"%04d" % tenths)
-        self._ask_ack(b"V" + fields[0] + fields[1])
+        self._ask_ack(b"V" + _tenths_field("speed", speed, 4) + _tenths_field("turn rate", turn_rate, 4))
 
     def message(self, text):
         """M: shows text in the simulator's status bar (Latin-1)."""
@@ -377,17 +384,12 @@ class Connection:
         """L: puts the robot at x, y (world pixels, -999.9 to 9999.9) facing
         heading (degrees), stopped, and reads its sensors, as the Position
         dialog does. Sent to a tenth."""
-        fields = []
-        for name, value in (("x", x), ("y", y), ("heading", heading)):
-            try:
-                sent = (value + 180.0) % 360.0 - 180.0 if name == "heading" else value
-                tenths = int(math.copysign(math.floor(abs(sent * 10) + 0.5), sent))  # halves away from 0
-            except (OverflowError, ValueError):  # infinite or NaN
-                tenths = None
-            if tenths is None or not -9999 <= tenths <= 99999:
-                raise ValueError(f"{name} {value} does not fit five characters in tenths (-999.9 to 9999.9)")
-            fields.append(b"%05d" % tenths)
-        self._ask_ack(b"L" + b"".join(fields))
+        try:
+            turned = (heading + 180.0) % 360.0 - 180.0
+        except OverflowError:  # an integer beyond any float
+            turned = math.nan
+        self._ask_ack(b"L" + _tenths_field("x", x, 5) + _tenths_field("y", y, 5)
+                      + _tenths_field("heading", turned, 5, heading))
 
     def state(self):
         """Q: the robot's whole state in one round trip, as a State."""

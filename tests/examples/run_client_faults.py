@@ -237,10 +237,12 @@ def check_interrupted_call(probe):
 
 def check_velocity_range(pvk, probe):
     """Speeds and turn rates that do not fit four characters never reach the
-    wire: ValueError in Python, the client's error in C++."""
+    wire: ValueError in Python, the client's error in C++. Those that fit go
+    out alike from both clients, halves rounded away from zero."""
     failures = []
     bad = [(float("inf"), 0.0), (0.0, float("-inf")), (float("nan"), 0.0), (1e308, 0.0), (1000.0, 0.0),
            (0.0, -100.0)]
+    good = [(999.9, -99.9), (0.25, -0.25)]
     wanted = "does not fit four characters in tenths (-99.9 to 999.9)"
     with FakeSimulator() as fake:
         with pvk.Connection(port=fake.port, timeout=TIMEOUT) as robot:
@@ -253,18 +255,20 @@ def check_velocity_range(pvk, probe):
                         failures.append(f"Python: velocity({speed}, {turn}): {error}")
                 except Exception as error:  # noqa: BLE001 - not the documented ValueError
                     failures.append(f"Python: velocity({speed}, {turn}) raised {type(error).__name__}: {error}")
-            robot.velocity(999.9, -99.9)
+            for speed, turn in good:
+                robot.velocity(speed, turn)
         python_requests = list(fake.requests)
     with FakeSimulator() as fake:
-        calls = [f"velocity:{speed}:{turn}" for speed, turn in bad] + ["velocity:999.9:-99.9"]
+        calls = [f"velocity:{speed}:{turn}" for speed, turn in bad + good]
         result = subprocess.run([probe, str(fake.port), str(TIMEOUT), *calls],
                                 capture_output=True, text=True, timeout=30)
         lines = result.stdout.splitlines()
         cpp_requests = list(fake.requests)
-    if len(lines) != len(calls) + 1 or not all(wanted in line for line in lines[1:-1]) or lines[-1] != "ok ":
+    refused, sent = lines[1:len(bad) + 1], lines[len(bad) + 1:]
+    if len(lines) != len(calls) + 1 or not all(wanted in line for line in refused) or sent != ["ok "] * len(good):
         failures.append(f"C++: velocity range: {lines} (status {result.returncode}, {result.stderr.strip()})")
     for client, requests in (("Python", python_requests), ("C++", cpp_requests)):
-        if requests != [b"B", b"V9999-999"]:
+        if requests != [b"B", b"V9999-999", b"V0003-003"]:
             failures.append(f"{client}: velocity range: requests {requests}")
     return failures
 

@@ -16,9 +16,6 @@
 
 namespace {
 
-// As much as the window's server takes at one read.
-constexpr qsizetype ChunkSize = 64 * 1024;
-
 // The request as a report quotes it: T's letter and field.
 QString Quoted(const QByteArray& chunk)
 {
@@ -28,7 +25,7 @@ QString Quoted(const QByteArray& chunk)
 }  // namespace
 
 TExtendedRequests::TExtendedRequests(TMainForm& form, QObject* parent)
-    : QObject(parent), FForm(form), FBuffer(std::make_unique<char[]>(ChunkSize))
+    : QObject(parent), FForm(form), FBuffer(std::make_unique<char[]>(TMainForm::LargestChunk))
 {
     connect(FForm.Timer, &TSimulationClock::Advanced, this, &TExtendedRequests::Advanced);
 }
@@ -133,7 +130,7 @@ void TExtendedRequests::ServeFollowing(QTcpSocket& socket)
         const timespec wait{0, FollowWaitUs * 1000L};
         if (::ppoll(&ready, 1, &wait, nullptr) != 1 || ready.revents != POLLIN)
             break;  // nothing came, or the connection ends or fails: the event loop sees to it
-        const ssize_t n = ::recv(fd, FBuffer.get(), ChunkSize, MSG_DONTWAIT);
+        const ssize_t n = ::recv(fd, FBuffer.get(), TMainForm::LargestChunk, MSG_DONTWAIT);
         if (n <= 0)
             break;
         FForm.ServeRequest(socket, QByteArray(FBuffer.get(), n));

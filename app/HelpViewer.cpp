@@ -1,5 +1,6 @@
 #include "HelpViewer.h"
 
+#include "DataFolders.h"
 #include "HelpWindow.h"
 
 #include <QCoreApplication>
@@ -17,11 +18,8 @@ QStringList DefaultHelpFolders()
 
 QStringList HelpFolderCandidates(const QString& exeDir)
 {
-    const QString installed = QStringLiteral(PRANVIK_HELP_INSTALL_DIR);
-    const QString beside = QDir::isAbsolutePath(installed)
-        ? installed
-        : QDir(exeDir).filePath(QStringLiteral("../") + installed);
-    return {QDir::cleanPath(beside), QDir::cleanPath(QStringLiteral(PRANVIK_HELP_SOURCE_DIR))};
+    return DataFolderCandidates(exeDir, QStringLiteral(PRANVIK_HELP_INSTALL_DIR),
+                                QStringLiteral(PRANVIK_HELP_SOURCE_DIR));
 }
 
 QString FindHelpFolder(const QStringList& folders)

@@ -43,6 +43,8 @@ public:
     static constexpr quint16 DefaultPort = ::DefaultPort;
     // ms; the robot's time step is this in seconds, whatever the clock's pace.
     static constexpr int TimerInterval = TSimulationClock::BaseInterval;
+    // The most the server takes from a connection at one read: one request.
+    static constexpr qint64 LargestChunk = 64 * 1024;
 
     // port: 1040 for the program; tests pass 0 for a free one.
     explicit TMainForm(quint16 port = DefaultPort, QWidget* parent = nullptr);

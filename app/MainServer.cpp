@@ -31,7 +31,6 @@
 
 namespace {
 
-constexpr qint64 LargestChunk = 64 * 1024;
 constexpr qint64 HeldRepliesLimit = 64 * 1024;
 
 // The peer's IPv4 address in dotted-decimal notation, also when the listener

@@ -4,7 +4,6 @@
 #include "ErrorReport.h"
 #include "MainForm.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QImageWriter>
 #include <QSocketNotifier>
@@ -108,7 +107,7 @@ int TScriptedRun::Finish()
         return ExitOk;
     // A repaint that was asked for and not yet carried out belongs to what the
     // window shows.
-    QCoreApplication::sendPostedEvents(&FForm, QEvent::MetaCall);
+    FForm.FinishRepaint();
     QString error;
     if (!WriteSnapshot(FForm, FSettings.SnapshotPath, error)) {
         PrintError(error);

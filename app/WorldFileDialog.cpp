@@ -1,5 +1,6 @@
 #include "WorldFileDialog.h"
 
+#include "DataFolders.h"
 #include "PictureLoader.h"
 
 #include <QCoreApplication>
@@ -50,11 +51,8 @@ QStringList WorldFileFilters()
 
 QStringList SampleWorldFolders(const QString& exeDir)
 {
-    const QString installed = QStringLiteral(PRANVIK_WORLDS_INSTALL_DIR);
-    const QString beside = QDir::isAbsolutePath(installed)
-        ? installed
-        : QDir(exeDir).filePath(QStringLiteral("../") + installed);
-    return {QDir::cleanPath(beside), QDir::cleanPath(QStringLiteral(PRANVIK_WORLDS_SOURCE_DIR))};
+    return DataFolderCandidates(exeDir, QStringLiteral(PRANVIK_WORLDS_INSTALL_DIR),
+                                QStringLiteral(PRANVIK_WORLDS_SOURCE_DIR));
 }
 
 TWorldFileDialog::TWorldFileDialog()

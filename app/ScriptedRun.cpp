@@ -1,14 +1,12 @@
 #include "ScriptedRun.h"
 
-#include "ClientArea.h"
 #include "ErrorReport.h"
 #include "MainForm.h"
+#include "Simulation.h"
 
 #include <QFile>
-#include <QImageWriter>
 #include <QSocketNotifier>
 #include <QTcpServer>
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -44,12 +42,13 @@ void OnEndSignal(int)
 }  // namespace
 
 TScriptedRun::TScriptedRun(const TSettings& settings, TMainForm& form, QObject* parent)
-    : QObject(parent), FSettings(settings), FForm(form)
+    : QObject(parent), FSettings(settings), FForm(form), FSimulation(form.Simulation)
 {
 }
 
 TScriptedRun::~TScriptedRun()
 {
+    FSimulation.DetachRecord(FRecord);
     if (FSignalNotifier) {
         std::signal(SIGINT, SIG_DFL);
         std::signal(SIGTERM, SIG_DFL);
@@ -69,7 +68,8 @@ std::optional<int> TScriptedRun::Begin()
             PrintError(FRecord.Error());
             return ExitBadInput;
         }
-        connect(&FForm, &TMainForm::Stepped, this, &TScriptedRun::RecordStep);
+        // Reported once: the record has closed itself.
+        FSimulation.AttachRecord(FRecord, [this] { ReportError(FRecord.Error()); });
     }
 
     for (qsizetype i = 0; i < FSettings.Worlds.size(); ++i) {
@@ -84,7 +84,8 @@ std::optional<int> TScriptedRun::Begin()
     // The surface as the worlds leave it, before any client can be accepted:
     // a repaint that came after the run had started would leave the robot to
     // the first tick, and that would depend on how fast the client was.
-    FForm.FinishRepaint();
+    FSimulation.FinishRepaint();
+    FSimulation.KeepWorld();
 
     if (FSettings.Headless)
         connect(&FForm, &TMainForm::MessageShown, this, &TScriptedRun::PrintMessage);
@@ -102,14 +103,15 @@ std::optional<int> TScriptedRun::Begin()
 
 int TScriptedRun::Finish()
 {
+    FSimulation.DetachRecord(FRecord);
     FRecord.Close();
     if (FSettings.SnapshotPath.isEmpty())
         return ExitOk;
     // A repaint that was asked for and not yet carried out belongs to what the
     // window shows.
-    FForm.FinishRepaint();
+    FSimulation.FinishRepaint();
     QString error;
-    if (!WriteSnapshot(FForm, FSettings.SnapshotPath, error)) {
+    if (!FSimulation.WriteSnapshot(FSettings.SnapshotPath, error)) {
         PrintError(error);
         return ExitSnapshotFailed;
     }
@@ -132,16 +134,10 @@ bool TScriptedRun::LoadWorld(const QString& path, bool merge)
     return !failed;
 }
 
-void TScriptedRun::RecordStep()
-{
-    if (FRecord.IsOpen() && !FRecord.WriteRow(FForm.Timer->Ticks(), FForm.Timer->SimulatedSeconds(), *FForm.Robot))
-        ReportError(FRecord.Error());  // once: the record is closed now
-}
-
 void TScriptedRun::PrintMessage(const QString& text)
 {
     PrintLine(QStringLiteral("message at %1 s: %2")
-                  .arg(QString::number(FForm.Timer->SimulatedSeconds(), 'f', 1), Printable(text)));
+                  .arg(QString::number(FSimulation.SimulatedSeconds(), 'f', 1), Printable(text)));
 }
 
 void TScriptedRun::EndOnSignals()
@@ -157,21 +153,4 @@ void TScriptedRun::EndOnSignals()
     });
     std::signal(SIGINT, OnEndSignal);
     std::signal(SIGTERM, OnEndSignal);
-}
-
-QImage DrawingArea(const TMainForm& form)
-{
-    const QImage surface = form.Surface.Image();
-    const int top = form.SpeedBarHeight();
-    const int bottom = form.Surface.Height() - TStatusLine::BarHeight;
-    return surface.copy(0, top, surface.width(), std::max(0, bottom - top));
-}
-
-bool WriteSnapshot(const TMainForm& form, const QString& path, QString& error)
-{
-    QImageWriter writer(path, "png");
-    if (writer.write(DrawingArea(form)))
-        return true;
-    error = QStringLiteral("Could not write the picture \"%1\": %2").arg(path, writer.errorString());
-    return false;
 }

@@ -13,12 +13,12 @@
 #include "RunRecord.h"
 #include "Settings.h"
 
-#include <QImage>
 #include <QObject>
 #include <optional>
 
 class QSocketNotifier;
 class TMainForm;
+class TSimulation;
 
 class TScriptedRun : public QObject {
     Q_OBJECT
@@ -43,18 +43,13 @@ private:
     // As World > Open (merge false) or World > Merge opens the file chosen in
     // its dialog; false when the load was reported as failed.
     bool LoadWorld(const QString& path, bool merge);
-    void RecordStep();
     void PrintMessage(const QString& text);
     void EndOnSignals();
 
     const TSettings FSettings;
     TMainForm& FForm;
+    TSimulation& FSimulation;
     TRunRecord FRecord;
     QSocketNotifier* FSignalNotifier = nullptr;
 };
 
-// The drawing area between the speed bar and the status line, exactly as the
-// surface holds it (and the sensors read it): world pixel (0, 0) at (0, 0).
-QImage DrawingArea(const TMainForm& form);
-// Writes it as a PNG file; false with the reason in error when it cannot.
-bool WriteSnapshot(const TMainForm& form, const QString& path, QString& error);

@@ -1,38 +1,39 @@
 #include "TraceRecorder.h"
 
 #include "ErrorReport.h"
-#include "MainForm.h"
-#include "SimulationClock.h"
+#include "Simulation.h"
 
 #include <QAction>
 
-TTraceRecorder::TTraceRecorder(TMainForm& form, QAction& item) : QObject(&form), FForm(form), FItem(item)
+TTraceRecorder::TTraceRecorder(TSimulation& simulation, QAction& item, QObject* parent)
+    : QObject(parent), FSimulation(simulation), FItem(item)
 {
-    connect(&form, &TMainForm::Stepped, this, &TTraceRecorder::RecordStep);
+}
+
+TTraceRecorder::~TTraceRecorder()
+{
+    FSimulation.DetachRecord(FRecord);
 }
 
 bool TTraceRecorder::Start(const QString& path)
 {
     const bool opened = FRecord.Open(path);
-    if (!opened)
+    if (opened) {
+        // The run writes the rows; a row that fails has closed the record.
+        FSimulation.AttachRecord(FRecord, [this] {
+            FItem.setChecked(false);
+            ReportError(FRecord.Error());
+        });
+    } else {
         ReportError(FRecord.Error());
+    }
     FItem.setChecked(opened);
     return opened;
 }
 
 void TTraceRecorder::Stop()
 {
+    FSimulation.DetachRecord(FRecord);
     FRecord.Close();
     FItem.setChecked(false);
-}
-
-void TTraceRecorder::RecordStep()
-{
-    if (!FRecord.IsOpen())
-        return;
-    if (!FRecord.WriteRow(FForm.Timer->Ticks(), FForm.Timer->SimulatedSeconds(), *FForm.Robot)) {
-        // The record has closed itself: reported once, and no more rows.
-        FItem.setChecked(false);
-        ReportError(FRecord.Error());
-    }
 }

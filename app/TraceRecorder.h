@@ -9,13 +9,15 @@
 #include <QObject>
 
 class QAction;
-class TMainForm;
+class TSimulation;
 
 class TTraceRecorder : public QObject {
     Q_OBJECT
 public:
-    // The form owns the recorder; item is checked exactly while recording.
-    TTraceRecorder(TMainForm& form, QAction& item);
+    // The run and the item outlive the recorder; item is checked exactly
+    // while recording.
+    TTraceRecorder(TSimulation& simulation, QAction& item, QObject* parent = nullptr);
+    ~TTraceRecorder() override;
 
     // Creates the file and records every tick from now on. False, reported,
     // when the file cannot be created.
@@ -25,9 +27,7 @@ public:
     bool IsOn() const { return FRecord.IsOpen(); }
 
 private:
-    void RecordStep();
-
-    TMainForm& FForm;
+    TSimulation& FSimulation;
     QAction& FItem;
     TRunRecord FRecord;
 };

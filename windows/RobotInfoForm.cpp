@@ -5,6 +5,7 @@
 #include "Forms.h"
 #include "MainForm.h"
 #include "Robot.h"
+#include "Simulation.h"
 #include "Truncate.h"
 
 #include <QAction>
@@ -152,7 +153,7 @@ void TRobotInfoForm::FormShow()
         move(main.left() + main.width() - 50, main.top() + 100);
     }
     SetInfoChecks(true);
-    if (MainForm) MainForm->RefreshRobotInfo();
+    if (Simulation) ShowRobot(*Simulation->Robot);
 }
 
 void TRobotInfoForm::FormHide() { SetInfoChecks(false); }

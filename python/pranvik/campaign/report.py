@@ -15,6 +15,7 @@ from pathlib import Path
 
 from .comparison_chart import draw_chart
 from .paths_picture import draw_paths
+from .record_path import read_path
 from .report_page import render_page
 from .report_rows import read_results
 from .world_backdrop import backdrop_from
@@ -43,6 +44,13 @@ def _file_name_part(name):
     return part or "unnamed"
 
 
+def _robot_at_end(out_dir, row):
+    """Where the trial's record ends: where its snapshot shows the robot."""
+    record = row.file(out_dir, "record")
+    path = read_path(record) if record is not None else None
+    return path.end() if path else None
+
+
 def _draw_all_paths(out_dir, results):
     pictures = []
     used = set()
@@ -53,8 +61,9 @@ def _draw_all_paths(out_dir, results):
         for world in dict.fromkeys(row.world_stem for row in mine):
             trials = [row for row in mine if row.world_stem == world]
             if world not in backdrops:
-                backdrops[world] = backdrop_from(row.file(out_dir, "snapshot")
-                                                 for row in results.rows if row.world_stem == world)
+                backdrops[world] = backdrop_from((row.file(out_dir, "snapshot"), _robot_at_end(out_dir, row))
+                                                 for row in results.rows
+                                                 if row.world_stem == world and row.text("snapshot"))
             stem = f"{_file_name_part(controller)}-{_file_name_part(world)}"
             name, count = stem, 1
             while name in used:  # two names that differ only in unsafe characters

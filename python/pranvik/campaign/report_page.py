@@ -113,7 +113,7 @@ def _number(row, key):
     text = row.text(key)
     value = row.number(key)
     if value is None:
-        return text, text
+        return text, ""  # sorted with the empty cells, after every number
     if value == int(value) and abs(value) < 1e15:
         return str(int(value)), text
     places = 3 if abs(value) < 1 else 2 if abs(value) < 10 else 1

@@ -20,6 +20,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import urllib.parse
 from pathlib import Path
 
 SKIPPED = 77
@@ -105,13 +106,14 @@ def make_campaign(out, program, world):
     add("alpha", "s1", 2, "limit", "the wall-clock limit of 30 s was reached", f"trials/alpha/{room}/s1-r2.csv",
         ticks=300, sim_seconds=30, distance=501.7, touches=1, touch_ticks=3, closest_sonar=12, visited_share=0.2,
         wall_seconds=30.01)
-    write_record(out / f"trials/beta/{room}/s2-r1.csv", line(100, 300, 560, 120))
+    beta = f"trials/beta #2?/{room}"  # a folder name a link must quote
+    write_record(out / f"{beta}/s2-r1.csv", line(100, 300, 560, 120))
     # Killed mid-row: the record ends in half a line.
-    write_record(out / f"trials/beta/{room}/s2-r2.csv", line(100, 300, 400, 400, 50), "51,5.1,40")
-    (out / f"trials/beta/{room}/s2-r2.log").write_text("starting\n" * 500 + HOSTILE_STDERR, encoding="utf-8")
-    add("beta", "s2", 1, "ok", record=f"trials/beta/{room}/s2-r1.csv", ticks=200, sim_seconds=20,
+    write_record(out / f"{beta}/s2-r2.csv", line(100, 300, 400, 400, 50), "51,5.1,40")
+    (out / f"{beta}/s2-r2.log").write_text("starting\n" * 500 + HOSTILE_STDERR, encoding="utf-8")
+    add("beta", "s2", 1, "ok", record=f"{beta}/s2-r1.csv", ticks=200, sim_seconds=20,
         distance=496.1, touches=0, touch_ticks=0, closest_sonar=25, visited_share=0.3, wall_seconds=0.9)
-    add("beta", "s2", 2, "crashed", HOSTILE_REASON, f"trials/beta/{room}/s2-r2.csv", ticks=50, sim_seconds=5,
+    add("beta", "s2", 2, "crashed", HOSTILE_REASON, f"{beta}/s2-r2.csv", ticks=50, sim_seconds=5,
         distance="not a number", touches=0, touch_ticks=0, closest_sonar=33, visited_share=0.05, wall_seconds=0.4)
     add(HOSTILE_NAME, "s1", 1, "never-connected", "the controller did not connect within 10 s", wall_seconds=10)
 
@@ -202,9 +204,11 @@ def check_folder(out, rows, program_output):
     for address in page.addresses:
         if address.startswith("#"):
             continue
-        check(not re.match(r"^[a-z]+:", address) and not address.startswith("/"),
+        parts = urllib.parse.urlsplit(address)
+        check(not parts.scheme and not parts.netloc and not address.startswith("/"),
               f"relative address: {address}")
-        check((out / address).is_file(), f"linked file exists: {address}")
+        check(not parts.fragment and not parts.query and (out / urllib.parse.unquote(parts.path)).is_file(),
+              f"linked file exists: {address}")
     for picture in pictures + ["chart.png"]:
         check(any(a.endswith(picture) for a in page.addresses), f"the page shows {picture}")
     shown = "".join(page.text)
@@ -276,17 +280,19 @@ def check_in_browser(out, browser, scratch, keep):
         check(False, "chromium wrote a PNG screenshot")
 
     # After the page's script: a sort named in the address is made by
-    # clicking its column's name.
-    dom = run_chromium(browser, scratch / "profile-2", "--dump-dom", page_url + "#sort=distance:desc")
-    if dom is not None:
+    # clicking its column's name (twice for descending).
+    distance_column = 9
+    for order, descending in (("asc", False), ("desc", True)):
+        dom = run_chromium(browser, scratch / f"profile-{order}", "--dump-dom", f"{page_url}#sort=distance:{order}")
+        if dom is None:
+            continue
         page = read_page(dom)
-        check(page.sorted_heads == {"distance": "descending"}, f"distance sorted descending: {page.sorted_heads}")
-        distance_column = 9
+        check(page.sorted_heads == {"distance": "descending" if descending else "ascending"},
+              f"distance sorted {order}: {page.sorted_heads}")
         keys = [row[distance_column] for row in page.rows]
         numbers = [float(k) for k in keys if k]
-        check(len(page.rows) == 5 and numbers == sorted(numbers, reverse=True)
-              and keys[len(numbers):] == [""] * (len(keys) - len(numbers))
-              and all(keys[:len(numbers)]), f"rows by distance, longest first, unknown last: {keys}")
+        check(len(page.rows) == 5 and numbers == sorted(numbers, reverse=descending)
+              and all(keys[:len(numbers)]), f"rows by distance {order}, unknown last: {keys}")
 
     # Every picture loads from the disk: a copy of the page beside it notes
     # what the browser made of each image.

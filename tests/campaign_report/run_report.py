@@ -102,10 +102,10 @@ def make_campaign(out, program, world):
     write_record(out / f"trials/alpha/{room}/s1-r2.csv", circle(200, 150, 80), "# the wall-clock limit ended the trial\n")
     add("alpha", "s1", 1, "ok", record=f"trials/alpha/{room}/s1-r1.csv", snapshot=snapshot,
         ticks=300, sim_seconds=30, distance=375.2, touches=0, touch_ticks=0, closest_sonar=40, visited_share=0.12,
-        wall_seconds=1.25)
+        goal_reached=1, goal_seconds=12.5, wall_seconds=1.25)
     add("alpha", "s1", 2, "limit", "the wall-clock limit of 30 s was reached", f"trials/alpha/{room}/s1-r2.csv",
         ticks=300, sim_seconds=30, distance=501.7, touches=1, touch_ticks=3, closest_sonar=12, visited_share=0.2,
-        wall_seconds=30.01)
+        goal_reached=0, wall_seconds=30.01)
     beta = f"trials/beta #2?/{room}"  # a folder name a link must quote
     write_record(out / f"{beta}/s2-r1.csv", line(100, 300, 560, 120))
     # Killed mid-row: the record ends in half a line.
@@ -211,6 +211,8 @@ def check_folder(out, rows, program_output):
               f"linked file exists: {address}")
     for picture in pictures + ["chart.png"]:
         check(any(a.endswith(picture) for a in page.addresses), f"the page shows {picture}")
+    goal_column = 14
+    check([row[goal_column] for row in page.rows] == ["1", "0", "", "", ""], "goal reached: yes, no, unknown")
     shown = "".join(page.text)
     for hostile in (HOSTILE_NAME, HOSTILE_REASON, "<img src=x onerror=alert(1)>", "ValueError: bad & worse"):
         check(hostile in shown, f"shown as text: {hostile}")
@@ -240,6 +242,7 @@ def check_odd_folders(command, env, scratch):
             parsed = read_page(page.read_text(encoding="utf-8"))
             check(expected in "".join(parsed.text), f"{name}: the page says {expected!r}")
             check(not parsed.unbalanced, f"{name}: tags balance {parsed.unbalanced}")
+            check("goal" not in "".join(parsed.text), f"{name}: no goal columns without a goal")
 
 
 # ---------------------------------------------------------------- the browser

@@ -16,6 +16,9 @@ from .picture_text import plain
 DPI = 100
 BAR = "#4c78a8"
 OK_BAR = "#54a24b"
+# More panels than this go on a further row, so that their texts stay legible
+# at the page's width.
+PANELS_PER_ROW = 5
 
 # (column, panel title): the means shown after the share of ok trials.
 MEAN_FIGURES = [
@@ -34,28 +37,24 @@ def _shown_figures(rows):
             if any(row.number(key) is not None for row in rows)]
 
 
-def _ok_panel(axes, controllers, by_controller):
-    shares = []
-    for name in controllers:
-        rows = by_controller[name]
-        ok = sum(row.ok for row in rows)
-        shares.append(100.0 * ok / len(rows))
-        axes.text(shares[-1] + 3, len(shares) - 1, f"{ok}/{len(rows)}", va="center", fontsize=9)
-    axes.barh(range(len(controllers)), shares, color=OK_BAR, height=0.6)
+def _share_panel(axes, counts, title):
+    """Bars of percentages, each with its count: `counts` are (hits, of)."""
+    for index, (hits, of) in enumerate(counts):
+        share = 100.0 * hits / of if of else 0.0
+        axes.barh(index, share, color=OK_BAR, height=0.6)
+        axes.text(share + 3, index, f"{hits}/{of}", va="center", fontsize=9)
     axes.set_xlim(0, 130)
     axes.set_xticks([0, 50, 100])
-    axes.set_title("trials ok (%)", fontsize=11)
+    axes.set_title(title, fontsize=11)
 
 
-def _goal_panel(axes, controllers, by_controller):
-    shares = []
-    for name in controllers:
-        flags = [flag for row in by_controller[name] if (flag := row.flag("goal_reached")) is not None]
-        shares.append(100.0 * sum(flags) / len(flags) if flags else 0.0)
-    axes.barh(range(len(controllers)), shares, color=OK_BAR, height=0.6)
-    axes.set_xlim(0, 105)
-    axes.set_xticks([0, 50, 100])
-    axes.set_title("goal reached (%)", fontsize=11)
+def _ok_counts(rows):
+    return sum(row.ok for row in rows), len(rows)
+
+
+def _goal_counts(rows):
+    flags = [flag for row in rows if (flag := row.flag("goal_reached")) is not None]
+    return sum(flags), len(flags)
 
 
 def _mean_panel(axes, controllers, by_controller, key, title):
@@ -78,24 +77,31 @@ def draw_chart(target, results):
     controllers = results.controllers()
     by_controller = {name: [row for row in results.rows if row.controller == name]
                      for name in controllers}
-    figures = _shown_figures(results.rows)
-    with_goal = any(row.flag("goal_reached") is not None for row in results.rows)
-    panels = 1 + with_goal + len(figures)
+    panels = [lambda axes: _share_panel(axes, [_ok_counts(by_controller[name]) for name in controllers],
+                                        "trials ok (%)")]
+    if any(row.flag("goal_reached") is not None for row in results.rows):
+        panels.append(lambda axes: _share_panel(axes, [_goal_counts(by_controller[name]) for name in controllers],
+                                                "goal reached (%)"))
+    for key, title in _shown_figures(results.rows):
+        panels.append(lambda axes, key=key, title=title: _mean_panel(axes, controllers, by_controller, key, title))
 
+    columns = min(len(panels), PANELS_PER_ROW)
+    rows = -(-len(panels) // columns)
     height = max(2.4, 1.1 + 0.4 * len(controllers))
-    figure = Figure(figsize=(2.0 + 2.2 * panels, height), dpi=DPI, layout="constrained")
-    axes_row = figure.subplots(1, panels, sharey=True, squeeze=False)[0]
-    _ok_panel(axes_row[0], controllers, by_controller)
-    if with_goal:
-        _goal_panel(axes_row[1], controllers, by_controller)
-    for axes, (key, title) in zip(axes_row[1 + with_goal:], figures):
-        _mean_panel(axes, controllers, by_controller, key, title)
+    figure = Figure(figsize=(2.0 + 2.4 * columns, height * rows), dpi=DPI, layout="constrained")
+    grid = figure.subplots(rows, columns, sharey=True, squeeze=False)
+    every_axes = [axes for row in grid for axes in row]
+    for axes, draw in zip(every_axes, panels):
+        draw(axes)
+    for axes in every_axes[len(panels):]:
+        axes.set_visible(False)
 
-    first = axes_row[0]
-    first.set_yticks(range(len(controllers)), [plain(name, 28) for name in controllers], fontsize=11)
+    first = every_axes[0]
+    first.set_yticks(range(len(controllers)), [plain(name, 28) for name in controllers])
     first.set_ylim(len(controllers) - 0.5, -0.5)  # the first controller on top
-    for axes in axes_row:
+    for axes in every_axes:
         axes.tick_params(labelsize=10)
+        axes.tick_params(axis="y", labelsize=11)
         axes.grid(axis="x", color="#dddddd", lw=0.8)
         axes.set_axisbelow(True)
         for side in ("top", "right"):

@@ -37,6 +37,9 @@ COLUMNS = [
     ("wall_seconds", "wall s", "wall-clock seconds", "number"),
 ]
 
+# Columns left out when no trial has a value: a campaign without a goal.
+SHOWN_WHEN_GIVEN = {"goal_reached", "goal_seconds"}
+
 STYLE = """
 :root { color-scheme: light; --line: #d8dce3; --muted: #5b6472; --ok: #2f7d32; --bad: #b3261e; --warn: #9a5b00; }
 * { box-sizing: border-box; }
@@ -166,12 +169,14 @@ def _kept_files(out_dir, row, names=("csv", "png")):
 
 
 def _table(out_dir, rows, failure_indices):
+    columns = [column for column in COLUMNS
+               if column[0] not in SHOWN_WHEN_GIVEN or any(row.text(column[0]) for row in rows)]
     heads = "".join(f'<th data-key="{key}" title="{_e(hint)}"><button type="button">{_e(heading)}</button></th>'
-                    for key, heading, hint, _ in COLUMNS)
+                    for key, heading, hint, _ in columns)
     heads += '<th data-key="files"><button type="button">files</button></th>'
     lines = []
     for index, row in enumerate(rows):
-        cells = "".join(_cell(row, key, kind, failure_indices.get(index)) for key, _, _, kind in COLUMNS)
+        cells = "".join(_cell(row, key, kind, failure_indices.get(index)) for key, _, _, kind in columns)
         cells += f'<td class="files">{_kept_files(out_dir, row)}</td>'
         lines.append(f"<tr>{cells}</tr>")
     return (f'<div class="scroll"><table id="results-table"><thead><tr>{heads}</tr></thead>\n'
@@ -266,8 +271,9 @@ def render_page(out_dir, results, pictures, chart, chart_problem=""):
                       if (out_dir / kept).is_file())
     chart_part = (f'<a class="picture" href="{_e(_href(chart))}"><img src="{_e(_href(chart))}" '
                   f'alt="The controllers compared on their trials\' figures"></a>'
-                  '<p class="muted">Bars: the share of trials that ended ok, then means over the trials '
-                  'that have the figure; lines: standard deviation; dots: the trials.</p>'
+                  '<p class="muted">Green bars: shares of the trials (ended ok, reached the goal); blue '
+                  'bars: means over the trials that have the figure, with the standard deviation as a line '
+                  'and a dot per trial.</p>'
                   if chart else f'<p class="muted">{_e(chart_problem)}</p>')
     return f"""<!DOCTYPE html>
 <html lang="en">

@@ -64,11 +64,13 @@ def line(x0, y0, x1, y1, count=200):
     return [(x0 + (x1 - x0) * i / count, y0 + (y1 - y0) * i / count) for i in range(count)]
 
 
-def make_snapshot(program, world, target):
-    """The real program's picture of the world: started headless, ended by
-    SIGTERM once it listens, which still writes the snapshot."""
+def make_snapshot(program, world, target, pose=(150, 50, 0)):
+    """The real program's picture of the world with the robot at `pose`:
+    started headless, ended by SIGTERM once it listens, which still writes
+    the snapshot."""
     target.parent.mkdir(parents=True, exist_ok=True)
-    simulator = subprocess.Popen([program, "--headless", "--port", "0", "--snapshot", str(target), str(world)],
+    simulator = subprocess.Popen([program, "--headless", "--port", "0", "--pose", ",".join(map(str, pose)),
+                                  "--snapshot", str(target), str(world)],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                  env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
     try:
@@ -222,6 +224,35 @@ def check_folder(out, rows, program_output):
     check("starting\nstarting" in shown and shown.count("starting") < 40, "only the tail of standard error")
 
 
+def world_rectangles(world):
+    """The obstacles of a text world, as a mask of its pixels."""
+    import numpy
+    numbers = [int(n) for n in world.read_text().split()]
+    mask = numpy.zeros((numbers[1], numbers[0]), dtype=bool)
+    for x1, y1, x2, y2 in zip(*[iter(numbers[2:])] * 4):
+        mask[y1:y2, x1:x2] = True
+    return mask
+
+
+def check_backdrop(program, world, scratch):
+    """The world behind the paths is the world itself: the robot, drawn
+    black where each snapshot's trial ended, is not taken for an obstacle,
+    whether one snapshot or several show the world."""
+    from pranvik.campaign.world_backdrop import backdrop_from
+    poses = [(450, 400, -90), (300, 19, 0)]  # free; overlapping the top wall
+    snapshots = [scratch / f"backdrop-{i}.png" for i in range(len(poses))]
+    for snapshot, pose in zip(snapshots, poses):
+        make_snapshot(program, world, snapshot, pose)
+    expected = world_rectangles(world)
+    for used in ([0], [0, 1], [1, 0]):
+        backdrop = backdrop_from((snapshots[i], poses[i][:2]) for i in used)
+        check(backdrop is not None and backdrop.obstacles is not None
+              and (backdrop.obstacles == expected).all(),
+              f"snapshots {used}: the backdrop is the world, without the robot")
+    check((backdrop_from([(snapshots[0], None)]).obstacles != expected).any(),
+          "unless told where the robot is, its outline stays")
+
+
 def check_odd_folders(command, env, scratch):
     """(name, how to make the folder, what the page must say)."""
     cases = [
@@ -239,10 +270,11 @@ def check_odd_folders(command, env, scratch):
         check(done.returncode == 0, f"{name}: report written ({done.stderr.strip()})")
         page = out / "report.html"
         if page.is_file():
-            parsed = read_page(page.read_text(encoding="utf-8"))
+            text = page.read_text(encoding="utf-8")
+            parsed = read_page(text)
             check(expected in "".join(parsed.text), f"{name}: the page says {expected!r}")
             check(not parsed.unbalanced, f"{name}: tags balance {parsed.unbalanced}")
-            check("goal" not in "".join(parsed.text), f"{name}: no goal columns without a goal")
+            check('data-key="goal' not in text, f"{name}: no goal columns without a goal")
 
 
 # ---------------------------------------------------------------- the browser
@@ -341,6 +373,8 @@ def main():
             else:
                 check_folder(out, rows, done.stdout)
                 check_odd_folders(command, env, scratch)
+                sys.path.insert(0, args.python)
+                check_backdrop(args.program, Path(args.world), scratch)
     print(f"{len(failures)} failed" if failures else "passed")
     return 1 if failures else 0
 

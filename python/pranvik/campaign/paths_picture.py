@@ -17,6 +17,9 @@ DPI = 100
 # little smaller than this, and the legend's texts must still read there.
 WORLD_INCHES = 7.5
 LEGEND_POINTS = 12
+# Trials named in the legend; past this many, colours no longer tell trials
+# apart and the legend says how many more there are.
+MOST_NAMED = 40
 # Repeats are drawn solid, dashed, dotted, ...: a later repeat that follows
 # an earlier one's path exactly lets the earlier colour show between dashes.
 REPEAT_DASHES = ["solid", (0, (5, 3)), (0, (1.5, 2.5)), (0, (8, 3, 2, 3))]
@@ -95,6 +98,9 @@ def draw_paths(target, title, trials, backdrop, out_dir):
         axes.plot(*path.end(), ls="", marker="X", markersize=7, color=colour,
                   markeredgecolor="white", markeredgewidth=0.6)
         handles.append(line)
+    if len(trials) > MOST_NAMED:
+        handles = handles[: 2 + MOST_NAMED]
+        handles.append(Line2D([], [], ls="", label=f"and {len(trials) - MOST_NAMED} more"))
     longest = max(len(handle.get_label()) for handle in handles)
     columns = max(1, min(len(handles), int(WORLD_INCHES * 72 / ((longest * 0.6 + 3.6) * LEGEND_POINTS))))
     axes.legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, -0.01), ncol=columns,

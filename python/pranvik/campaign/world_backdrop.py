@@ -1,10 +1,10 @@
 """The world behind the paths, taken from the trials' snapshots.
 
 A snapshot holds the world's pixels: obstacles are exactly black, and the
-trail and the robot of its own trial are drawn over it. Only the black pixels
-are kept, less the robot's (black too) where the trial's record ends, and only
-those black in every snapshot at hand. Its size is the world's size, in the
-record's coordinates.
+trail and the robot of its own trial are drawn over it, the robot black too.
+Where the trial's record ends, the robot hides the world: there the snapshot
+has no say. Elsewhere a pixel is an obstacle when it is black in every
+snapshot at hand. Its size is the world's size, in the record's coordinates.
 """
 
 import numpy
@@ -15,18 +15,35 @@ from PIL import Image
 MAX_PIXELS = 16_000_000
 # Snapshots combined for one world: a few are enough to wipe the robots.
 MAX_SNAPSHOTS = 6
-# The robot is drawn as a circle of radius 10 with a heading line; a little
-# more is cleared for the pixels its outline rounds to.
-ROBOT_CLEARED_RADIUS = 12
+# The robot is drawn as a circle of radius 10 with a heading line; one pixel
+# more covers the pixels its outline rounds to.
+ROBOT_RADIUS = 11
 
 
 class Backdrop:
     """The world's size in pixels and its obstacles (None: not known)."""
 
-    def __init__(self, width, height, obstacles=None):
+    def __init__(self, width, height):
         self.width = width
         self.height = height
-        self.obstacles = obstacles  # bool array, [row][column], or None
+        self.obstacles = None  # bool array, [row][column], or None
+        self._black = None     # black in every snapshot where it was seen
+        self._seen = None      # seen in some snapshot: not under its robot
+
+    def add(self, black, robot_at):
+        """Takes in one snapshot's black pixels; `robot_at` (x, y) is where
+        its robot hides the world, or None when not known."""
+        hidden = numpy.zeros_like(black)
+        if robot_at is not None and all(abs(v) < 1e6 for v in robot_at):
+            x, y = robot_at
+            rows, columns = numpy.ogrid[: black.shape[0], : black.shape[1]]
+            hidden = (columns - x) ** 2 + (rows - y) ** 2 <= ROBOT_RADIUS ** 2
+        if self._black is None:
+            self._black, self._seen = black | hidden, ~hidden
+        else:
+            self._black &= black | hidden
+            self._seen |= ~hidden
+        self.obstacles = self._black & self._seen
 
 
 def _black_pixels(snapshot):
@@ -42,12 +59,6 @@ def _black_pixels(snapshot):
     except (OSError, ValueError, SyntaxError, Image.DecompressionBombError):
         return None
     return width, height, ~pixels.any(axis=2)
-
-
-def _clear_robot(black, at):
-    x, y = at
-    rows, columns = numpy.ogrid[: black.shape[0], : black.shape[1]]
-    black[(columns - x) ** 2 + (rows - y) ** 2 <= ROBOT_CLEARED_RADIUS ** 2] = False
 
 
 def backdrop_from(snapshots):
@@ -66,13 +77,11 @@ def backdrop_from(snapshots):
         if read is None:
             continue
         width, height, black = read
-        if black is not None and robot_at is not None:
-            _clear_robot(black, robot_at)
         if found is None:
-            found = Backdrop(width, height, black)
+            found = Backdrop(width, height)
         elif (width, height) != (found.width, found.height):
             continue
-        elif black is not None and found.obstacles is not None:
-            found.obstacles &= black
+        if black is not None:
+            found.add(black, robot_at)
         used += 1
     return found

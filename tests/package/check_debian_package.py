@@ -3,7 +3,7 @@
 installs it with apt, uses every installed command from folders outside the
 source tree, and removes (and purges) it again, checking that nothing is left.
 
-    check_debian_package.py --build DIR --version X.Y [--python] [--campaign]
+    check_debian_package.py --build DIR [--cpack CPACK] --version X.Y [--python] [--campaign]
 
 --python and --campaign: the package must hold the Python package and the
 campaign runner. Exit status 0, 1 with the reason, or 77 (skipped, with the
@@ -27,7 +27,8 @@ import time
 
 SKIP = 77
 PACKAGE = "pranvik"
-LOCK = "/run/lock/pranvik-debian-package-test.lock"
+LOCK = os.path.join("/run/lock" if os.path.isdir("/run/lock") else tempfile.gettempdir(),
+                    "pranvik-debian-package-test.lock")
 # Present while the package on this machine is this test's own to remove.
 MARK = "/var/tmp/pranvik-debian-package-test.installed"
 WORK_PREFIX = "pranvik-debian-package-"
@@ -40,7 +41,7 @@ EXAMPLES = "/usr/share/pranvik/examples"
 OWN_FOLDERS = ("/usr/share/pranvik", "/usr/share/doc/pranvik", DIST_PACKAGES + "/pranvik")
 # The tools this test needs, with the packages that bring them.
 TOOLS = {"apt-get": "apt", "dpkg": "dpkg", "dpkg-shlibdeps": "dpkg-dev", "lintian": "lintian",
-         "man": "man-db", "cpack": "cmake", "file": "file"}
+         "man": "man-db", "file": "file"}
 
 
 class Failure(Exception):
@@ -149,8 +150,8 @@ def clear_earlier_run():
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def build_package(build, folder):
-    run(["cpack", "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", folder], 600)
+def build_package(cpack, build, folder):
+    run([cpack, "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", folder], 600)
     debs = glob.glob(os.path.join(folder, f"{PACKAGE}_*.deb"))
     if len(debs) != 1:
         raise Failure(f"cpack made {len(debs)} packages in {folder}")
@@ -267,6 +268,7 @@ def check_nothing_left(paths):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True, help="the build folder (with CPackConfig.cmake)")
+    parser.add_argument("--cpack", default="cpack", help="the cpack of the build's CMake")
     parser.add_argument("--version", required=True, help="the version pranvik --version names")
     parser.add_argument("--python", action="store_true", help="the package holds the Python package")
     parser.add_argument("--campaign", action="store_true", help="the package holds pranvik-campaign")
@@ -286,7 +288,7 @@ def main():
     folder = tempfile.mkdtemp(prefix=WORK_PREFIX)
     installed = False
     try:
-        deb = build_package(os.path.abspath(args.build), folder)
+        deb = build_package(args.cpack, os.path.abspath(args.build), folder)
         describe_package(deb)
         check_lintian(deb)
         paths = paths_in(deb)

@@ -9,7 +9,7 @@
 #include "FileChoice.h"
 #include "RunPath.h"
 #include "RunRecordReader.h"
-#include "ScriptedRun.h"
+#include "Snapshot.h"
 #include "TraceRecorder.h"
 
 #include <QAction>

@@ -6,19 +6,28 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 constexpr std::size_t Bound = 1 << 20;
+using TFileId = std::pair<dev_t, ino_t>;
 
 struct TStream {
     TStream(int handle, const char* name) : Handle(handle), Name(QLatin1String(name)) {}
 
+    // Attached anew when the descriptor has been pointed at another file
+    // since (a test capturing standard error does that).
     TOutputFile& Output()
     {
-        if (!Attached) {
+        struct stat status {};
+        const bool known = ::fstat(Handle, &status) == 0;
+        const TFileId now{known ? status.st_dev : 0, known ? status.st_ino : 0};
+        if (!Attached || now != Id) {
             Attached = true;
+            Id = now;
             File.Attach(Handle, Name);
         }
         return File;
@@ -45,6 +54,7 @@ struct TStream {
     const int Handle;
     const QString Name;
     bool Attached = false;
+    TFileId Id{0, 0};
     TOutputFile File{Bound};
     QPointer<TOutputWatch> Watch;
 };

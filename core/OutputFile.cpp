@@ -146,6 +146,9 @@ bool TOutputFile::Write(const char* data, std::size_t length)
             Fail(QStringLiteral("its reader does not keep up: more than %1 wait unread").arg(SizeText(FBound)));
             return false;
         }
+        // Room for the whole bound at once: growing by doubling would, for
+        // a moment, take twice and a half the bound.
+        FPending.reserve(FBound);
         FPending.assign(data + done, length - done);
         FPendingAt = 0;
     }
@@ -173,7 +176,7 @@ bool TOutputFile::WritePending()
 void TOutputFile::Drop(const QString& reason)
 {
     Fail(reason);
-    FPending.clear();
+    std::string().swap(FPending);
     FPendingAt = 0;
 }
 
@@ -211,7 +214,7 @@ bool TOutputFile::Drain(int timeoutMs, int wakeHandle)
 
 bool TOutputFile::Close()
 {
-    FPending.clear();
+    std::string().swap(FPending);
     FPendingAt = 0;
     bool whole = true;
     if (FOwned && FHandle >= 0 && ::close(FHandle) != 0 && errno != EINTR) {

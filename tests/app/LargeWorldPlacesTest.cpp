@@ -57,6 +57,8 @@ TEST_F(LargeWorldPlacesTest, EveryAuxiliaryWindowOpensWithinTheScreen)
     EXPECT_TRUE(Available().contains(info)) << "at " << info.x() << "," << info.y();
 
     // The help window, larger than this screen allows, is made to fit.
+    if (THelpWindow* open = ExistingHelpWindow())
+        open->close();
     Form->HelpContentsItem->trigger();
     Settle();
     QWidget* help = nullptr;

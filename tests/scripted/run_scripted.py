@@ -456,6 +456,7 @@ def unread_standard_output(workdir):
 
     with Program("--port", "0", "--speed", "max", "--record", "-") as program:
         client = Client(program.port(on_stderr=True))
+        before = memory(program.process.pid)
         while True:
             line = program.error_line()
             if line is None:
@@ -467,8 +468,20 @@ def unread_standard_output(workdir):
         first = client.pose()
         while client.pose() == first:
             pass
+        # The record's 16 MB wait, and no more.
+        grown = memory(program.process.pid, "VmHWM") - before
+        check(grown < 24 << 10, "the program grew by %d KB" % grown)
         program.process.send_signal(signal.SIGTERM)
         check(program.wait() == -signal.SIGTERM, "SIGTERM")
+
+
+def memory(pid, field="VmRSS"):
+    """KB of the process's memory, from /proc/PID/status."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError("no %s for %d" % (field, pid))
 
 
 def outputs_never_overwrite_worlds(workdir):
@@ -598,6 +611,24 @@ def start_pose_warnings(workdir):
                 check("warning" not in error, "%s: stderr %r" % (arguments, error))
 
 
+def robot_drives_through_obstacles(workdir):
+    """Obstacles stop the sensors, not the robot, as the README and the help
+    say: it drives through a wall that its bumpers touch."""
+    world = os.path.join(workdir, "wall.wld")
+    with open(world, "w") as f:
+        f.write("400 300\n200 0 220 300\n")
+    with Program("--port", "0", "--lockstep", "--pose", "100,150,0", world) as program:
+        client = Client(program.port())
+        client.ask("V0500 000", 1)
+        client.ask("T0019", 1)  # 5 pixels a tick: the front bumper on the wall
+        check(client.ask("B", 2) == "B1", "the bumper does not touch the wall")
+        client.ask("T0021", 1)
+        check(client.pose() == (3000, 1500, 0), "stopped at %s" % (client.pose(),))
+        client.close()
+    with open(os.path.join(os.path.dirname(WORLDS), "README.md")) as f:
+        check("stop the robot" not in f.read(), "the README says that obstacles stop the robot")
+
+
 def documented_recipe(workdir):
     """The recipe for a headless run in the README and in the help, with a
     world that is not there, ends with the simulator's error and status
@@ -724,7 +755,7 @@ def read_png(path):
 CASES = [help_and_version, bad_values, bad_world, unusable_port, two_instances, without_display,
          record_snapshot_and_exit, record_to_standard_output, factor_and_end_signal, full_disk, fifo_targets,
          unread_standard_output, outputs_never_overwrite_worlds, early_and_repeated_signals, platform_failures,
-         start_pose_warnings, documented_recipe, lockstep_repeats, no_arguments]
+         start_pose_warnings, robot_drives_through_obstacles, documented_recipe, lockstep_repeats, no_arguments]
 
 
 def main():

@@ -630,15 +630,18 @@ def robot_drives_through_obstacles(workdir):
 
 
 def documented_recipe(workdir):
-    """The recipe for a headless run in the README and in the help, with a
-    world that is not there, ends with the simulator's error and status
-    instead of waiting for a port for ever."""
+    """The recipe for a headless run in the README, the help and the manual
+    page, with a world that is not there, ends with the simulator's error and
+    status instead of waiting for a port for ever."""
     source = os.path.dirname(WORLDS)
     with open(os.path.join(source, "README.md")) as f:
         readme = re.search(r"A headless run of the wanderer.*?```\n(.*?)```", f.read(), re.S).group(1)
     with open(os.path.join(source, "help", "commandline.html")) as f:
         page = html.unescape(re.search(r'<h2 id="example">.*?<pre>(.*?)</pre>', f.read(), re.S).group(1))
-    for recipe in (readme.replace("./pranvik run ", "pranvik "), page):
+    with open(os.path.join(source, "packaging", "pranvik.1.in")) as f:
+        manual = re.search(r"\.SH EXAMPLES.*?\.RS\n(.*?)\.RE", f.read(), re.S).group(1)
+    manual = manual.replace("\\-", "-").replace("\\e", "\\").replace("/usr/share/pranvik/", "")
+    for recipe in (readme.replace("./pranvik run ", "pranvik "), page, manual):
         script = recipe.replace("pranvik ", shlex.quote(PROGRAM) + " ", 1).replace("worlds/maze.wld", "no-such.wld")
         check(script.count(PROGRAM) == 1, "the recipe starts no simulator: %r" % recipe)
         try:

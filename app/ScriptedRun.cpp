@@ -4,10 +4,10 @@
 #include "EndSignals.h"
 #include "ErrorReport.h"
 #include "MainForm.h"
-#include "OutputWatch.h"
 #include "RunFiles.h"
 #include "StandardStreams.h"
 #include "StartPoseCheck.h"
+#include "TraceRecorder.h"
 
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -74,14 +74,11 @@ bool TScriptedRun::OpenRecord()
     // The record alone on standard output, so that it reads back as a record.
     if (FSettings.RecordPath == QLatin1String("-"))
         GiveStandardOutputToRecord();
-    if (!FRecord.Open(FSettings.RecordPath)) {
-        PrintError(FRecord.Error());
+    FRecorder = new TTraceRecorder(FForm, nullptr);
+    if (!FRecorder->Start(FSettings.RecordPath)) {
+        PrintError(FRecorder->Error());
         return false;
     }
-    FRecordWatch = new TOutputWatch([this] { return FRecord.Output().Handle(); }, [this] { return FRecord.Flush(); },
-                                    [this] { RecordFailed(); }, this);
-    FRecordWatch->Follow();
-    connect(&FForm, &TMainForm::Stepped, this, &TScriptedRun::RecordStep);
     return true;
 }
 
@@ -89,10 +86,8 @@ int TScriptedRun::Finish()
 {
     // Rows that still wait for a slow reader get a last, limited chance; a
     // signal to end cuts it short.
-    const bool recording = FRecord.IsOpen();
-    if (!FRecord.Drain(EndWaitMs, EndSignalHandle()) && recording)
-        PrintError(FRecord.Error());
-    FRecord.Close();
+    if (FRecorder && !FRecorder->Stop(EndWaitMs, EndSignalHandle()))
+        PrintError(FRecorder->Error());
     int status = ExitOk;
     if (!FSettings.SnapshotPath.isEmpty()) {
         // A repaint that was asked for and not yet carried out belongs to what
@@ -128,20 +123,6 @@ bool TScriptedRun::LoadWorld(const QString& path, bool merge)
     FForm.ChooseWorldFile = std::move(dialog);
     disconnect(watch);
     return !failed;
-}
-
-void TScriptedRun::RecordStep()
-{
-    if (!FRecord.IsOpen())
-        return;
-    if (!FRecord.WriteRow(FForm.Timer->Ticks(), FForm.Timer->SimulatedSeconds(), *FForm.Robot))
-        RecordFailed();
-    FRecordWatch->Follow();
-}
-
-void TScriptedRun::RecordFailed()
-{
-    ReportError(FRecord.Error());  // once: the record has ended
 }
 
 void TScriptedRun::PrintMessage(const QString& text)

@@ -12,7 +12,6 @@
 // With --record - it carries the record alone, and these lines go to
 // standard error.
 
-#include "RunRecord.h"
 #include "Settings.h"
 #include "Snapshot.h"
 
@@ -21,7 +20,7 @@
 
 class QSocketNotifier;
 class TMainForm;
-class TOutputWatch;
+class TTraceRecorder;
 
 class TScriptedRun : public QObject {
     Q_OBJECT
@@ -52,15 +51,12 @@ private:
     // As World > Open (merge false) or World > Merge opens the file chosen in
     // its dialog; false when the load was reported as failed.
     bool LoadWorld(const QString& path, bool merge);
-    void RecordStep();
     void PrintMessage(const QString& text);
     bool OpenRecord();
-    void RecordFailed();
     void EndOnSignals();
 
     const TSettings FSettings;
     TMainForm& FForm;
-    TRunRecord FRecord;
-    TOutputWatch* FRecordWatch = nullptr;
+    TTraceRecorder* FRecorder = nullptr;  // with --record
     QSocketNotifier* FSignalNotifier = nullptr;
 };

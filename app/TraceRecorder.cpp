@@ -7,7 +7,7 @@
 
 #include <QAction>
 
-TTraceRecorder::TTraceRecorder(TMainForm& form, QAction& item)
+TTraceRecorder::TTraceRecorder(TMainForm& form, QAction* item)
     : QObject(&form),
       FForm(form),
       FItem(item),
@@ -17,24 +17,29 @@ TTraceRecorder::TTraceRecorder(TMainForm& form, QAction& item)
     connect(&form, &TMainForm::Stepped, this, &TTraceRecorder::RecordStep);
 }
 
+void TTraceRecorder::Check(bool on)
+{
+    if (FItem)
+        FItem->setChecked(on);
+}
+
 bool TTraceRecorder::Start(const QString& path)
 {
     const bool opened = FRecord.Open(path);
-    if (!opened)
-        ReportError(FRecord.Error());
-    FItem.setChecked(opened);
+    Check(opened);
     FWatch->Follow();
     return opened;
 }
 
-void TTraceRecorder::Stop()
+bool TTraceRecorder::Stop(int waitMs, int wakeHandle)
 {
-    // Rows that a pipe's reader has not taken yet: a short last chance.
-    if (!FRecord.Drain(DrainMs) && FItem.isChecked())
-        ReportError(FRecord.Error());
+    // Rows that a pipe's reader has not taken yet get a last chance.
+    const bool recording = FRecord.IsOpen();
+    const bool whole = FRecord.Drain(waitMs, wakeHandle) || !recording;
     FRecord.Close();
     FWatch->Follow();
-    FItem.setChecked(false);
+    Check(false);
+    return whole;
 }
 
 void TTraceRecorder::RecordStep()
@@ -49,6 +54,6 @@ void TTraceRecorder::RecordStep()
 void TTraceRecorder::Failed()
 {
     // The record has ended: reported once, and no more rows.
-    FItem.setChecked(false);
+    Check(false);
     ReportError(FRecord.Error());
 }

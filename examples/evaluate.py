@@ -15,7 +15,7 @@ a touch began), the closest sonar reading met, and the picture of the world
 and the robot at the end (a PNG, written when its simulator ends).
 
 A controller is a module with a function controller(seed) that returns a
-function from a pranvik_client.State to (speed, turn rate, ticks); the
+function from a pranvik.State to (speed, turn rate, ticks); the
 wanderer (wanderer.py) is the default. Exit status: 0, or 2 when a simulator
 cannot be launched or fails.
 """
@@ -28,7 +28,7 @@ import os
 import sys
 import threading
 
-import pranvik_client as pvk
+import pranvik as pvk
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WORLDS = [os.path.join(HERE, os.pardir, "worlds", name) for name in ("room.wld", "maze.wld")]
@@ -81,7 +81,7 @@ def main():
     parser.add_argument("--seed", type=int, default=1, help="trial n uses seed + n")
     parser.add_argument("--controller", default="wanderer", help="module with controller(seed)")
     parser.add_argument("--snapshots", default="snapshots", help="folder for the pictures")
-    parser.add_argument("--program", default=None, help="the simulator (default: pranvik_client.find_program())")
+    parser.add_argument("--program", default=None, help="the simulator (default: pranvik.find_program())")
     args = parser.parse_args()
     poses = args.poses or POSES
     make_controller = importlib.import_module(args.controller).controller

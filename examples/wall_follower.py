@@ -15,7 +15,7 @@ import math
 import sys
 import time
 
-import pranvik_client as pvk
+import pranvik as pvk
 
 AHEAD = (15, 0, 1)
 RIGHT = (3, 4, 5)  # sonar 4 points straight right

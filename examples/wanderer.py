@@ -18,7 +18,7 @@ import random
 import sys
 import time
 
-import pranvik_client as pvk
+import pranvik as pvk
 
 FRONT_LEFT = (14, 15)
 AHEAD = (0,)
@@ -71,7 +71,7 @@ class Wanderer:
         return (self.cruise, self.drift, 1)
 
     def act_on_state(self, state):
-        """act() from a state reply (pranvik_client.State)."""
+        """act() from a state reply (pranvik.State)."""
         touching = any(state.bumpers)
         return self.act(touching, state.bumpers.index(True) if touching else None, state.sonars)
 

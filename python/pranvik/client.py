@@ -573,7 +573,7 @@ class Simulator:
 
     port: the port it listens on; process: the subprocess.Popen; output: the
     lines it printed on standard output (the last 1000); errors: the last 20
-    lines of its standard error. Its errors (a malformed request, for
+    lines of its standard error, and error_count how many there were. Its errors (a malformed request, for
     instance) also go to this program's standard error unless echo_errors is
     False. With connect False nobody connects: the caller's clients do, and
     close() ends the simulator with SIGTERM (which still writes its
@@ -584,6 +584,7 @@ class Simulator:
         self.connection = None
         self.output = collections.deque(maxlen=1000)
         self.errors = self._errors = collections.deque(maxlen=20)
+        self.error_count = 0
         # Exit statuses that leaving the block takes as a normal end.
         self.fine_statuses = {0}
         self._echo_errors = echo_errors
@@ -662,6 +663,7 @@ class Simulator:
     def _read_errors(self):
         def show(line):
             self._errors.append(line)
+            self.error_count += 1
             if self._echo_errors:
                 print(line, file=sys.stderr, flush=True)
         self._keep_reading(self.process.stderr, show)

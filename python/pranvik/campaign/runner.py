@@ -184,7 +184,7 @@ class DaskPool:
         return future
 
     def completed(self):
-        return self.distributed.as_completed(self.futures)
+        return self.distributed.as_completed(self.futures, loop=self.client.loop)
 
     def stop(self):
         self.client.cancel(self.futures)

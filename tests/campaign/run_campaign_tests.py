@@ -233,7 +233,8 @@ def check_repeatable(args, folder):
     check(len(first) == 8 and first == second, f"two local runs give the same rows:\n{first}\n{second}")
     check(len({row["distance"] for row in first}) > 2, f"the trials differ from each other: {first}")
 
-    with DaskCluster(args, folder) as address:
+    from pranvik.campaign.local_cluster import LocalCluster
+    with LocalCluster(folder, workers=2, env=environment(args, uuid.uuid4().hex), python="/usr/bin/python3") as address:
         status, _, err = run_campaign(args, path, "--out", outs[2], "--scheduler", address)
         check(status == 0, f"the Dask run ends with status {status}: {err[-2000:]}")
         dask = comparable(read_rows(outs[2])[1]) if status == 0 else []
@@ -246,56 +247,6 @@ def check_repeatable(args, folder):
     print("repeatable: ok")
 
 
-class DaskCluster:
-    """A scheduler and two workers, each started as its own command, on
-    127.0.0.1 with free ports; ended when the block ends."""
-
-    def __init__(self, args, folder):
-        self.args, self.folder = args, folder
-        self.processes = []
-
-    def __enter__(self):
-        env = environment(self.args, uuid.uuid4().hex)
-        address_file = os.path.join(self.folder, "scheduler.json")
-        python = "/usr/bin/python3"
-        self.processes.append(subprocess.Popen(
-            [python, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
-             "--no-dashboard", "--scheduler-file", address_file],
-            env=env, stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.folder, "scheduler.log"), "w")))
-        deadline = time.monotonic() + 60
-        while not os.path.exists(address_file):
-            if time.monotonic() > deadline or self.processes[0].poll() is not None:
-                raise RuntimeError("the Dask scheduler did not start")
-            time.sleep(0.1)
-        time.sleep(0.2)
-        with open(address_file) as f:
-            address = json.load(f)["address"]
-        for number in range(2):
-            self.processes.append(subprocess.Popen(
-                [python, "-m", "distributed.cli.dask_worker", address, "--host", "127.0.0.1", "--nthreads", "1",
-                 "--no-dashboard", "--local-directory", os.path.join(self.folder, f"worker{number}")],
-                env=env, stdout=subprocess.DEVNULL,
-                stderr=open(os.path.join(self.folder, f"worker{number}.log"), "w")))
-        wait_for_workers(address, 2)
-        return address
-
-    def __exit__(self, *exc):
-        for process in reversed(self.processes):
-            process.terminate()
-        for process in reversed(self.processes):
-            try:
-                process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-
-
-def wait_for_workers(address, count):
-    import distributed
-    with distributed.Client(address, timeout=60) as client:
-        client.wait_for_workers(count, timeout=60)
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("check", choices=("controllers", "interrupt", "repeatable"))
@@ -306,8 +257,7 @@ def main():
     args = parser.parse_args()
     args.python = os.path.abspath(args.python)
     sys.path.insert(0, args.python)
-    keep = os.environ.get("PRANVIK_KEEP_TEST_FOLDER")
-    with tempfile.TemporaryDirectory(prefix="campaign-test-", dir=keep) as folder:
+    with tempfile.TemporaryDirectory(prefix="campaign-test-") as folder:
         {"controllers": check_controllers, "interrupt": check_interrupt,
          "repeatable": check_repeatable}[args.check](args, folder)
     print(f"{len(failures)} failures")

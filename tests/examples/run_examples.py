@@ -9,7 +9,7 @@ wanderer run for a few seconds each in the sample room, where each must move
 the robot, never touch anything, and end with status 0 (the wall follower
 must find a wall). Then the lock-step side: launch() with its extended
 requests, the simulator ended whatever ends the block (its end, an error,
-Ctrl-C), and evaluate.py printing the same table twice.
+Ctrl-C), and evaluate.py (the campaign runner) printing the same table twice.
 """
 
 import argparse
@@ -170,17 +170,15 @@ def check_launch_ctrl_c(program, world):
     print("launch and Ctrl-C: ok")
 
 
-def check_evaluate(examples, program, workdir):
-    """Two runs of the evaluation print the same table."""
+def check_evaluate(examples, program):
+    """Two runs of the evaluation (a campaign made in code) print the same table."""
     env = dict(os.environ, PRANVIK=program)
-    command = [sys.executable, "evaluate.py", "--seconds", "8", "--instances", "3",
-               "--snapshots", os.path.join(workdir, "snapshots")]
+    command = [sys.executable, "evaluate.py", "--seconds", "8", "--workers", "2"]
     first = run(command, examples, env)
     second = run(command, examples, env)
     rows = first.splitlines()[1:]
     assert first == second, "the tables differ"
-    assert len(rows) == 6 and all(row.split()[-5] == "80" for row in rows), first
-    assert all(os.path.getsize(row.split()[-1]) > 0 for row in rows)
+    assert len(rows) == 6 and all(row.split()[-6:-4] == ["ok", "80"] for row in rows), first
     print("evaluate: ok")
 
 
@@ -220,7 +218,7 @@ def main():
         with tempfile.TemporaryDirectory() as workdir:
             check_launch(pvk, args.program, args.world, workdir)
             check_launch_ctrl_c(args.program, args.world)
-            check_evaluate(args.examples, args.program, workdir)
+            check_evaluate(args.examples, args.program)
         return 0
     except (AssertionError, pvk.ProtocolError) as failure:
         print("failed:", failure)

@@ -28,7 +28,7 @@ def parse_arguments(argv):
     parser.add_argument("--scheduler", metavar="tcp://HOST:PORT", help="run the trials on this Dask cluster")
     parser.add_argument("--program", help="the simulator (default: $PRANVIK, the source tree's build, "
                                           "or pranvik on the PATH)")
-    parser.add_argument("--quiet", action="store_true", help="no progress on standard error")
+    parser.add_argument("--quiet", action="store_true", help="no progress on standard error, only failures")
     parser.add_argument("--no-report", action="store_true", help="do not write report.html and the pictures")
     args = parser.parse_args(argv)
     if args.workers < 1:
@@ -38,7 +38,9 @@ def parse_arguments(argv):
 
 def main(argv=None):
     args = parse_arguments(argv)
-    say = lambda text: print(f"campaign: {text}", file=sys.stderr, flush=True)  # noqa: E731
+
+    def say(text):
+        print(f"campaign: {text}", file=sys.stderr, flush=True)
     try:
         campaign = config.load(args.campaign)
     except config.CampaignError as error:
@@ -134,8 +136,8 @@ def run(campaign, folder, program, args, say):
         shown.close()
         writer.close()
     if status == 0 and not args.no_report:
-        report(folder, say)
-    if status == 0:
+        report(folder, say, args.quiet)
+    if status == 0 and not args.quiet:
         say(f"{len(writer.rows)} trials in {os.path.join(folder, results.NAME)}")
     return status
 
@@ -176,7 +178,7 @@ def write_file(folder, relative, data):
         f.write(data)
 
 
-def report(folder, say):
+def report(folder, say, quiet):
     """report.html and the pictures, where the report module is there."""
     try:
         from . import report as report_module
@@ -188,4 +190,5 @@ def report(folder, say):
     except Exception as error:  # noqa: BLE001 - the results stand without the report
         say(f"the report could not be written: {error}")
         return
-    say(f"report: {page} ({time.monotonic() - started:.1f} s)")
+    if not quiet:
+        say(f"report: {page} ({time.monotonic() - started:.1f} s)")

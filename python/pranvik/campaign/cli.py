@@ -57,6 +57,9 @@ def main(argv=None):
         return 2
     try:
         return run(campaign, folder, program, args, say)
+    except KeyboardInterrupt:  # before the trials began
+        say("interrupted")
+        return 130
     finally:
         lock.close()
 
@@ -97,28 +100,32 @@ def run(campaign, folder, program, args, say):
     shown = progress.Progress(len(every), len(done), quiet=args.quiet)
     if done and pending:
         shown.write(f"campaign: {len(done)} of {len(every)} trials already done in {folder}")
+    by_number = {t["trial"]: t for t in pending}
+
+    def take(result):
+        if result.get("stopped") or result["trial"] in writer.rows:
+            return
+        trial = by_number[result["trial"]]
+        row = finish(trial, result, campaign, folder, areas[trial["world"]], names[trial["world"]])
+        writer.add(row)
+        shown.update(row)
+
     pool = None
     status = 0
     try:
         pool = (runner.DaskPool(args.scheduler) if args.scheduler
                 else runner.LocalPool(min(args.workers, max(1, len(pending))), program))
-        by_number = {t["trial"]: t for t in pending}
         for trial in pending:
             pool.submit(trials.task(trial, campaign, world_bytes[trial["world"]]))
         for future in pool.completed():
-            result = future.result()
-            if result.get("stopped"):
-                continue
-            trial = by_number[result["trial"]]
-            row = finish(trial, result, campaign, folder, areas[trial["world"]], names[trial["world"]])
-            writer.add(row)
-            shown.update(row)
+            take(future.result())
     except KeyboardInterrupt:
         signal.signal(signal.SIGINT, signal.SIG_IGN)  # the ending is bounded: let it finish
+        if pool is not None:
+            for future in pool.stop():  # trials that finished meanwhile are kept too
+                take(future.result())
         shown.write(f"campaign: interrupted; {len(writer.rows)} of {len(every)} trials kept in {folder} "
                     "(run it again to go on)")
-        if pool is not None:
-            pool.stop()
         status = 130
     except runner.TrialInfrastructureError as error:
         if pool is not None:

@@ -26,10 +26,21 @@ class TrialInfrastructureError(Exception):
 def run_trial(task, program=None):
     """Runs one trial on this machine; returns {"trial", "outcome", "record",
     "snapshot", "wall"} or {"trial", "stopped": True} when the campaign was
-    interrupted. Raises TrialInfrastructureError when the simulator fails."""
+    interrupted. A simulator that fails is replaced and the trial run again,
+    once; then TrialInfrastructureError."""
     program = program or client.find_program()
     if not program:
         raise TrialInfrastructureError("no simulator on this machine: set PRANVIK or put pranvik on the PATH")
+    for attempt in (1, 2):
+        try:
+            return _run_trial_once(task, program)
+        except simulators.SimulatorFailed as error:
+            if attempt == 2:
+                raise TrialInfrastructureError(f"the simulator failed: {error}") from None
+    raise AssertionError("not reached")
+
+
+def _run_trial_once(task, program):
     if STOP.is_set():
         return {"trial": task["trial"], "stopped": True}
     started = time.monotonic()
@@ -44,9 +55,9 @@ def run_trial(task, program=None):
                 session.close_process()
                 return {"trial": task["trial"], "stopped": True}
             record, snapshot, errors = session.finish(task["pose"])
-        except simulators.SimulatorFailed as error:
+        except simulators.SimulatorFailed:
             session.close_process()
-            raise TrialInfrastructureError(f"the simulator failed: {error}") from None
+            raise
     outcome["simulator_errors"] = errors
     return {"trial": task["trial"], "outcome": outcome, "record": record, "snapshot": snapshot,
             "wall": time.monotonic() - started}
@@ -139,9 +150,13 @@ class LocalPool:
         return concurrent.futures.as_completed(self.futures)
 
     def stop(self):
+        """Ends the trials under way at once and starts no other; returns
+        the futures of those that finished all the same."""
         STOP.set()
         for future in self.futures:
             future.cancel()
+        self.pool.shutdown(wait=True, cancel_futures=True)
+        return [f for f in self.futures if f.done() and not f.cancelled() and f.exception() is None]
 
     def close(self):
         self.pool.shutdown(wait=True, cancel_futures=True)
@@ -187,11 +202,15 @@ class DaskPool:
         return self.distributed.as_completed(self.futures, loop=self.client.loop)
 
     def stop(self):
-        self.client.cancel(self.futures)
+        """Cancels the trials not yet finished; returns the futures of those
+        that finished."""
+        finished = [f for f in self.futures if f.status == "finished"]
+        self.client.cancel([f for f in self.futures if f.status != "finished"])
         try:
             self.client.run(_stop_here)
         except Exception:  # noqa: BLE001 - workers already gone: nothing to stop
             pass
+        return finished
 
     def close(self):
         try:

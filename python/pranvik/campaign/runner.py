@@ -182,7 +182,11 @@ class DaskPool:
     run again on another one (the scheduler does that)."""
 
     def __init__(self, address, timeout=30):
-        import distributed
+        try:
+            import distributed
+        except ImportError:
+            raise OSError(f"--scheduler needs Dask, which {sys.executable} does not find (Debian's "
+                          "python3-distributed serves /usr/bin/python3)") from None
         self.distributed = distributed
         self.client = distributed.Client(address, timeout=timeout, set_as_default=False)
         self.client.run(_clear_here)

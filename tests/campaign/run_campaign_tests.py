@@ -7,6 +7,8 @@ started as a command, against the real program, with real controllers.
 CHECK is one of:
   controllers  a table of misbehaving controllers: each gets its status and
                reason, the good ones finish, standard error is kept as a tail
+  bad-input    campaign files with mistakes and an output folder not free:
+               one message each, status 2
   interrupt    Ctrl-C mid-campaign: exit status 130, no process left, a valid
                partial results.csv; the rerun skips the finished rows
   repeatable   two lock-step runs give identical rows (wall seconds aside),
@@ -39,9 +41,15 @@ def check(condition, what):
         print(f"FAIL: {what}", file=sys.stderr, flush=True)
 
 
+def toml_value(value):
+    if isinstance(value, dict):
+        return "{ " + ", ".join(f"{k} = {toml_value(v)}" for k, v in value.items()) + " }"
+    return json.dumps(value)
+
+
 def campaign_file(folder, world, controllers, **settings):
     """A campaign file in folder; controllers: (name, command list or "module:function")."""
-    lines = [f"{key} = {json.dumps(value)}" for key, value in settings.items() if key != "limits"]
+    lines = [f"{key} = {toml_value(value)}" for key, value in settings.items() if key != "limits"]
     lines.append(f"worlds = [{json.dumps(world)}]")
     lines.append("[limits]")
     lines += [f"{key} = {json.dumps(value)}" for key, value in settings.get("limits", {}).items()]
@@ -143,6 +151,7 @@ def check_controllers(args, folder):
             what = [sys.executable, os.path.join(HERE, "misbehave.py"), name, "--port", "{port}"]
         controllers.append((name, what))
     path = campaign_file(folder, args.world, controllers, seconds=5, starts=[[300, 100, -90]], end_on_touch=True,
+                         goal={"x": 300, "y": 60, "radius": 10},
                          limits={"trial_seconds": 10, "reply_seconds": 2, "connect_seconds": 3, "memory_mb": 100,
                                  "log_lines": 20})
     out = os.path.join(folder, "out")
@@ -168,12 +177,60 @@ def check_controllers(args, folder):
         check(row.get("record") and os.path.getsize(os.path.join(out, row["record"])) > 0, f"{name}: its record")
         check(row.get("snapshot") and os.path.getsize(os.path.join(out, row["snapshot"])) > 0,
               f"{name}: its snapshot")
+    ram, lazy = by_name.get("ram", {}), by_name.get("never-connect", {})
+    check(ram.get("goal_reached") == "1" and 1.0 <= float(ram.get("goal_seconds") or 0) <= 1.5,
+          f"straight up through the goal: {ram}")
+    check(lazy.get("goal_reached") == "0" and lazy.get("goal_seconds") == "", f"no goal without moving: {lazy}")
     log = os.path.join(out, "trials", "flood", "room", "s1-r1.log")
     check(os.path.exists(log) and os.path.getsize(log) <= 20 * 501 + 200,
           f"the flood's log is a tail: {os.path.getsize(log) if os.path.exists(log) else None} bytes")
     log = os.path.join(out, "trials", "raise-mid", "room", "s1-r1.log")
     check(os.path.exists(log) and "Traceback" in open(log).read(), "a crash's log holds its traceback")
     print(f"controllers: {len(rows)} rows in {took:.1f} s")
+
+
+# ------------------------------------------------------------ bad input
+
+BAD_FILES = [
+    # (what the file says, what the message holds)
+    ("worlds = ['room.wld']\nstarts = [[1, 2, 3]]\n[[controller]]\nname = 'a'\ncommand = ['x']\n",
+     "seconds is missing"),
+    ("seconds = 5\nworld = ['room.wld']\n", "unknown key world"),
+    ("seconds = 5\nworlds = ['room.wld']\nstarts = [[1, 2, 3]]\nrandom_starts = 2\n",
+     "either starts"),
+    ("seconds = 5\nclock = 'fast'\n", "clock must be"),
+    ("seconds = 5\nworlds = ['nowhere.wld']\n", "nowhere.wld is not a file"),
+    ("seconds = 5\nworlds = ['room.wld']\nstarts = [[1, 2]]\n", "starts must be"),
+    ("seconds = 5\nworlds = ['room.wld']\nstarts = [[1, 2, 3]]\n[[controller]]\nname = 'a'\n",
+     "controller a: give either command or callable"),
+    ("seconds = 5\nworlds = ['room.wld']\nstarts = [[1, 2, 3]]\n[limits]\nmemory_mb = 'lots'\n"
+     "[[controller]]\nname = 'a'\ncommand = ['x']\n", "limits.memory_mb must be"),
+    ("seconds = 5\nworlds = ['room.wld']\nrandom_starts = 5000\n[[controller]]\nname = 'a'\ncommand = ['x']\n",
+     "fewer than the 5000 random starts"),
+    ("seconds = [5\n", "is not a TOML file"),
+]
+
+
+def check_bad_input(args, folder):
+    """Campaign files with a mistake, and an output folder that is not
+    free: status 2 and one message naming it, before any trial."""
+    import shutil
+    shutil.copy(args.world, os.path.join(folder, "room.wld"))
+    for text, wanted in BAD_FILES:
+        path = os.path.join(folder, "bad.toml")
+        with open(path, "w") as f:
+            f.write(text)
+        status, _, err = run_campaign(args, path, "--out", os.path.join(folder, "bad-out"), "--fresh")
+        check(status == 2 and wanted in err and len(err.strip().splitlines()) == 1,
+              f"{wanted!r}: status {status}, {err!r}")
+    good = campaign_file(folder, args.world, [("a", ["true"])], seconds=1, starts=[[150, 50, 0]])
+    other = os.path.join(folder, "other")
+    os.makedirs(other)
+    with open(os.path.join(other, "notes.txt"), "w") as f:
+        f.write("mine")
+    status, _, err = run_campaign(args, good, "--out", other)
+    check(status == 2 and "holds no campaign" in err, f"a folder of other files is left alone: {status} {err!r}")
+    print("bad input: ok")
 
 
 # ------------------------------------------------------------ Ctrl-C
@@ -249,7 +306,7 @@ def check_repeatable(args, folder):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("check", choices=("controllers", "interrupt", "repeatable"))
+    parser.add_argument("check", choices=("controllers", "bad-input", "interrupt", "repeatable"))
     parser.add_argument("--program", required=True)
     parser.add_argument("--python", required=True, help="the folder holding the pranvik package")
     parser.add_argument("--world", required=True, help="the sample room")
@@ -258,7 +315,7 @@ def main():
     args.python = os.path.abspath(args.python)
     sys.path.insert(0, args.python)
     with tempfile.TemporaryDirectory(prefix="campaign-test-") as folder:
-        {"controllers": check_controllers, "interrupt": check_interrupt,
+        {"controllers": check_controllers, "bad-input": check_bad_input, "interrupt": check_interrupt,
          "repeatable": check_repeatable}[args.check](args, folder)
     print(f"{len(failures)} failures")
     return 1 if failures else 0

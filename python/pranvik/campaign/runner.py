@@ -31,13 +31,14 @@ def run_trial(task, program=None):
     program = program or client.find_program()
     if not program:
         raise TrialInfrastructureError("no simulator on this machine: set PRANVIK or put pranvik on the PATH")
-    for attempt in (1, 2):
-        try:
-            return _run_trial_once(task, program)
-        except simulators.SimulatorFailed as error:
-            if attempt == 2:
-                raise TrialInfrastructureError(f"the simulator failed: {error}") from None
-    raise AssertionError("not reached")
+    try:
+        return _run_trial_once(task, program)
+    except simulators.SimulatorFailed:
+        pass  # the next attempt starts a new simulator
+    try:
+        return _run_trial_once(task, program)
+    except simulators.SimulatorFailed as error:
+        raise TrialInfrastructureError(f"the simulator failed: {error}") from None
 
 
 def _run_trial_once(task, program):

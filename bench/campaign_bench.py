@@ -6,8 +6,11 @@ interleaved round by round:
   baseline    the examples' evaluation program as it was before the runner
               (bench/evaluate_baseline.py, a fresh simulator per trial,
               three requests a tick), with 3 instances
-  runner-1    the campaign runner, the wanderer as a command, 1 worker
+  runner-1    the campaign runner, the wanderer as a command (a process of
+              its own a trial, started with this interpreter), 1 worker
   runner-2    the same, 2 workers
+  inproc-2    the runner with the wanderer in its own process (a callable,
+              as the baseline runs it), 2 workers
   dask-2      the same on a Dask cluster of a scheduler and 2 one-thread
               workers on this machine (started once, before the rounds)
 
@@ -36,22 +39,36 @@ SECONDS = 60  # 600 ticks
 TRIALS = len(WORLDS) * len(STARTS) * REPEATS
 
 
-def environment(program):
-    env = dict(os.environ, PRANVIK=program, QT_QPA_PLATFORM="offscreen")
+def environment(program, folder):
+    # Bytecode written and read as on a usual machine (a controller's start
+    # is part of every trial), and a cache of free areas of the run's own.
+    env = dict(os.environ, PRANVIK=program, QT_QPA_PLATFORM="offscreen", XDG_CACHE_HOME=os.path.join(folder, "cache"))
+    env.pop("PYTHONDONTWRITEBYTECODE", None)
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [os.path.join(SOURCE, "python"), os.path.join(SOURCE, "examples"),
                                                       env.get("PYTHONPATH")]))
     return env
 
 
-def campaign_file(folder):
-    wanderer = ["python3", os.path.join(SOURCE, "examples", "wanderer.py"), "--lockstep", "--port", "{port}",
-                "--seed", "{seed}", "--seconds", "{seconds}"]
-    path = os.path.join(folder, "bench.toml")
+def campaign_file(folder, name, controller):
+    path = os.path.join(folder, name + ".toml")
     with open(path, "w") as f:
         f.write(f"seconds = {SECONDS}\nrepeats = {REPEATS}\nseed = 1\nworlds = {json.dumps(WORLDS)}\n"
                 f"starts = {json.dumps(STARTS)}\n[limits]\ntrial_seconds = 60\n"
-                f"[[controller]]\nname = \"wanderer\"\ncommand = {json.dumps(wanderer)}\n")
+                f"[[controller]]\nname = \"wanderer\"\n{controller}\n")
     return path
+
+
+def command_campaign(folder):
+    """The wanderer as a command: a process of its own for every trial."""
+    wanderer = [sys.executable, os.path.join(SOURCE, "examples", "wanderer.py"), "--lockstep", "--port", "{port}",
+                "--seed", "{seed}", "--seconds", "{seconds}"]
+    return campaign_file(folder, "command", f"command = {json.dumps(wanderer)}")
+
+
+def callable_campaign(folder):
+    """The wanderer in the runner's process, as the baseline runs it."""
+    examples = json.dumps(os.path.join(SOURCE, "examples"))
+    return campaign_file(folder, "callable", f"callable = \"wanderer:controller\"\nworkdir = {examples}")
 
 
 def timed(command, env):
@@ -86,24 +103,30 @@ def main():
     parser.add_argument("--no-dask", action="store_true")
     args = parser.parse_args()
     program = os.path.abspath(args.program)
-    env = environment(program)
     sys.path.insert(0, os.path.join(SOURCE, "python"))
     from pranvik.campaign.local_cluster import LocalCluster
 
     load_before = os.getloadavg()
     rates = {}
     with tempfile.TemporaryDirectory(prefix="campaign-bench-") as folder:
-        campaign = campaign_file(folder)
+        env = environment(program, folder)
+        command, inproc = command_campaign(folder), callable_campaign(folder)
         commands = {
             "baseline": baseline_command(folder),
-            "runner-1": runner_command(campaign, folder, "one", "--workers", "1"),
-            "runner-2": runner_command(campaign, folder, "two", "--workers", "2"),
+            "runner-1": runner_command(command, folder, "one", "--workers", "1"),
+            "runner-2": runner_command(command, folder, "two", "--workers", "2"),
+            "inproc-2": runner_command(inproc, folder, "inproc", "--workers", "2"),
         }
+        # Once untimed: the free areas measured (kept in the cache, as for a
+        # user's second run), bytecode written, the files in the page cache.
+        started = time.perf_counter()
+        timed(runner_command(command, folder, "warm", "--workers", "2"), env)
+        warm_up = time.perf_counter() - started
         cluster = None
         if not args.no_dask:
             cluster = LocalCluster(folder, workers=2, env=env, python="/usr/bin/python3")
             address = cluster.__enter__()
-            commands["dask-2"] = runner_command(campaign, folder, "dask", "--scheduler", address)
+            commands["dask-2"] = runner_command(command, folder, "dask", "--scheduler", address)
         try:
             for round_number in range(args.rounds):
                 order = list(commands) if round_number % 2 == 0 else list(reversed(commands))
@@ -121,10 +144,12 @@ def main():
     for name, values in rates.items():
         print(f"  {name:<9} {spread(values)}   ({1 / statistics.median(values):.3f} s a trial)")
     ratios = [("runner-1 / baseline", "runner-1", "baseline"), ("runner-2 / baseline", "runner-2", "baseline"),
-              ("runner-2 / runner-1", "runner-2", "runner-1"), ("dask-2 / runner-2", "dask-2", "runner-2")]
+              ("inproc-2 / baseline", "inproc-2", "baseline"), ("runner-2 / runner-1", "runner-2", "runner-1"),
+              ("dask-2 / runner-2", "dask-2", "runner-2")]
     for label, top, bottom in ratios:
         if top in rates and bottom in rates:
             print(f"  {label:<20} {spread([a / b for a, b in zip(rates[top], rates[bottom])])}")
+    print(f"  the first run, measuring the free areas of {len(WORLDS)} worlds besides: {warm_up:.1f} s")
     print(f"  load average (1, 5, 15 min): before {load_before[0]:.2f} {load_before[1]:.2f} {load_before[2]:.2f}, "
           f"after {load_after[0]:.2f} {load_after[1]:.2f} {load_after[2]:.2f}; {os.cpu_count()} cores")
     return 0

@@ -68,7 +68,8 @@ def campaign_file(folder, world, controllers, **settings):
 
 
 def environment(args, mark):
-    env = dict(os.environ, PRANVIK=args.program, QT_QPA_PLATFORM="offscreen")
+    # A cache of free areas of its own: every test measures them.
+    env = dict(os.environ, PRANVIK=args.program, QT_QPA_PLATFORM="offscreen", XDG_CACHE_HOME=args.cache)
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [args.python, HERE, env.get("PYTHONPATH")]))
     env[MARK] = mark
     return env
@@ -315,6 +316,7 @@ def main():
     args.python = os.path.abspath(args.python)
     sys.path.insert(0, args.python)
     with tempfile.TemporaryDirectory(prefix="campaign-test-") as folder:
+        args.cache = os.path.join(folder, "cache")
         {"controllers": check_controllers, "bad-input": check_bad_input, "interrupt": check_interrupt,
          "repeatable": check_repeatable}[args.check](args, folder)
     print(f"{len(failures)} failures")

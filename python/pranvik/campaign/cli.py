@@ -69,7 +69,7 @@ def measure_worlds(campaign, program, say):
     areas, starts = {}, {}
     for world in campaign.worlds:
         try:
-            areas[world] = worlds.probe(world, program)
+            areas[world] = worlds.cached_probe(world, program)
             if campaign.random_starts:
                 starts[world] = areas[world].random_starts(campaign.random_starts, f"{campaign.seed}/{config.stem(world)}",
                                                            campaign.clearance)

@@ -173,6 +173,43 @@ def probe(world, program=None):
     return FreeArea(width, height, cell, bytes(free), bytes(nearest))
 
 
+def cached_probe(world, program):
+    """probe(), kept in the user's cache folder by the world's content and
+    the program's build: a campaign run again, or another campaign on the
+    same world, finds it there."""
+    import hashlib
+    import json
+    with open(world, "rb") as f:
+        data = f.read()
+    try:
+        info = os.stat(program)
+        build = f"{os.path.realpath(program)}:{info.st_size}:{info.st_mtime_ns}"
+    except OSError:
+        build = program
+    key = hashlib.sha256(data + b"\0" + build.encode()).hexdigest()[:32]
+    folder = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "pranvik", "free-area")
+    path = os.path.join(folder, key + ".json")
+    try:
+        with open(path) as f:
+            plain = json.load(f)
+        plain["free"], plain["nearest"] = bytes.fromhex(plain["free"]), bytes.fromhex(plain["nearest"])
+        return FreeArea.from_plain(plain)
+    except (OSError, ValueError, KeyError, TypeError):
+        pass
+    area = probe(world, program)
+    plain = area.to_plain()
+    plain["free"], plain["nearest"] = plain["free"].hex(), plain["nearest"].hex()
+    try:
+        os.makedirs(folder, exist_ok=True)
+        partial = f"{path}.{os.getpid()}.partial"
+        with open(partial, "w") as f:
+            json.dump(plain, f)
+        os.replace(partial, path)
+    except OSError:
+        pass  # no cache: measured again next time
+    return area
+
+
 def _serves_advance(robot):
     """Whether the simulator knows G: asked through its --help once."""
     return "--trials" in help_text(robot.simulator.process.args[0])

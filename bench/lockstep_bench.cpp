@@ -1,7 +1,7 @@
 // The lock-step loop a controller runs, one tick at a time: advance one tick,
 // read the state, set the velocity (T, Q, V), in ticks per second and as a
 // multiple of real time (10 ticks per simulated second), from C++ (the
-// examples' client header) and from Python (the examples' client module).
+// examples' client header) and from Python (the pranvik package's client).
 // Beside each, in the same run and by the same client code, a plain blocking
 // echo server answers the same three round trips with replies of the same
 // lengths (on the main thread between the program's blocks for C++, on a
@@ -209,8 +209,8 @@ void BM_LockStepLoopPython(benchmark::State& state)
         std::string output;
         int status = -1;
         WhileServing([&] {
-            const std::string command = "python3 " PRANVIK_SOURCE_DIR "/bench/lockstep_loop.py --examples "
-                PRANVIK_SOURCE_DIR "/examples --program-port " + std::to_string(MainForm->ServerSocket->serverPort())
+            const std::string command = "python3 " PRANVIK_SOURCE_DIR "/bench/lockstep_loop.py --python "
+                PRANVIK_SOURCE_DIR "/python --program-port " + std::to_string(MainForm->ServerSocket->serverPort())
                 + " --echo-port " + std::to_string(echo.Port());
             if (FILE* pipe = ::popen(command.c_str(), "r")) {
                 char line[512];

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The Python side of lockstep_bench: the lock-step loop a controller runs
-(step, state, velocity) through the examples' client module, against the
+(step, state, velocity) through the pranvik package's client, against the
 program and against an echo server, in alternating blocks. Prints the loops
 run on each side, the seconds each took, and the median over the pairs of
 blocks of the echo server's time over the program's:
@@ -27,12 +27,12 @@ def control_loop(robot):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--examples", required=True)
+    parser.add_argument("--python", required=True, help="the folder holding the pranvik package")
     parser.add_argument("--program-port", type=int, required=True)
     parser.add_argument("--echo-port", type=int, required=True)
     args = parser.parse_args()
-    sys.path.insert(0, args.examples)
-    import pranvik_client as pvk
+    sys.path.insert(0, args.python)
+    import pranvik as pvk
 
     seconds = [0.0, 0.0]
     ratios = []

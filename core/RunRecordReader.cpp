@@ -137,7 +137,8 @@ TRunRecordRows ParseRunRecord(std::string_view bytes, std::size_t maxRows)
                 return fail(1, "not a run record: its first line is the header \"tick,time,x,y,heading,...\"");
             continue;
         }
-        if (line.empty()) continue;
+        // Empty lines, and remarks such as "# ended: tick limit 600".
+        if (line.empty() || line.front() == '#') continue;
         if (rows.Points.size() >= maxRows)
             return fail(lineNumber, "more than " + std::to_string(maxRows) + " rows, more than can be drawn");
         TRunPoint point;

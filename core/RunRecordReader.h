@@ -6,7 +6,8 @@
 //
 // Reading is one linear pass with bounded memory: the file is refused when it
 // is larger than MaxBytes, holds more than MaxRows rows or a line longer than
-// MaxLineBytes. Empty lines are skipped; a line may end in "\r\n". A last
+// MaxLineBytes. Empty lines and lines starting with "#" (a remark such as
+// "# ended: tick limit 600") are skipped; a line may end in "\r\n". A last
 // line without a line end that is not a whole row is taken for a row cut
 // short as it was written, and left out.
 

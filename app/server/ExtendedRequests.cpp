@@ -6,10 +6,13 @@
 #include "MainForm.h"
 #include "Robot.h"
 #include "Simulation.h"
+#include "TrialLimits.h"
 
 #include <QElapsedTimer>
 #include <QScopedValueRollback>
 #include <QTcpSocket>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <poll.h>
@@ -17,10 +20,10 @@
 
 namespace {
 
-// The request as a report quotes it: T's letter and field.
+// The request as a report quotes it: the letter and its fields.
 QString Quoted(const QByteArray& chunk)
 {
-    return QString::fromLatin1(chunk.left(5));
+    return QString::fromLatin1(chunk.left(chunk.startsWith('G') ? 13 : chunk.startsWith('N') ? 16 : 5));
 }
 
 }  // namespace
@@ -41,7 +44,7 @@ bool TExtendedRequests::IsServed(const QTcpSocket& socket) const
 
 bool TExtendedRequests::Serve(QTcpSocket& socket, const QByteArray& chunk)
 {
-    if (!IsExtendedRequest(chunk))
+    if (!IsExtendedRequest(chunk) || (chunk[0] == 'N' && !NewTrial))
         return false;
     const TExtendedParse parsed = ParseExtendedRequest(chunk);
     if (!parsed.Error.isEmpty()) {
@@ -53,7 +56,11 @@ bool TExtendedRequests::Serve(QTcpSocket& socket, const QByteArray& chunk)
     case TExtendedKind::None:
         break;
     case TExtendedKind::Advance:
-        Advance(socket, chunk, request.Ticks);
+    case TExtendedKind::Combined:
+        Advance(socket, chunk, request);
+        break;
+    case TExtendedKind::NewTrial:
+        StartTrial(socket, chunk, request);
         break;
     case TExtendedKind::Place:
         Place(socket, request.X, request.Y, request.Heading);
@@ -65,27 +72,41 @@ bool TExtendedRequests::Serve(QTcpSocket& socket, const QByteArray& chunk)
     return true;
 }
 
-void TExtendedRequests::Advance(QTcpSocket& socket, const QByteArray& chunk, int ticks)
+void TExtendedRequests::Advance(QTcpSocket& socket, const QByteArray& chunk, const TExtendedRequest& request)
 {
     TSimulationClock& clock = FClock;
-    const QString request = Quoted(chunk);
+    const QString quoted = Quoted(chunk);
+    const QChar letter = QLatin1Char(chunk[0]);
     if (!clock.Pace().LockStep) {
-        ReportError(QStringLiteral("'%1': time runs by itself in this run; T advances it only in lock-step "
-                                   "(--lockstep)").arg(request));
+        ReportError(QStringLiteral("'%1': time runs by itself in this run; %2 advances it only in lock-step "
+                                   "(--lockstep)").arg(quoted, letter));
         return;
     }
     if (!clock.isActive()) {
-        ReportError(QStringLiteral("'%1': the run is stopped; T advances time only while it is on").arg(request));
+        ReportError(QStringLiteral("'%1': the run is stopped; %2 advances time only while it is on").arg(quoted, letter));
         return;
     }
     if (clock.Advancing()) {
-        ReportError(QStringLiteral("'%1': the ticks of the last T are still running").arg(request));
+        ReportError(QStringLiteral("'%1': the ticks of the last T or G are still running").arg(quoted));
         return;
     }
+    qint64 ticks = request.Ticks;
+    if (FForm.Limits) {
+        const quint64 left = FForm.Limits->TicksLeft();
+        if (left == 0) {
+            ReportError(QStringLiteral("'%1': the trial has ended (%2)").arg(quoted, FForm.Limits->Reason()));
+            return;
+        }
+        ticks = static_cast<qint64>(std::min<quint64>(ticks, left));
+    }
+    const bool combined = request.Kind == TExtendedKind::Combined;
+    if (combined)
+        FSimulation.Robot->SetVelocity(request.Speed, request.TurnRate);  // V's effect, the run being on
     // A repaint still to come is carried out by the first tick's step.
     FAdvancing = &socket;
+    FStateReply = combined;
     const QScopedValueRollback<bool> starting(FStarting, true);
-    clock.Advance(ticks);  // Advanced() replies, at once if the ticks fit one slice
+    clock.Advance(static_cast<int>(ticks));  // Advanced() replies, at once if the ticks fit one slice
 }
 
 void TExtendedRequests::Advanced()
@@ -94,7 +115,12 @@ void TExtendedRequests::Advanced()
     FAdvancing = nullptr;
     if (!socket || !IsServed(*socket))
         return;
-    FForm.SendReply(*socket, QByteArrayLiteral("T"));
+    FForm.SendReply(*socket, FStateReply ? FormatStateReply(QByteArrayLiteral("G"), FSimulation.Ticks(),
+                                                             *FSimulation.Robot)
+                                         : QByteArrayLiteral("T"));
+    // At the tick limit the client has had its reply and is disconnected.
+    if (FForm.Limits && FForm.Limits->CheckTicks())
+        return;
     // The last slice ran from the event loop: the next request is served as
     // it would have been after a T that fitted one slice.
     if (!FStarting)
@@ -109,6 +135,16 @@ void TExtendedRequests::Place(QTcpSocket& socket, double x, double y, double hea
     FSimulation.Place(x, y, heading);
     FSimulation.Sense();
     FForm.SendReply(socket, QByteArrayLiteral("L"));
+}
+
+void TExtendedRequests::StartTrial(QTcpSocket& socket, const QByteArray& chunk, const TExtendedRequest& request)
+{
+    if (FClock.Advancing()) {
+        ReportError(QStringLiteral("'%1': the ticks of the last T or G are still running").arg(Quoted(chunk)));
+        return;
+    }
+    if (const std::optional<quint64> trial = NewTrial(request.X, request.Y, request.Heading))
+        FForm.SendReply(socket, FormatTrialReply(*trial));
 }
 
 void TExtendedRequests::ServeFollowing(QTcpSocket& socket)

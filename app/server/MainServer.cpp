@@ -20,6 +20,7 @@
 #include "ExtendedRequests.h"
 #include "Guarded.h"
 #include "Protocol.h"
+#include "TrialLimits.h"
 #include "UnservedConnections.h"
 
 #include <QHostAddress>
@@ -120,6 +121,8 @@ void TMainForm::Accept(QTcpSocket* socket)
     ClientAddress = PeerAddressText(*socket);
     StatusLine->Panel(0)->setText(QStringLiteral("Connected to ") + ClientAddress);
     RobotStart();
+    if (Limits)
+        Limits->Heard();
 }
 
 void TMainForm::ClientDisconnect(QTcpSocket* socket)
@@ -148,6 +151,8 @@ void TMainForm::ClientRead(QTcpSocket* socket)
 
 void TMainForm::ServeRequest(QTcpSocket& socket, const QByteArray& chunk)
 {
+    if (Limits)
+        Limits->Heard();
     if (Extended && Extended->Serve(socket, chunk))
         return;
     const TParseResult parsed = ParseRequest(chunk);

@@ -102,8 +102,10 @@ class WorldSimulator:
         self.errors_before = self.simulator.error_count
         return self.simulator.port
 
-    def _new_trial(self, pose):
-        """Sends N; whether the simulator started the trial."""
+    def _new_trial(self, pose, drop_old=True):
+        """Sends N; whether the simulator started the trial. The files of
+        the trial it ended are removed unless drop_old is False (finish()
+        reads them first)."""
         old = self.trial
         try:
             with client.Connection(client.DEFAULT_HOST, self.simulator.port, timeout=NEW_TRIAL_WAIT) as robot:
@@ -113,7 +115,8 @@ class WorldSimulator:
             return False
         if self.trial != old + 1:
             return False
-        self._remove(old)
+        if drop_old:
+            self._remove(old)
         return True
 
     def finish(self, pose):
@@ -122,7 +125,7 @@ class WorldSimulator:
         count = self.simulator.error_count - self.errors_before
         errors = list(self.simulator.errors)[-count:] if count > 0 else []
         number = self.trial
-        if self.reuse and self.simulator.process.poll() is None and self._new_trial(pose):
+        if self.reuse and self.simulator.process.poll() is None and self._new_trial(pose, drop_old=False):
             self.spare_pose = tuple(pose)
         else:
             # Ending the program completes the trial's files as well.

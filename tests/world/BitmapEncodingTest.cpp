@@ -123,21 +123,25 @@ const TEncoding Encodings[] = {
     Indexed("run-length coded 4 bits with moves and literal runs", 40, 4, 2),
 };
 
+// Loads bytes into world as a file of its own, named like a bitmap.
+TLoadResult LoadBitmap(TWorld& world, const QByteArray& bytes)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("world.bmp"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return {false, QStringLiteral("not written")};
+    file.close();
+    return world.LoadFromFile(path);
+}
+
 class BitmapEncoding : public ::testing::TestWithParam<TEncoding> {};
 
 // Black where the picture is black and nowhere else; white and magenta exact.
 TEST_P(BitmapEncoding, GivesThePictureExactly)
 {
     const TEncoding& e = GetParam();
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("encoded.bmp"));
-    QFile file(path);
-    const QByteArray bytes = e.File();
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
-    file.close();
-
     TWorld world(100);
-    const TLoadResult result = world.LoadFromFile(path);
+    const TLoadResult result = LoadBitmap(world, e.File());
     ASSERT_TRUE(result.Ok) << result.Message.toStdString();
     EXPECT_EQ(world.Width, Width);
     EXPECT_EQ(world.Height, Height);
@@ -214,15 +218,8 @@ class BadBitmap : public ::testing::TestWithParam<TBadBitmap> {};
 
 TEST_P(BadBitmap, IsRefusedAsNotValid)
 {
-    const TBadBitmap& b = GetParam();
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("bad.bmp"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(b.Bytes) == b.Bytes.size());
-    file.close();
-
     TWorld world(100);
-    const TLoadResult result = world.LoadFromFile(path);
+    const TLoadResult result = LoadBitmap(world, GetParam().Bytes);
     EXPECT_FALSE(result.Ok);
     EXPECT_EQ(result.Message, QStringLiteral("Bitmap image is not valid"));
     EXPECT_EQ(world.Picture(), nullptr);

@@ -70,6 +70,7 @@ void TMainForm::FileOpen()
         // cleared world and offers no Merge or Information; it keeps its size.
         ShowWorldCommands(false);
         Repaint();
+        Sense();
         ReportError(loaded.Message);
         return;
     }
@@ -77,7 +78,6 @@ void TMainForm::FileOpen()
     Repaint();
     WorldLoaded = true;
     ShowWorldCommands(true);
-    // Reads the surface as it is now: the repaint comes after this command.
     Sense();
 }
 
@@ -157,7 +157,7 @@ void TMainForm::RobotInfo()
         RobotInfoForm->hide();
         return;
     }
-    Robot->SenseAll(0, SpeedBarHeight());
+    SenseDrawn();
     Client->update();
     RobotInfoForm->show();
 }

@@ -235,19 +235,6 @@ void TMainForm::DoRepaint()
     Surface.Clear();
     FormPaint();
     Client->update();
-    // A sense asked for with this repaint read the surface before it: the old
-    // world, the robot's image at its old place. While stopped nothing senses
-    // again, so while the information window is shown the robot reads what is
-    // shown now (drawing no trace marks: the repaint has just wiped them) and
-    // the window shows that. During a run the next tick does.
-    if (!Running() && RobotInfoVisible()) {
-        const bool sonar = std::exchange(Robot->ShowSonar, false);
-        const bool bumper = std::exchange(Robot->ShowBumper, false);
-        Robot->SenseAll(0, SpeedBarHeight());
-        Robot->ShowSonar = sonar;
-        Robot->ShowBumper = bumper;
-        RefreshRobotInfo();
-    }
 }
 
 void TMainForm::FormPaint()
@@ -261,9 +248,27 @@ void TMainForm::FormPaint()
 
 void TMainForm::Sense()
 {
-    Robot->SenseAll(0, SpeedBarHeight());
+    SenseDrawn();
     Client->update();  // the probes may have drawn their traces
     RefreshRobotInfo();
+}
+
+void TMainForm::SenseDrawn()
+{
+    if (!FRepaintPending) {
+        Robot->SenseAll(0, SpeedBarHeight());
+        return;
+    }
+    // What changed is drawn first, so that the readings are those of the
+    // picture the window is about to show, never of the one it replaces.
+    // The repaint would have wiped the probes' marks of a sense before it:
+    // this one leaves none either.
+    DoRepaint();
+    const bool sonar = std::exchange(Robot->ShowSonar, false);
+    const bool bumper = std::exchange(Robot->ShowBumper, false);
+    Robot->SenseAll(0, SpeedBarHeight());
+    Robot->ShowSonar = sonar;
+    Robot->ShowBumper = bumper;
 }
 
 void TMainForm::TimerTick()

@@ -74,8 +74,11 @@ public:
     // Carries out now a repaint that was asked for and is not done yet, as the
     // event loop would before the next tick; nothing when none is pending.
     void FinishRepaint();
-    // SenseAll at the window's offset, then RefreshRobotInfo.
+    // SenseDrawn, then RefreshRobotInfo.
     void Sense();
+    // SenseAll at the window's offset, of the picture as drawn: a repaint that
+    // was asked for is carried out first, and then the probes draw no marks.
+    void SenseDrawn();
 
     void FormCreate();
     void FormPaint();

@@ -1,6 +1,7 @@
 # What `cmake --install` adds to the program itself (whose rule is in
 # app/CMakeLists.txt): the help pages where the program looks for them, the
-# sample worlds, a desktop entry and the icon.
+# sample worlds, a desktop entry and the icon, the examples, the Python
+# package, the manual pages; and the Debian package made of them all.
 
 # The program finds its help at <bin>/../${PRANVIK_HELP_INSTALL_DIR}.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/help/
@@ -22,3 +23,19 @@ foreach(size 16 32 48 64)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
     RENAME pranvik.png)
 endforeach()
+
+# The example control programs, runnable where they are installed (the
+# Python ones find their client module beside them).
+file(GLOB example_files LIST_DIRECTORIES false CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/examples/*)
+foreach(file ${example_files})
+  file(READ ${file} start LIMIT 2 HEX)
+  if(start STREQUAL "2321") # "#!"
+    install(PROGRAMS ${file} DESTINATION ${CMAKE_INSTALL_DATADIR}/pranvik/examples)
+  else()
+    install(FILES ${file} DESTINATION ${CMAKE_INSTALL_DATADIR}/pranvik/examples)
+  endif()
+endforeach()
+
+include(${CMAKE_CURRENT_LIST_DIR}/InstallPython.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Package.cmake)

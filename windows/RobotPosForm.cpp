@@ -145,6 +145,9 @@ void TRobotPosForm::BtnOkClick()
 void TRobotPosForm::ApplyClick()
 {
     if (!SetTypedPose()) return;
+    // The dialog stays open, and a control program may read the sensors
+    // meanwhile: they read the new pose now. OK leaves it to the command.
+    if (MainWindow) MainWindow->Sense();
     BtnOk->setFocus();
     BtnCancel->setText(QStringLiteral("Close"));
     BtnApply->setEnabled(false);

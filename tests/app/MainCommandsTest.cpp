@@ -40,10 +40,13 @@ TEST_F(MainWindowTest, RobotInfoShowsAndHidesFromEveryCommand)
 TEST_F(MainWindowTest, RobotInfoSensesBeforeShowing)
 {
     Open(Write("wall.wld", "400 300\n190 0 200 300\n"));
+    // Moved and redrawn without a reading: 30 from the old place.
+    Form->Robot->SetPose(100, 50, 0);
+    Form->Repaint();
     Settle();
-    EXPECT_EQ(Form->Robot->GetSonar(0), 110);
-    Form->RobotInfo();
     EXPECT_EQ(Form->Robot->GetSonar(0), 30);
+    Form->RobotInfo();
+    EXPECT_EQ(Form->Robot->GetSonar(0), 80);
 }
 
 // Closes whichever modal dialog the command opens, once it is up.

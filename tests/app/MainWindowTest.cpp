@@ -147,12 +147,13 @@ TEST_F(MainWindowTest, RepaintRequestsCoalesce)
     EXPECT_TRUE(RobotDrawnAt(*Form, 150, 50));
 }
 
-TEST_F(MainWindowTest, SenseAfterOpenReadsThePixelsBeforeTheRepaint)
+TEST_F(MainWindowTest, SenseAfterOpenReadsTheWorldAsDrawn)
 {
     // A wall 30 pixels ahead of the robot's rim.
     const QString world = Write("wall.wld", "400 300\n190 0 200 300\n");
     Open(world);
-    EXPECT_EQ(Form->Robot->GetSonar(0), 110);  // the wall is not drawn yet
+    EXPECT_EQ(Form->Robot->GetSonar(0), 30);  // drawn before it is read
+    EXPECT_EQ(WorldPixel(195, 100), clBlack);
     Settle();
     Form->Sense();
     EXPECT_EQ(Form->Robot->GetSonar(0), 30);

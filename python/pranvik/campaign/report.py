@@ -1,0 +1,123 @@
+"""The campaign's report: paths pictures, the comparison chart and report.html,
+all written into the output folder from its results.csv and trial files.
+
+    python -m pranvik.campaign.report OUT     writes OUT/report.html again
+
+Drawing uses matplotlib's Agg renderer through Figure objects: no display and
+no pyplot state, so it runs anywhere the campaign runs.
+"""
+
+import os
+import re
+import sys
+from dataclasses import dataclass
+from pathlib import Path
+
+from .comparison_chart import draw_chart
+from .paths_picture import draw_paths
+from .record_path import read_path
+from .report_page import render_page
+from .report_rows import read_results
+from .world_backdrop import backdrop_from
+
+PATHS_FOLDER = "paths"
+CHART = "chart.png"
+PAGE = "report.html"
+# A picture's file name keeps a name's letters, digits, ".", "_" and "-" (the
+# others become "_"), and at most this many characters of it.
+LONGEST_NAME = 60
+
+
+@dataclass
+class PathsPicture:
+    """One controller in one world: the picture drawn (relative to the output
+    folder), or None and why not."""
+    controller: str
+    world: str
+    trials: int
+    file: str | None
+    problem: str = ""
+
+
+def _file_name_part(name):
+    part = re.sub(r"[^A-Za-z0-9._-]+", "_", name).strip("._")[:LONGEST_NAME]
+    return part or "unnamed"
+
+
+def _robot_at_end(out_dir, row):
+    """Where the trial's record ends: where its snapshot shows the robot."""
+    record = row.file(out_dir, "record")
+    path = read_path(record) if record is not None else None
+    return path.end() if path else None
+
+
+def _draw_all_paths(out_dir, results):
+    pictures = []
+    used = set()
+    backdrops = {}
+    (out_dir / PATHS_FOLDER).mkdir(exist_ok=True)
+    for controller in results.controllers():
+        mine = [row for row in results.rows if row.controller == controller]
+        for world in dict.fromkeys(row.world_stem for row in mine):
+            trials = [row for row in mine if row.world_stem == world]
+            if world not in backdrops:
+                backdrops[world] = backdrop_from((row.file(out_dir, "snapshot"), _robot_at_end(out_dir, row))
+                                                 for row in results.rows
+                                                 if row.world_stem == world and row.text("snapshot"))
+            stem = f"{_file_name_part(controller)}-{_file_name_part(world)}"
+            name, count = stem, 1
+            while name in used:  # two names that differ only in unsafe characters
+                count += 1
+                name = f"{stem}-{count}"
+            used.add(name)
+            relative = f"{PATHS_FOLDER}/{name}.png"
+            title = f"{controller} in {world}"
+            try:
+                draw_paths(out_dir / relative, title, trials, backdrops[world], out_dir)
+            except (ValueError, RuntimeError, OverflowError) as error:
+                pictures.append(PathsPicture(controller, world, len(trials), None,
+                                             f"The paths could not be drawn: {error}"))
+                continue
+            pictures.append(PathsPicture(controller, world, len(trials), relative))
+    return pictures
+
+
+def write_report(out_dir):
+    """Writes the paths pictures, the chart and report.html into `out_dir`
+    (a campaign's output folder) and returns the path of report.html."""
+    out_dir = Path(out_dir)
+    if not out_dir.is_dir():
+        raise FileNotFoundError(f"no campaign output folder {out_dir}")
+    results = read_results(out_dir)
+    pictures = _draw_all_paths(out_dir, results) if results.rows else []
+    chart, chart_problem = None, "No trials to compare."
+    if results.rows:
+        try:
+            draw_chart(out_dir / CHART, results)
+            chart = CHART
+        except (ValueError, RuntimeError, OverflowError) as error:
+            chart_problem = f"The chart could not be drawn: {error}"
+    page = out_dir / PAGE
+    # Written whole and then put in place: a browser open on the old page
+    # never reads half of the new one.
+    partial = out_dir / f".{PAGE}.partial"
+    partial.write_text(render_page(out_dir, results, pictures, chart, chart_problem), encoding="utf-8")
+    os.replace(partial, page)
+    return page
+
+
+def main(argv=None):
+    args = sys.argv[1:] if argv is None else argv
+    if len(args) != 1 or args[0].startswith("-"):
+        print("usage: python -m pranvik.campaign.report OUTPUT_FOLDER", file=sys.stderr)
+        return 2
+    try:
+        print(write_report(args[0]))
+    except OSError as error:
+        print(f"report: {error}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,315 @@
+"""report.html: one static page, opened from the disk, that shows a campaign.
+
+Everything it links is in the output folder, named relative to it, so the
+folder can be moved or copied whole. Every text that comes from the results
+(names, reasons, standard error) is escaped: a controller may print anything.
+"""
+
+import html
+from pathlib import Path
+from urllib.parse import quote
+
+from .table_sorting import SCRIPT
+
+# The end of a controller's standard error shown under its failure.
+TAIL_BYTES = 4096
+TAIL_LINES = 25
+
+# (column, heading, hint, kind): the table's columns. Kinds: "text", "number",
+# "flag" (yes/no), "status", "start", "world".
+COLUMNS = [
+    ("trial", "trial", "trial number", "number"),
+    ("controller", "controller", "controller", "text"),
+    ("world", "world", "world file", "world"),
+    ("start", "start", "start pose (hover for x, y, heading)", "start"),
+    ("repeat", "repeat", "repeat of this start", "number"),
+    ("seed", "seed", "seed given to the controller", "number"),
+    ("status", "status", "how the trial ended", "status"),
+    ("ticks", "ticks", "ticks run", "number"),
+    ("sim_seconds", "sim s", "simulated seconds", "number"),
+    ("distance", "distance", "distance travelled, world pixels", "number"),
+    ("touches", "touches", "bumper touches (ticks a touch began)", "number"),
+    ("touch_ticks", "touch ticks", "ticks touching", "number"),
+    ("closest_sonar", "closest sonar", "closest sonar reading met", "number"),
+    ("visited_share", "visited", "share of the world's free area visited", "number"),
+    ("goal_reached", "goal", "goal reached", "flag"),
+    ("goal_seconds", "goal s", "simulated seconds to the goal", "number"),
+    ("wall_seconds", "wall s", "wall-clock seconds", "number"),
+]
+
+# Columns left out when no trial has a value: a campaign without a goal.
+SHOWN_WHEN_GIVEN = {"goal_reached", "goal_seconds"}
+
+STYLE = """
+:root { color-scheme: light; --line: #d8dce3; --muted: #5b6472; --ok: #2f7d32; --bad: #b3261e; --warn: #9a5b00; }
+* { box-sizing: border-box; }
+body { margin: 0; font: 14px/1.45 system-ui, "DejaVu Sans", sans-serif; color: #1d2433; background: #f6f7f9; }
+main { max-width: 1320px; margin: 0 auto; padding: 20px 24px 48px; }
+h1 { font-size: 24px; margin: 0 0 4px; }
+h2 { font-size: 18px; margin: 32px 0 8px; padding-bottom: 4px; border-bottom: 1px solid var(--line); }
+h3 { font-size: 15px; margin: 18px 0 6px; overflow-wrap: anywhere; }
+p { margin: 6px 0; }
+a { color: #1f5fae; }
+.muted { color: var(--muted); }
+.note { background: #fff4e0; border: 1px solid #f0c987; padding: 8px 12px; border-radius: 4px; }
+nav { margin: 10px 0 0; display: flex; flex-wrap: wrap; gap: 6px 18px; }
+.counts { display: flex; flex-wrap: wrap; gap: 8px; margin: 12px 0 0; padding: 0; list-style: none; }
+.counts li { background: #fff; border: 1px solid var(--line); border-radius: 4px; padding: 4px 10px; }
+.counts b { font-size: 16px; }
+.picture { display: block; background: #fff; border: 1px solid var(--line); border-radius: 4px; padding: 6px; }
+.picture img { display: block; max-width: 100%; height: auto; margin: 0 auto; }
+.pictures { display: grid; grid-template-columns: repeat(auto-fill, minmax(520px, 1fr)); gap: 14px; }
+figure { margin: 0; }
+figcaption { margin-top: 4px; color: var(--muted); overflow-wrap: anywhere; }
+.scroll { overflow-x: auto; background: #fff; border: 1px solid var(--line); border-radius: 4px; }
+table { border-collapse: collapse; width: 100%; font-size: 12px; font-variant-numeric: tabular-nums; }
+th, td { padding: 3px 5px; border-bottom: 1px solid #eceef2; text-align: left; vertical-align: top; }
+td.n { text-align: right; white-space: nowrap; }
+td.name { min-width: 8em; max-width: 16em; overflow-wrap: anywhere; }
+td.world { max-width: 12em; overflow-wrap: anywhere; }
+tbody tr:nth-child(even) { background: #f9fafb; }
+tbody tr:hover { background: #eef4fc; }
+thead th { position: sticky; top: 0; background: #eef0f4; border-bottom: 1px solid var(--line); padding: 0; }
+th button { all: unset; box-sizing: border-box; display: block; width: 100%; padding: 5px; cursor: pointer; font-weight: 600; }
+th button:focus-visible { outline: 2px solid #1f5fae; outline-offset: -2px; }
+th button:hover, th button:focus-visible { background: #e2e6ed; }
+th button::after { content: "\\2195"; color: #a3aab5; margin-left: 2px; }
+th[aria-sort="ascending"] button::after { content: "\\25B2"; color: #1d2433; }
+th[aria-sort="descending"] button::after { content: "\\25BC"; color: #1d2433; }
+.status { font-weight: 600; white-space: nowrap; }
+.status.ok { color: var(--ok); }
+.status.bad, .status.bad a { color: var(--bad); }
+.status.touched, .status.touched a { color: var(--warn); }
+.failure { background: #fff; border: 1px solid var(--line); border-left: 4px solid var(--bad); border-radius: 4px; padding: 8px 14px; margin: 10px 0; }
+.failure.touched { border-left-color: var(--warn); }
+.failure h3 { margin: 2px 0 4px; }
+.reason { white-space: pre-wrap; overflow-wrap: anywhere; }
+pre { background: #f2f3f6; border: 1px solid #e3e6eb; padding: 8px 10px; margin: 6px 0; overflow-x: auto;
+      white-space: pre-wrap; overflow-wrap: anywhere; font: 12px/1.4 ui-monospace, "DejaVu Sans Mono", monospace; }
+.files { white-space: nowrap; }
+.files a + a { margin-left: 8px; }
+"""
+
+
+def _e(text):
+    return html.escape(str(text), quote=True)
+
+
+def _href(relative):
+    """An address for a file of the output folder, relative to the page."""
+    path = Path(relative)
+    if path.is_absolute():
+        return path.as_uri()
+    return quote(path.as_posix(), safe="/")
+
+
+def _shown(text):
+    """Text as it shows in a <pre> or a paragraph: control characters other
+    than tab and new line written as escapes, as a terminal would not show them."""
+    return "".join(c if c.isprintable() or c in "\n\t" else f"\\x{ord(c):02X}" if ord(c) < 256
+                   else f"\\u{ord(c):04X}" for c in text)
+
+
+def _number(row, key):
+    """(shown text, sort key) of a number column: integers as they are,
+    other numbers rounded for reading, what does not read as it is."""
+    text = row.text(key)
+    value = row.number(key)
+    if value is None:
+        return text, ""  # sorted with the empty cells, after every number
+    if value == int(value) and abs(value) < 1e15:
+        return str(int(value)), text
+    places = 3 if abs(value) < 1 else 2 if abs(value) < 10 else 1
+    return f"{value:.{places}f}", repr(value)
+
+
+def _status_class(status):
+    if status == "ok":
+        return "ok"
+    return "touched" if status == "touched" else "bad"
+
+
+def _failure_anchor(index):
+    return f"failure-{index}"
+
+
+def _cell(row, key, kind, failure_index):
+    if kind == "number":
+        shown, order = _number(row, key)
+        return f'<td class="n" data-sort="{_e(order)}">{_e(shown)}</td>'
+    if kind == "flag":
+        flag = row.flag(key)
+        shown = "" if flag is None else "yes" if flag else "no"
+        return f'<td data-sort="{"" if flag is None else int(flag)}">{shown}</td>'
+    if kind == "status":
+        status = row.status
+        shown = _e(status or "(none)")
+        if failure_index is not None:
+            shown = f'<a href="#{_failure_anchor(failure_index)}">{shown}</a>'
+        return f'<td class="status {_status_class(status)}" data-sort="{_e(status)}">{shown}</td>'
+    if kind == "start":
+        pose = ", ".join(row.text(k) for k in ("start_x", "start_y", "start_heading"))
+        return f'<td title="{_e(pose)}">{_e(row.text(key))}</td>'
+    if kind == "world":
+        return f'<td class="world" title="{_e(row.world)}">{_e(row.world_stem)}</td>'
+    return f'<td class="name">{_e(row.text(key))}</td>'
+
+
+def _kept_files(out_dir, row, names=("csv", "png")):
+    """Links to the trial's record, snapshot and log, those that exist."""
+    links = []
+    for key, name in zip(("record", "snapshot"), names):
+        kept = row.file(out_dir, key)
+        if kept is not None and kept.is_file():
+            links.append(f'<a href="{_e(_href(row.text(key)))}">{name}</a>')
+    log = row.log_file(out_dir)
+    if log is not None and log.is_file():
+        links.append(f'<a href="{_e(_href(row.log_name()))}">log</a>')
+    return "".join(links)
+
+
+def _table(out_dir, rows, failure_indices):
+    columns = [column for column in COLUMNS
+               if column[0] not in SHOWN_WHEN_GIVEN or any(row.text(column[0]) for row in rows)]
+    heads = "".join(f'<th data-key="{key}" title="{_e(hint)}"><button type="button">{_e(heading)}</button></th>'
+                    for key, heading, hint, _ in columns)
+    heads += '<th data-key="files"><button type="button">files</button></th>'
+    lines = []
+    for index, row in enumerate(rows):
+        cells = "".join(_cell(row, key, kind, failure_indices.get(index)) for key, _, _, kind in columns)
+        cells += f'<td class="files">{_kept_files(out_dir, row)}</td>'
+        lines.append(f"<tr>{cells}</tr>")
+    return (f'<div class="scroll"><table id="results-table"><thead><tr>{heads}</tr></thead>\n'
+            f'<tbody>\n' + "\n".join(lines) + "\n</tbody></table></div>")
+
+
+def _tail(log):
+    """The last lines of a controller's standard error, or None."""
+    if log is None or not log.is_file():
+        return None
+    try:
+        with log.open("rb") as data:
+            data.seek(0, 2)
+            size = data.tell()
+            data.seek(max(0, size - TAIL_BYTES))
+            tail = data.read(TAIL_BYTES)
+    except OSError:
+        return None
+    lines = tail.decode("utf-8", errors="replace").splitlines()
+    if size > TAIL_BYTES and lines:
+        lines = lines[1:]  # the first line read is likely cut
+    return "\n".join(lines[-TAIL_LINES:]) or None
+
+
+def _failures(out_dir, rows, failure_indices):
+    if not failure_indices:
+        return '<p class="muted">Every trial ended ok.</p>'
+    parts = []
+    for index, number in failure_indices.items():
+        row = rows[index]
+        title = (f"Trial {row.text('trial') or '?'}: {row.controller or '(no name)'} in {row.world_stem or '?'}, "
+                 f"{row.label()}")
+        status = row.status or "(none)"
+        reason = row.text("reason") or "no reason given"
+        tail = _tail(row.log_file(out_dir))
+        stderr = (f'<p class="muted">Last lines of its standard error:</p><pre>{_e(_shown(tail))}</pre>'
+                  if tail else "")
+        files = _kept_files(out_dir, row, ("record", "snapshot"))
+        parts.append(
+            f'<article class="failure {_status_class(row.status)}" id="{_failure_anchor(number)}">'
+            f'<h3>{_e(title)} &mdash; <span class="status {_status_class(row.status)}">{_e(status)}</span></h3>'
+            f'<p class="reason">{_e(_shown(reason))}</p>{stderr}'
+            + (f'<p class="files">{files}</p>' if files else "") + "</article>")
+    return "\n".join(parts)
+
+
+def _pictures(pictures):
+    if not pictures:
+        return '<p class="muted">No paths to show.</p>'
+    parts = []
+    controller = None
+    for picture in pictures:
+        if picture.controller != controller:
+            if controller is not None:
+                parts.append("</div>")
+            controller = picture.controller
+            parts.append(f'<h3>{_e(controller or "(no name)")}</h3><div class="pictures">')
+        caption = f"{picture.world or '?'}: {picture.trials} trial{'s' if picture.trials != 1 else ''}"
+        if picture.file is None:
+            parts.append(f'<figure><p class="note">{_e(picture.problem)}</p>'
+                         f'<figcaption>{_e(caption)}</figcaption></figure>')
+            continue
+        href = _e(_href(picture.file))
+        alt = _e(f"Paths of {controller} in {picture.world}")
+        parts.append(f'<figure><a class="picture" href="{href}"><img src="{href}" alt="{alt}"></a>'
+                     f'<figcaption>{_e(caption)}</figcaption></figure>')
+    parts.append("</div>")
+    return "\n".join(parts)
+
+
+def _counts(rows):
+    statuses = {}
+    for row in rows:
+        statuses[row.status or "(none)"] = statuses.get(row.status or "(none)", 0) + 1
+    items = [f"<li><b>{len(rows)}</b> trials</li>"]
+    items += [f'<li><b>{count}</b> <span class="status {_status_class(status)}">{_e(status)}</span></li>'
+              for status, count in sorted(statuses.items(), key=lambda item: (item[0] != "ok", item[0]))]
+    return f'<ul class="counts">{"".join(items)}</ul>'
+
+
+def render_page(out_dir, results, pictures, chart, chart_problem=""):
+    """The page's text. `pictures` are the paths pictures drawn (in order),
+    `chart` the chart's file relative to the output folder, or None and
+    `chart_problem` saying why."""
+    out_dir = Path(out_dir)
+    rows = results.rows
+    failing = [index for index, row in enumerate(rows) if not row.ok]
+    failure_indices = {index: number for number, index in enumerate(failing, start=1)}
+    name = out_dir.resolve().name
+    problem = f'<p class="note">{_e(results.problem)}</p>' if results.problem else ""
+    sources = "".join(f' <a href="{kept}">{kept}</a>' for kept in ("campaign.toml", "results.csv")
+                      if (out_dir / kept).is_file())
+    chart_part = (f'<a class="picture" href="{_e(_href(chart))}"><img src="{_e(_href(chart))}" '
+                  f'alt="The controllers compared on their trials\' figures"></a>'
+                  '<p class="muted">Green bars: shares of the trials (ended ok, reached the goal); blue '
+                  'bars: means over the trials that have the figure, with the standard deviation as a line '
+                  'and a dot per trial.</p>'
+                  if chart else f'<p class="muted">{_e(chart_problem)}</p>')
+    return f"""<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Campaign report: {_e(name)}</title>
+<style>{STYLE}</style>
+</head>
+<body>
+<main>
+<header>
+<h1>Campaign report</h1>
+<p class="muted">{_e(name)}{" &middot; files:" + sources if sources else ""}</p>
+{_counts(rows)}
+<nav><a href="#chart">Controllers compared</a><a href="#results">Results</a>
+<a href="#failures">Trials that did not end ok ({len(failing)})</a><a href="#paths">Paths</a></nav>
+</header>
+{problem}
+<section id="chart"><h2>Controllers compared</h2>
+{chart_part}
+</section>
+<section id="results"><h2>Results</h2>
+<p class="muted">Click a column's name to sort by it, again to reverse. Hover over a start for its pose.</p>
+{_table(out_dir, rows, failure_indices)}
+</section>
+<section id="failures"><h2>Trials that did not end ok</h2>
+{_failures(out_dir, rows, failure_indices)}
+</section>
+<section id="paths"><h2>Paths</h2>
+<p class="muted">Every trial of a controller in a world, a colour each: a circle where it started, a cross where it
+ended; repeats of a start are drawn solid, dashed, dotted.</p>
+{_pictures(pictures)}
+</section>
+</main>
+<script>{SCRIPT}</script>
+</body>
+</html>
+"""

@@ -7,6 +7,7 @@
 #include "ErrorReport.h"
 #include "Forms.h"
 #include "HelpViewer.h"
+#include "OnScreen.h"
 #include "RobotInfoForm.h"
 #include "RobotPosForm.h"
 #include "WorldForm.h"
@@ -102,7 +103,7 @@ void TMainForm::FileInfo()
         return;
     WorldForm->World = &World;
     const QRect frame = frameGeometry();
-    WorldForm->move(frame.left() + 50, frame.top() + 100);
+    PlaceOnScreen(*WorldForm, QPoint(frame.left() + 50, frame.top() + 100), this);
     WorldForm->exec();
 }
 
@@ -143,7 +144,7 @@ void TMainForm::RobotPos()
     RobotPosForm->MainWindow = this;
     RobotPosForm->Robot = Robot.get();
     const QRect frame = frameGeometry();
-    RobotPosForm->move(frame.left() + 50, frame.top() + 100);
+    PlaceOnScreen(*RobotPosForm, QPoint(frame.left() + 50, frame.top() + 100), this);
     RobotPosForm->exec();
     Sense();
 }

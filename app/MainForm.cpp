@@ -322,6 +322,8 @@ void TMainForm::FitToWorld()
     const int height = std::clamp<int>(World.Height, 1, LargestWorldSide);
     const int narrowest = menuBar()->sizeHint().width();
     SetClientSize(std::max(width, narrowest), height + SpeedBarHeight() + StatusLine->height());
+    // A world larger than the screen opens with the robot in view.
+    Client->KeepInSight(TruncToInt(Robot->GetX()), TruncToInt(SpeedBarHeight() + Robot->GetY()));
 }
 
 void TMainForm::SetClientSize(int width, int height)

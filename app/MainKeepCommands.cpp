@@ -9,7 +9,7 @@
 #include "FileChoice.h"
 #include "RunPath.h"
 #include "RunRecordReader.h"
-#include "ScriptedRun.h"
+#include "Snapshot.h"
 #include "TraceRecorder.h"
 
 #include <QAction>
@@ -35,18 +35,19 @@ void TMainForm::TraceDrawfile()
 void TMainForm::TraceOnfile()
 {
     if (!FRecorder)
-        FRecorder = new TTraceRecorder(*this, *TraceOnfileItem);
+        FRecorder = new TTraceRecorder(*this, TraceOnfileItem);
     // The click has turned the mark already: it shows the recording again,
     // whatever happens below.
     TraceOnfileItem->setChecked(FRecorder->IsOn());
     // Chosen again while recording: the record ends.
     if (FRecorder->IsOn()) {
-        FRecorder->Stop();
+        if (!FRecorder->Stop())
+            ReportError(FRecorder->Error());
         return;
     }
     const QString path = ChooseFile(RecordToWrite());
-    if (!path.isEmpty())
-        FRecorder->Start(path);
+    if (!path.isEmpty() && !FRecorder->Start(path))
+        ReportError(FRecorder->Error());
 }
 
 void TMainForm::FileSavePicture()

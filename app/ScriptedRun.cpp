@@ -1,60 +1,24 @@
 #include "ScriptedRun.h"
 
 #include "ClientArea.h"
+#include "EndSignals.h"
 #include "ErrorReport.h"
 #include "MainForm.h"
+#include "RunFiles.h"
+#include "StandardStreams.h"
+#include "StartPoseCheck.h"
+#include "TraceRecorder.h"
 
-#include <QFile>
-#include <QImageWriter>
 #include <QSocketNotifier>
 #include <QTcpServer>
-#include <algorithm>
-#include <csignal>
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 #include <utility>
-
-namespace {
-
-// One line on standard output, flushed so that a script reading it sees it
-// at once. A closed output is not the run's concern.
-void PrintLine(const QString& line)
-{
-    std::fputs(line.toLocal8Bit().append('\n').constData(), stdout);
-    std::fflush(stdout);
-}
-
-void PrintError(const QString& message)
-{
-    std::fprintf(stderr, "pranvik: error: %s\n", qPrintable(Printable(message)));
-    std::fflush(stderr);
-}
-
-// SIGINT and SIGTERM end the program as its Exit command does, so that the
-// snapshot is still written: the handler only wakes the event loop.
-int SignalPipe[2] = {-1, -1};
-
-void OnEndSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t ignored = ::write(SignalPipe[1], &byte, 1);
-}
-
-}  // namespace
 
 TScriptedRun::TScriptedRun(const TSettings& settings, TMainForm& form, QObject* parent)
     : QObject(parent), FSettings(settings), FForm(form)
 {
 }
 
-TScriptedRun::~TScriptedRun()
-{
-    if (FSignalNotifier) {
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
-    }
-}
+TScriptedRun::~TScriptedRun() = default;
 
 std::optional<int> TScriptedRun::Begin()
 {
@@ -63,13 +27,10 @@ std::optional<int> TScriptedRun::Begin()
     // is already on standard error.
     if (FSettings.Headless && !listening)
         return ExitNoPort;
-
-    if (!FSettings.RecordPath.isEmpty()) {
-        if (!FRecord.Open(FSettings.RecordPath)) {
-            PrintError(FRecord.Error());
-            return ExitBadInput;
-        }
-        connect(&FForm, &TMainForm::Stepped, this, &TScriptedRun::RecordStep);
+    // Worlds are only read: no output may empty one before it is loaded.
+    if (const QString problem = OverwrittenFileProblem(FSettings); !problem.isEmpty()) {
+        PrintError(problem);
+        return ExitBadInput;
     }
 
     for (qsizetype i = 0; i < FSettings.Worlds.size(); ++i) {
@@ -85,6 +46,15 @@ std::optional<int> TScriptedRun::Begin()
     // a repaint that came after the run had started would leave the robot to
     // the first tick, and that would depend on how fast the client was.
     FForm.FinishRepaint();
+    const QSize area(FForm.Surface.Width(), FForm.Surface.Height() - FForm.SpeedBarHeight() - TStatusLine::BarHeight);
+    if (const QString problem = StartPoseProblem(FForm.WorldLoaded ? &FForm.World : nullptr, area,
+                                                 FForm.Robot->GetX(), FForm.Robot->GetY());
+        !problem.isEmpty())
+        PrintWarning(problem);
+
+    // Made only once the worlds are in: a run that cannot start leaves no file.
+    if (!FSettings.RecordPath.isEmpty() && !OpenRecord())
+        return ExitBadInput;
 
     if (FSettings.Headless)
         connect(&FForm, &TMainForm::MessageShown, this, &TScriptedRun::PrintMessage);
@@ -93,31 +63,54 @@ std::optional<int> TScriptedRun::Begin()
         connect(&FForm, &TMainForm::ClientLeft, this,
                 [this] { QMetaObject::invokeMethod(&FForm, &TMainForm::FileExit, Qt::QueuedConnection); });
     }
-    if (!FSettings.SnapshotPath.isEmpty())
-        EndOnSignals();
+    EndOnSignals();
     if (listening)
         PrintLine(QStringLiteral("listening on port %1").arg(FForm.ServerSocket->serverPort()));
     return std::nullopt;
 }
 
+bool TScriptedRun::OpenRecord()
+{
+    // The record alone on standard output, so that it reads back as a record.
+    if (FSettings.RecordPath == QLatin1String("-"))
+        GiveStandardOutputToRecord();
+    FRecorder = new TTraceRecorder(FForm, nullptr);
+    if (!FRecorder->Start(FSettings.RecordPath)) {
+        PrintError(FRecorder->Error());
+        return false;
+    }
+    return true;
+}
+
 int TScriptedRun::Finish()
 {
-    FRecord.Close();
-    if (FSettings.SnapshotPath.isEmpty())
-        return ExitOk;
-    // A repaint that was asked for and not yet carried out belongs to what the
-    // window shows.
-    FForm.FinishRepaint();
-    QString error;
-    if (!WriteSnapshot(FForm, FSettings.SnapshotPath, error)) {
-        PrintError(error);
-        return ExitSnapshotFailed;
+    // Rows that still wait for a slow reader get a last, limited chance; a
+    // signal to end cuts it short.
+    if (FRecorder && !FRecorder->Stop(EndWaitMs, EndSignalHandle()))
+        PrintError(FRecorder->Error());
+    int status = ExitOk;
+    if (!FSettings.SnapshotPath.isEmpty()) {
+        // A repaint that was asked for and not yet carried out belongs to what
+        // the window shows.
+        FForm.FinishRepaint();
+        QString error;
+        if (!WriteSnapshot(FForm, FSettings.SnapshotPath, error, EndSignalHandle())) {
+            PrintError(error);
+            status = ExitSnapshotFailed;
+        }
     }
-    return ExitOk;
+    DrainStandardStreams(EndWaitMs, EndSignalHandle());
+    return status;
 }
 
 bool TScriptedRun::LoadWorld(const QString& path, bool merge)
 {
+    // The World commands name what is wrong with a file chosen in their
+    // dialog; a name typed on the command line may name no file at all.
+    if (const QString problem = WorldFileProblem(path); !problem.isEmpty()) {
+        ReportError(problem);
+        return false;
+    }
     // The commands report a failed load and stop there.
     bool failed = false;
     const QMetaObject::Connection watch =
@@ -132,12 +125,6 @@ bool TScriptedRun::LoadWorld(const QString& path, bool merge)
     return !failed;
 }
 
-void TScriptedRun::RecordStep()
-{
-    if (FRecord.IsOpen() && !FRecord.WriteRow(FForm.Timer->Ticks(), FForm.Timer->SimulatedSeconds(), *FForm.Robot))
-        ReportError(FRecord.Error());  // once: the record is closed now
-}
-
 void TScriptedRun::PrintMessage(const QString& text)
 {
     PrintLine(QStringLiteral("message at %1 s: %2")
@@ -146,32 +133,13 @@ void TScriptedRun::PrintMessage(const QString& text)
 
 void TScriptedRun::EndOnSignals()
 {
-    if (SignalPipe[0] < 0 && ::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    // Caught only when they are to end the program as Exit does (main).
+    const int handle = EndSignalHandle();
+    if (handle < 0)
         return;
-    FSignalNotifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, this);
+    FSignalNotifier = new QSocketNotifier(handle, QSocketNotifier::Read, this);
     connect(FSignalNotifier, &QSocketNotifier::activated, this, [this] {
-        char bytes[16];
-        while (::read(SignalPipe[0], bytes, sizeof bytes) > 0) {
-        }
+        TakeEndSignals();
         FForm.FileExit();
     });
-    std::signal(SIGINT, OnEndSignal);
-    std::signal(SIGTERM, OnEndSignal);
-}
-
-QImage DrawingArea(const TMainForm& form)
-{
-    const QImage surface = form.Surface.Image();
-    const int top = form.SpeedBarHeight();
-    const int bottom = form.Surface.Height() - TStatusLine::BarHeight;
-    return surface.copy(0, top, surface.width(), std::max(0, bottom - top));
-}
-
-bool WriteSnapshot(const TMainForm& form, const QString& path, QString& error)
-{
-    QImageWriter writer(path, "png");
-    if (writer.write(DrawingArea(form)))
-        return true;
-    error = QStringLiteral("Could not write the picture \"%1\": %2").arg(path, writer.errorString());
-    return false;
 }

@@ -27,6 +27,7 @@ void CreateForms(const TSettings& settings)
     WorldForm = new TWorldForm(MainForm);
     RobotPosForm = new TRobotPosForm(MainForm);
     RobotInfoForm = new TRobotInfoForm(MainForm);
+    RobotInfoForm->Simulation = &MainForm->Simulation;
 }
 
 void DestroyForms()

@@ -80,7 +80,7 @@ bool TKeyboardDriving::eventFilter(QObject* watched, QEvent* event)
 
 void TKeyboardDriving::Drive(int key)
 {
-    TRobot& robot = *FForm.Robot;
+    TRobot& robot = *FForm.Simulation.Robot;
     switch (key) {
     case Qt::Key_Up:
         robot.SetSpeed(robot.GetSpeed() + SpeedStep);

@@ -52,9 +52,7 @@ void TMainForm::SetTrace(QAction* item, QAction* pop, bool& flag, bool on)
 void TMainForm::FileNew()
 {
     ShowWorldCommands(false);
-    WorldLoaded = false;
-    World.Clear();
-    Repaint();
+    Simulation.NewWorld();
     Sense();
 }
 
@@ -63,21 +61,16 @@ void TMainForm::FileOpen()
     const QString path = ChooseWorldFile(tr("Open"));
     if (path.isEmpty())
         return;
-    WorldLoaded = false;
-    World.Clear();
-    const TLoadResult loaded = World.LoadFromFile(path);
+    const TLoadResult loaded = Simulation.OpenWorld(path);
     if (!loaded.Ok) {
         // Nothing of the file was kept: as after New, the window shows the
         // cleared world and offers no Merge or Information; it keeps its size.
         ShowWorldCommands(false);
-        Repaint();
         Sense();
         ReportError(loaded.Message);
         return;
     }
     FitToWorld();
-    Repaint();
-    WorldLoaded = true;
     ShowWorldCommands(true);
     Sense();
 }
@@ -87,13 +80,12 @@ void TMainForm::FileMerge()
     const QString path = ChooseWorldFile(tr("Merge"));
     if (path.isEmpty())
         return;
-    const TLoadResult loaded = World.LoadFromFile(path);
+    const TLoadResult loaded = Simulation.MergeWorld(path);
     if (!loaded.Ok) {
         ReportError(loaded.Message);
         return;
     }
     FitToWorld();
-    Repaint();
     Sense();
 }
 
@@ -143,6 +135,7 @@ void TMainForm::RobotPos()
         return;
     RobotPosForm->MainWindow = this;
     RobotPosForm->Robot = Robot.get();
+    RobotPosForm->Simulation = &Simulation;
     const QRect frame = frameGeometry();
     PlaceOnScreen(*RobotPosForm, QPoint(frame.left() + 50, frame.top() + 100), this);
     RobotPosForm->exec();
@@ -158,8 +151,7 @@ void TMainForm::RobotInfo()
         RobotInfoForm->hide();
         return;
     }
-    SenseDrawn();
-    Client->update();
+    Simulation.Sense();
     RobotInfoForm->show();
 }
 

@@ -13,6 +13,7 @@
 #include "Guarded.h"
 #include "KeyboardDriving.h"
 #include "RobotInfoForm.h"
+#include "TraceRecorder.h"
 #include "Truncate.h"
 #include "WorldFileDialog.h"
 
@@ -26,9 +27,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <algorithm>
-#include <utility>
 
 #include <sys/resource.h>
+
+static_assert(TSimulation::StepMs == TSimulationClock::BaseInterval,
+              "a tick of the clock is one step of the simulation");
 
 namespace {
 
@@ -44,6 +47,11 @@ TSettings OnPort(quint16 port)
     return settings;
 }
 
+TStartPose StartPose(const TSettings& settings)
+{
+    return {settings.StartX, settings.StartY, settings.StartHeading};
+}
+
 }  // namespace
 
 TMainForm::TMainForm(quint16 port, QWidget* parent) : TMainForm(OnPort(port), parent) {}
@@ -52,7 +60,7 @@ TMainForm::TMainForm(const TSettings& settings, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                               | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                               | Qt::WindowCloseButtonHint),
-      FSettings(settings)
+      Simulation(StartPose(settings)), FSettings(settings)
 {
     setWindowTitle(QStringLiteral("Pranvik"));
     Client = new TClientArea(*this, Surface, this);
@@ -65,11 +73,22 @@ TMainForm::TMainForm(const TSettings& settings, QWidget* parent)
     // The window is exactly as large as its menu bar and client area: only
     // FitToWorld changes it.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
-    Surface.SetExcludedBands(TSpeedBar::BarHeight, TStatusLine::BarHeight);
+    Simulation.SetBands(TSpeedBar::BarHeight, TStatusLine::BarHeight);
     SetClientSize(StartClientWidth, StartClientHeight);
+    // A repaint is carried out once the current handler has returned, or as
+    // soon as the run needs it.
+    Simulation.RepaintAsked = [this] {
+        QMetaObject::invokeMethod(this, [this] { FinishRepaint(); }, Qt::QueuedConnection);
+    };
+    Simulation.Repainted = [this] { Client->update(); };
+    Simulation.Sensed = [this] {
+        Client->update();  // the probes may have drawn their traces
+        RefreshRobotInfo();
+    };
 
     Timer = new TSimulationClock(this);
     Timer->SetPace(FSettings.Pace);
+    connect(Timer, &TSimulationClock::RunningChanged, this, [this](bool on) { Simulation.SetRunning(on); });
     connect(Timer, &TSimulationClock::Tick, this, [this] { Guarded([this] { TimerTick(); }); });
     if (FSettings.Extended)
         Extended = new TExtendedRequests(*this, this);
@@ -101,6 +120,9 @@ TMainForm::~TMainForm()
     // FormDestroy. Nothing from the sockets may reach a window being destroyed.
     delete Extended;
     Extended = nullptr;
+    // Recorders detach their records from the run, which goes before them.
+    qDeleteAll(findChildren<TTraceRecorder*>(Qt::FindDirectChildrenOnly));
+    FRecorder = nullptr;
     Timer->stop();
     if (ServerSocket) {
         for (QTcpSocket* socket : ServerSocket->findChildren<QTcpSocket*>())
@@ -110,7 +132,9 @@ TMainForm::~TMainForm()
         ServerSocket = nullptr;
         ServedSocket = nullptr;
     }
-    Robot.reset();
+    Simulation.RepaintAsked = nullptr;
+    Simulation.Repainted = nullptr;
+    Simulation.Sensed = nullptr;
 }
 
 void TMainForm::FormCreate()
@@ -122,11 +146,8 @@ void TMainForm::FormCreate()
     // Hints reach ShowHint through event(): every status tip of a menu item or
     // a control under the mouse arrives there.
     WorldLoaded = false;
-    Robot = std::make_unique<TRobot>(Surface, FSettings.StartX, FSettings.StartY, FSettings.StartHeading,
-                                     TimerInterval * 0.001);
-    Robot->ShowTrail = TraceRobotItem->isChecked();
-    Robot->ShowSonar = TraceSonarItem->isChecked();
-    Robot->ShowBumper = TraceBumperItem->isChecked();
+    // The robot stands at the start pose since the run was made.
+    Simulation.SetTraces(TraceRobotItem->isChecked(), TraceSonarItem->isChecked(), TraceBumperItem->isChecked());
     PopRobot->setChecked(TraceRobotItem->isChecked());
     PopSonar->setChecked(TraceSonarItem->isChecked());
     PopBumper->setChecked(TraceBumperItem->isChecked());
@@ -216,64 +237,27 @@ bool TMainForm::Running() const
 
 void TMainForm::Repaint()
 {
-    if (FRepaintPending)
-        return;
-    FRepaintPending = true;
-    QMetaObject::invokeMethod(this, [this] { FinishRepaint(); }, Qt::QueuedConnection);
+    Simulation.Repaint();
 }
 
 void TMainForm::FinishRepaint()
 {
-    if (FRepaintPending)
-        DoRepaint();
-}
-
-void TMainForm::DoRepaint()
-{
-    FRepaintPending = false;
-    // White ground wipes every trail, sonar and bumper mark.
-    Surface.Clear();
-    FormPaint();
-    Client->update();
+    Simulation.FinishRepaint();
 }
 
 void TMainForm::FormPaint()
 {
-    if (WorldLoaded)
-        World.Draw(Surface, 0, SpeedBarHeight());
-    // During a run the next step draws the robot.
-    if (!Running())
-        Robot->Draw(0, SpeedBarHeight());
+    Simulation.Paint();
 }
 
 void TMainForm::Sense()
 {
-    SenseDrawn();
-    Client->update();  // the probes may have drawn their traces
-    RefreshRobotInfo();
-}
-
-void TMainForm::SenseDrawn()
-{
-    if (!FRepaintPending) {
-        Robot->SenseAll(0, SpeedBarHeight());
-        return;
-    }
-    // What changed is drawn first, so that the readings are those of the
-    // picture the window is about to show, never of the one it replaces.
-    // The repaint would have wiped the probes' marks of a sense before it:
-    // this one leaves none either.
-    DoRepaint();
-    const bool sonar = std::exchange(Robot->ShowSonar, false);
-    const bool bumper = std::exchange(Robot->ShowBumper, false);
-    Robot->SenseAll(0, SpeedBarHeight());
-    Robot->ShowSonar = sonar;
-    Robot->ShowBumper = bumper;
+    Simulation.Sense();
 }
 
 void TMainForm::TimerTick()
 {
-    Robot->Step(0, SpeedBarHeight());
+    Simulation.Step();
     // The screen and the information window at most at the display's rate:
     // at a high pace most steps are never shown, and none waits for a paint.
     FShowSteps->Request();

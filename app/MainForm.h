@@ -4,15 +4,20 @@
 // the remote-control server. Its handlers live in several files by job:
 // MainForm.cpp (window, paint, tick), MainCommands.cpp (menu and speed-bar
 // commands), MainKeepCommands.cpp (recording, drawing and saving what a run
-// shows), MainMouse.cpp (placing the robot), MainServer.cpp (port 1040).
+// shows), MainMouse.cpp (placing the robot), server/MainServer.cpp (port 1040).
 // Keyboard driving (KeyboardDriving.h) and scrolling (ClientArea.h) are units
 // of their own. It receives the settings of the command line, and with them
-// the extended requests (ExtendedRequests.h); scripted runs watch it through
-// its signals (ScriptedRun.h).
+// the extended requests (server/ExtendedRequests.h); scripted runs watch it
+// through its signals (scripted/ScriptedRun.h).
+//
+// The run itself (world, surface, robot, ticks, the repaint and sense rules)
+// is the simulation unit it holds (Simulation.h); World, Robot, WorldLoaded
+// and Surface name its parts.
 
 #include "Canvas.h"
 #include "Robot.h"
 #include "Settings.h"
+#include "Simulation.h"
 #include "UnservedConnections.h"
 #include "World.h"
 
@@ -53,17 +58,19 @@ public:
     explicit TMainForm(const TSettings& settings, QWidget* parent = nullptr);
     ~TMainForm() override;  // FormDestroy
 
-    bool WorldLoaded = false;  // a world was opened and is drawn
-    TWorld World{100};
+    // The run this window shows and drives.
+    TSimulation Simulation;
+    bool& WorldLoaded = Simulation.WorldLoaded;  // a world was opened and is drawn
+    TWorld& World = Simulation.World;
     bool ClientConnected = false;
     QString ClientAddress;
-    std::unique_ptr<TRobot> Robot;
+    std::unique_ptr<TRobot>& Robot = Simulation.Robot;
     // The "GIRO" aiming cursor, loaded by FormCreate; shown while aiming.
     QCursor AimCursor;
 
     // The client area's raster: world point (x, y) lies at (x, y + SpeedBarHeight()).
     // Its speed-bar and status-bar bands are not part of the surface.
-    TCanvas Surface;
+    TCanvas& Surface = Simulation.Surface;
     int SpeedBarHeight() const;
     bool Running() const;  // the timer (the simulation clock) is on
 
@@ -74,11 +81,9 @@ public:
     // Carries out now a repaint that was asked for and is not done yet, as the
     // event loop would before the next tick; nothing when none is pending.
     void FinishRepaint();
-    // SenseDrawn, then RefreshRobotInfo.
+    // Reads the sensors from the picture as drawn (a pending repaint is carried
+    // out first), then RefreshRobotInfo.
     void Sense();
-    // SenseAll at the window's offset, of the picture as drawn: a repaint that
-    // was asked for is carried out first, and then the probes draw no marks.
-    void SenseDrawn();
 
     void FormCreate();
     void FormPaint();
@@ -197,7 +202,6 @@ private:
     void CreateSpeedButtons();
     void StartServer();
     void ServeNewConnections();
-    void DoRepaint();
     bool RobotInfoVisible() const;
     // The client area's size in pixels, bars included; the surface follows.
     void SetClientSize(int width, int height);
@@ -208,7 +212,6 @@ private:
     // One trace pair: the menu item's and the popup item's mark and the
     // robot's flag, all set to on.
     void SetTrace(QAction* item, QAction* pop, bool& flag, bool on);
-    bool FRepaintPending = false;
     int FOpenConnections = 0;  // accepted and not yet destroyed
     TSettings FSettings;
     // The screen and the information window follow the steps at the display's rate.

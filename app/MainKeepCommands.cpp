@@ -9,7 +9,6 @@
 #include "FileChoice.h"
 #include "RunPath.h"
 #include "RunRecordReader.h"
-#include "Snapshot.h"
 #include "TraceRecorder.h"
 
 #include <QAction>
@@ -26,16 +25,16 @@ void TMainForm::TraceDrawfile()
     }
     // Over the world and the traces, under the robot: its image is taken off
     // and put back, so that the next step's erase still finds it whole.
-    Robot->Erase(0, SpeedBarHeight());
-    DrawRunPath(Surface, record.Points, 0, SpeedBarHeight());
-    Robot->Draw(0, SpeedBarHeight());
+    Robot->Erase(Simulation.Dx(), Simulation.Dy());
+    DrawRunPath(Surface, record.Points, Simulation.Dx(), Simulation.Dy());
+    Robot->Draw(Simulation.Dx(), Simulation.Dy());
     Client->update();
 }
 
 void TMainForm::TraceOnfile()
 {
     if (!FRecorder)
-        FRecorder = new TTraceRecorder(*this, TraceOnfileItem);
+        FRecorder = new TTraceRecorder(Simulation, TraceOnfileItem, this);
     // The click has turned the mark already: it shows the recording again,
     // whatever happens below.
     TraceOnfileItem->setChecked(FRecorder->IsOn());
@@ -56,6 +55,6 @@ void TMainForm::FileSavePicture()
     if (path.isEmpty())
         return;
     QString error;
-    if (!WriteSnapshot(*this, path, error))
+    if (!Simulation.WriteSnapshot(path, error))
         ReportError(error);
 }

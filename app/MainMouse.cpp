@@ -25,12 +25,11 @@ void TMainForm::FormMouseDown(Qt::MouseButton button, int X, int Y)
     if (Running()) return;
     if (button != Qt::LeftButton) return;
     // Heading 0 whatever it was; the position is not checked against the world.
-    Robot->SetPose(X, Y - SpeedBarHeight(), 0);
+    Simulation.Place(X, Y - SpeedBarHeight(), 0);
     if (Aiming())
         QGuiApplication::changeOverrideCursor(AimCursor);
     else
         QGuiApplication::setOverrideCursor(AimCursor);
-    Repaint();
     Sense();
 }
 
@@ -41,10 +40,8 @@ void TMainForm::FormMouseMove(int X, int Y)
     const double dx = Robot->GetX() - X;
     const double dy = Robot->GetY() + SpeedBarHeight() - Y;
     // On the robot's row or column the heading stays; atan2(0, 0) never happens.
-    if (dx != 0 && dy != 0) {
-        Robot->SetPose(Robot->GetX(), Robot->GetY(), RadToDeg(std::atan2(dy, dx)));
-        Repaint();
-    }
+    if (dx != 0 && dy != 0)
+        Simulation.Turn(RadToDeg(std::atan2(dy, dx)));
     Sense();
 }
 

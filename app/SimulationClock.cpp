@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -34,7 +35,7 @@ void TSimulationClock::SetPace(const TPace& pace)
 
 void TSimulationClock::start()
 {
-    FRunning = true;
+    const bool was = std::exchange(FRunning, true);
     FSince.start();
     FDone = 0;
     if (FPace.LockStep) {
@@ -47,12 +48,16 @@ void TSimulationClock::start()
     } else {
         ScheduleNext();
     }
+    if (!was)
+        emit RunningChanged(true);
 }
 
 void TSimulationClock::stop()
 {
-    FRunning = false;
+    const bool was = std::exchange(FRunning, false);
     FWake.stop();
+    if (was)
+        emit RunningChanged(false);
     DropAdvance();
 }
 

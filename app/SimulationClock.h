@@ -61,6 +61,8 @@ public:
 
 signals:
     void Tick();
+    // start() or stop() changed whether the run is on.
+    void RunningChanged(bool running);
     // The ticks of the last Advance() have run, or the run stopped (or the
     // pace changed) before they all had.
     void Advanced();

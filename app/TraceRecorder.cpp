@@ -1,20 +1,25 @@
 #include "TraceRecorder.h"
 
 #include "ErrorReport.h"
-#include "MainForm.h"
 #include "OutputWatch.h"
-#include "SimulationClock.h"
+#include "Simulation.h"
 
 #include <QAction>
 
-TTraceRecorder::TTraceRecorder(TMainForm& form, QAction* item)
-    : QObject(&form),
-      FForm(form),
+TTraceRecorder::TTraceRecorder(TSimulation& simulation, QAction* item, QObject* parent)
+    : QObject(parent),
+      FSimulation(simulation),
       FItem(item),
       FWatch(new TOutputWatch([this] { return FRecord.Output().Handle(); }, [this] { return FRecord.Flush(); },
                               [this] { Failed(); }, this))
 {
-    connect(&form, &TMainForm::Stepped, this, &TTraceRecorder::RecordStep);
+    // The run writes a row after each step while the record is open.
+    FSimulation.AttachRecord(FRecord, [this](bool whole) { Written(whole); });
+}
+
+TTraceRecorder::~TTraceRecorder()
+{
+    FSimulation.DetachRecord(FRecord);
 }
 
 void TTraceRecorder::Check(bool on)
@@ -42,11 +47,9 @@ bool TTraceRecorder::Stop(int waitMs, int wakeHandle)
     return whole;
 }
 
-void TTraceRecorder::RecordStep()
+void TTraceRecorder::Written(bool whole)
 {
-    if (!FRecord.IsOpen())
-        return;
-    if (!FRecord.WriteRow(FForm.Timer->Ticks(), FForm.Timer->SimulatedSeconds(), *FForm.Robot))
+    if (!whole)
         Failed();
     FWatch->Follow();
 }

@@ -10,15 +10,16 @@
 #include <QObject>
 
 class QAction;
-class TMainForm;
 class TOutputWatch;
+class TSimulation;
 
 class TTraceRecorder : public QObject {
     Q_OBJECT
 public:
-    // The form owns the recorder; item, when there is one, is checked exactly
-    // while recording.
-    TTraceRecorder(TMainForm& form, QAction* item);
+    // The run writes the rows (Simulation.h) and must outlive the recorder;
+    // item, when there is one, is checked exactly while recording.
+    TTraceRecorder(TSimulation& simulation, QAction* item, QObject* parent);
+    ~TTraceRecorder() override;
 
     // Creates the file and records every tick from now on. False, with
     // Error(), when the file cannot be created.
@@ -32,11 +33,11 @@ public:
     QString Error() const { return FRecord.Error(); }
 
 private:
-    void RecordStep();
+    void Written(bool whole);
     void Failed();
     void Check(bool on);
 
-    TMainForm& FForm;
+    TSimulation& FSimulation;
     QAction* FItem;
     TRunRecord FRecord;
     TOutputWatch* FWatch;

@@ -7,6 +7,7 @@
 // counted in this program).
 
 #include "Robot.h"
+#include "Simulation.h"
 
 #include "../tests/support/Scenes.h"
 
@@ -214,6 +215,52 @@ void BM_Step(benchmark::State& state)
     ReportAgainstBaseline(state, ownNs, baselineNs, allocations);
 }
 BENCHMARK(BM_Step);
+
+// The run's step (the unit the window, the server and in-process programs
+// drive: repaint rule, tick count and record hook around the robot's step)
+// against the robot's bare step on a surface of its own, interleaved in
+// blocks so that both see the same machine. own_ns is the unit's step,
+// baseline_ns the bare one.
+void BM_SimulationStep(benchmark::State& state)
+{
+    TSimulation simulation({Scenes::RoomStartX, Scenes::RoomStartY, 0});
+    Scenes::MakeWalledRoom(simulation.Surface);
+    simulation.SetBands(Scenes::SpeedBarHeight, Scenes::StatusLineHeight);
+    simulation.SetRunning(true);
+    simulation.Robot->SetVelocity(RunSpeed, RunTurnRate);
+    simulation.Robot->Draw(simulation.Dx(), simulation.Dy());
+    TCanvas canvas;
+    Scenes::MakeWalledRoom(canvas);
+    TRobot robot(canvas, Scenes::RoomStartX, Scenes::RoomStartY, 0, TimeStep);
+    robot.SetVelocity(RunSpeed, RunTurnRate);
+    robot.Draw(Scenes::WorldDx, Scenes::WorldDy);
+
+    constexpr int Block = 64;
+    double ownNs = 0, bareNs = 0;
+    std::uint64_t allocations = 0;
+    std::int64_t steps = 0;
+    for (auto _ : state) {
+        const std::uint64_t before = Allocations.load();
+        double start = ThreadNanoseconds();
+        for (int i = 0; i < Block; ++i) simulation.Step();
+        ownNs += ThreadNanoseconds() - start;
+        allocations += Allocations.load() - before;
+        benchmark::DoNotOptimize(simulation.Robot->SonarRange);
+        start = ThreadNanoseconds();
+        for (int i = 0; i < Block; ++i) robot.Step(Scenes::WorldDx, Scenes::WorldDy);
+        bareNs += ThreadNanoseconds() - start;
+        benchmark::DoNotOptimize(robot.SonarRange);
+        steps += Block;
+    }
+    const double perStep = 1.0 / static_cast<double>(std::max<std::int64_t>(steps, 1));
+    state.counters["own_ns"] = ownNs * perStep;
+    state.counters["baseline_ns"] = bareNs * perStep;
+    state.counters["ratio"] = ownNs / bareNs;
+    state.counters["allocs_per_step"] = static_cast<double>(allocations) * perStep;
+    // The same run: the unit's step is the robot's.
+    state.counters["same_pose"] = simulation.Robot->X == robot.X && simulation.Robot->Y == robot.Y;
+}
+BENCHMARK(BM_SimulationStep);
 
 // The 16 sonar rays alone, at a fixed pose in the walled room.
 void BM_ReadSonars(benchmark::State& state)

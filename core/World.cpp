@@ -7,6 +7,7 @@
 #include "Truncate.h"
 
 #include <QFile>
+#include <algorithm>
 #include <string_view>
 
 namespace {
@@ -36,6 +37,17 @@ void TWorld::Clear()
 {
     Count = 0;
     FPicture.reset();
+}
+
+void TWorld::CopyFrom(const TWorld& other)
+{
+    if (&other == this) return;
+    Name = other.Name;
+    Width = other.Width;
+    Height = other.Height;
+    Count = std::min(other.Count, Capacity);
+    std::copy(other.Obstacles.get(), other.Obstacles.get() + Count, Obstacles.get());
+    FPicture = other.FPicture ? std::make_unique<QImage>(*other.FPicture) : nullptr;
 }
 
 void TWorld::SetName(const QString& path)

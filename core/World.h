@@ -25,6 +25,8 @@ public:
 
     // No obstacles, no picture; Name, Width and Height stay.
     void Clear();
+    // Becomes what other is: name, size, obstacles (as many as fit) and picture.
+    void CopyFrom(const TWorld& other);
     void SetName(const QString& path);
     // False, storing nothing, when the world is full.
     bool AddObstacle(const TObstacle& obstacle);

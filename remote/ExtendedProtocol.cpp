@@ -4,6 +4,7 @@
 #include "RequestField.h"
 #include "Protocol.h"
 #include "Robot.h"
+#include "Simulation.h"
 
 #include <algorithm>
 #include <optional>
@@ -54,7 +55,7 @@ std::optional<double> PlaceValue(QByteArrayView field, QString& error)
     if (tenths)
         return *tenths / 10;  // divided, not times 0.1: "1234" is exactly the 123.4 typed in the dialog
     error = IsFloatBeyondRange(field)
-        ? QStringLiteral("'%1' is out of range: a position and a heading must be finite numbers").arg(FieldText(field))
+        ? PoseValueOutOfRange(FieldText(field))
         : QStringLiteral("'%1' is not a valid floating point value").arg(FieldText(field));
     return std::nullopt;
 }

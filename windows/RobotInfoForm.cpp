@@ -7,6 +7,7 @@
 #include "Forms.h"
 #include "MainForm.h"
 #include "Robot.h"
+#include "Simulation.h"
 #include "Truncate.h"
 
 #include <QAction>
@@ -154,7 +155,7 @@ void TRobotInfoForm::FormShow()
         PlaceOnScreen(*this, QPoint(main.left() + main.width() - 50, main.top() + 100), MainForm);
     }
     SetInfoChecks(true);
-    if (MainForm) MainForm->RefreshRobotInfo();
+    if (Simulation) ShowRobot(*Simulation->Robot);
 }
 
 void TRobotInfoForm::FormHide() { SetInfoChecks(false); }

@@ -1,7 +1,8 @@
 #pragma once
 // "Robot Info": a tool window that stays on top and shows the robot's pose and
 // velocities, a polar plot of its sonar readings and the readings as a ring of
-// numbers. TMainForm::RefreshRobotInfo hands it the robot while it is visible.
+// numbers. It shows the robot of the run it is given (Simulation.h) when it
+// opens, and TMainForm::RefreshRobotInfo hands it the robot while it is visible.
 
 #include "Canvas.h"
 
@@ -10,6 +11,7 @@
 class QFrame;
 class QLabel;
 class TRobot;
+class TSimulation;
 
 class TRobotInfoForm : public QWidget {
     Q_OBJECT
@@ -23,6 +25,9 @@ public:
     // nothing while the window is hidden: labels and pictures keep what they
     // last showed.
     void ShowRobot(const TRobot& robot);
+
+    // The run whose robot it shows; set once, by whoever makes the windows.
+    const TSimulation* Simulation = nullptr;
 
     void FormShow();  // places the window, checks the commands, refreshes
     void FormHide();  // clears the checks

@@ -3,8 +3,8 @@
 #include "DialogFont.h"
 #include "ErrorReport.h"
 #include "FixedLayout.h"
-#include "MainForm.h"
 #include "Robot.h"
+#include "Simulation.h"
 
 #include <QLineEdit>
 #include <QLocale>
@@ -35,9 +35,8 @@ std::optional<double> ReadPoseValue(const QLineEdit* edit)
     const QString text = edit->text();
     bool ok = false;
     const double value = NumberLocale().toDouble(text.trimmed(), &ok);
-    if (std::isinf(value) || (ok && std::isnan(value))) {
-        ReportError(QStringLiteral("'%1' is out of range: a position and a heading must be finite numbers")
-                        .arg(text));
+    if (std::isinf(value) || (ok && !IsPoseValue(value))) {
+        ReportError(PoseValueOutOfRange(text));
         return std::nullopt;
     }
     if (!ok) {
@@ -129,8 +128,10 @@ bool TRobotPosForm::SetTypedPose()
     const std::optional<double> x = ReadPoseValue(EdtX);
     if (!x) return false;
     if (!Robot) return false;
-    Robot->SetPose(*x, *y, *heading);
-    if (MainWindow) MainWindow->Repaint();
+    if (Simulation)
+        Simulation->Place(*x, *y, *heading);
+    else
+        Robot->SetPose(*x, *y, *heading);
     return true;
 }
 
@@ -147,7 +148,7 @@ void TRobotPosForm::ApplyClick()
     if (!SetTypedPose()) return;
     // The dialog stays open, and a control program may read the sensors
     // meanwhile: they read the new pose now. OK leaves it to the command.
-    if (MainWindow) MainWindow->Sense();
+    if (Simulation) Simulation->Sense();
     BtnOk->setFocus();
     BtnCancel->setText(QStringLiteral("Close"));
     BtnApply->setEnabled(false);

@@ -10,16 +10,20 @@ class QLineEdit;
 class QPushButton;
 class TMainForm;
 class TRobot;
+class TSimulation;
 
 class TRobotPosForm : public QDialog {
     Q_OBJECT
 public:
     explicit TRobotPosForm(QWidget* parent = nullptr);
 
-    // Set by the Position command before every showing; not owned. Without a
-    // robot OK and Apply set nothing; without a main window nothing is repainted.
+    // Set by the Position command before every showing; not owned. The pose
+    // is set on the run's robot (Robot is that robot), which repaints and reads
+    // as placing does there. Without a robot OK and Apply set nothing; with a
+    // robot and no run the pose is set and nothing else happens.
     TMainForm* MainWindow = nullptr;
     TRobot* Robot = nullptr;
+    TSimulation* Simulation = nullptr;
 
     void FormShow();    // fills the edits from the robot's pose
     void EditChange();  // any edit changed: Apply becomes possible

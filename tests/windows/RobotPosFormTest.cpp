@@ -21,6 +21,7 @@ protected:
         FormsTest::SetUp();
         Dialog().MainWindow = MainForm;
         Dialog().Robot = MainForm->Robot.get();
+        Dialog().Simulation = &MainForm->Simulation;
         TErrorReport::Instance().Reset();
     }
     void TearDown() override

@@ -164,11 +164,12 @@ void TMainForm::ServeRequest(QTcpSocket& socket, const QByteArray& chunk)
         return;
     }
     const TRequest& request = parsed.Request;
+    TRobot& robot = *Simulation.Robot;
     switch (request.Kind) {
     case TRequestKind::None:
         return;
     case TRequestKind::Stop:
-        Robot->SetVelocity(0, 0);
+        robot.SetVelocity(0, 0);
         if (!Running())
             RefreshRobotInfo();  // during a run the next tick shows it
         break;
@@ -178,7 +179,7 @@ void TMainForm::ServeRequest(QTcpSocket& socket, const QByteArray& chunk)
         break;
     }
     case TRequestKind::Velocity:
-        Robot->SetVelocity(request.Speed, request.TurnRate);
+        robot.SetVelocity(request.Speed, request.TurnRate);
         if (!Running())
             RefreshRobotInfo();
         break;
@@ -189,7 +190,7 @@ void TMainForm::ServeRequest(QTcpSocket& socket, const QByteArray& chunk)
         break;
     }
     // Sent now, not on a later pass of the event loop.
-    SendReply(socket, FormatReply(chunk, request, *Robot));
+    SendReply(socket, FormatReply(chunk, request, robot));
 }
 
 void TMainForm::SendReply(QTcpSocket& socket, const QByteArray& reply)

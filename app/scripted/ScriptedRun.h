@@ -13,13 +13,13 @@
 // standard error.
 
 #include "Settings.h"
-#include "Snapshot.h"
 
 #include <QObject>
 #include <optional>
 
 class QSocketNotifier;
 class TMainForm;
+class TSimulation;
 class TTraceRecorder;
 
 class TScriptedRun : public QObject {
@@ -57,6 +57,7 @@ private:
 
     const TSettings FSettings;
     TMainForm& FForm;
+    TSimulation& FSimulation;
     TTraceRecorder* FRecorder = nullptr;  // with --record
     QSocketNotifier* FSignalNotifier = nullptr;
 };

@@ -1,15 +1,15 @@
 #pragma once
-// The extended requests (ExtendedProtocol.h) carried out on the main window:
-// T runs ticks of the simulation clock in lock-step, L places the robot as the
-// Position dialog's OK does, Q answers the state. The window receives this
-// unit with --extended or --lockstep, and its server hands it every chunk of
-// the served client first.
+// The extended requests (ExtendedProtocol.h) carried out on the run
+// (Simulation.h) that the main window shows: T runs ticks of the simulation
+// clock in lock-step, L places the robot as the Position dialog's OK does, Q
+// answers the state. The window receives this unit with --extended or
+// --lockstep, and its server hands it every chunk of the served client first.
 //
 // The same start, world and requests give the same run, byte for byte: a
 // tick is the timer's own (TMainForm::TimerTick, with its record row), and a
-// repaint that is still to come is carried out before L and T touch the
-// surface, where the event loop would have carried it out in real time. Only
-// the display follows real time, and it only reads.
+// repaint that is still to come is carried out before a step or a reading
+// touches the surface, where the event loop would have carried it out in real
+// time. Only the display follows real time, and it only reads.
 //
 // In lock-step a controller's next request follows its reply within
 // microseconds, while a pass of the event loop costs tens of them: after each
@@ -23,6 +23,8 @@
 
 class QTcpSocket;
 class TMainForm;
+class TSimulation;
+class TSimulationClock;
 
 class TExtendedRequests : public QObject {
     Q_OBJECT
@@ -50,7 +52,9 @@ private:
     void Advanced();
     bool IsServed(const QTcpSocket& socket) const;
 
-    TMainForm& FForm;
+    TMainForm& FForm;  // its server: the served client, the replies
+    TSimulation& FSimulation;
+    TSimulationClock& FClock;
     QPointer<QTcpSocket> FAdvancing;  // whose T is running
     bool FFollowing = false;  // ServeFollowing is running
     bool FStarting = false;   // Advance() is running the first slice of a T

@@ -5,6 +5,7 @@
 #include "Guarded.h"
 #include "MainForm.h"
 #include "Robot.h"
+#include "Simulation.h"
 
 #include <QElapsedTimer>
 #include <QScopedValueRollback>
@@ -25,9 +26,10 @@ QString Quoted(const QByteArray& chunk)
 }  // namespace
 
 TExtendedRequests::TExtendedRequests(TMainForm& form, QObject* parent)
-    : QObject(parent), FForm(form), FBuffer(std::make_unique<char[]>(TMainForm::LargestChunk))
+    : QObject(parent), FForm(form), FSimulation(form.Simulation), FClock(*form.Timer),
+      FBuffer(std::make_unique<char[]>(TMainForm::LargestChunk))
 {
-    connect(FForm.Timer, &TSimulationClock::Advanced, this, &TExtendedRequests::Advanced);
+    connect(&FClock, &TSimulationClock::Advanced, this, &TExtendedRequests::Advanced);
 }
 
 TExtendedRequests::~TExtendedRequests() = default;
@@ -57,7 +59,7 @@ bool TExtendedRequests::Serve(QTcpSocket& socket, const QByteArray& chunk)
         Place(socket, request.X, request.Y, request.Heading);
         break;
     case TExtendedKind::State:
-        FForm.SendReply(socket, FormatStateReply(chunk, FForm.Timer->Ticks(), *FForm.Robot));
+        FForm.SendReply(socket, FormatStateReply(chunk, FSimulation.Ticks(), *FSimulation.Robot));
         break;
     }
     return true;
@@ -65,7 +67,7 @@ bool TExtendedRequests::Serve(QTcpSocket& socket, const QByteArray& chunk)
 
 void TExtendedRequests::Advance(QTcpSocket& socket, const QByteArray& chunk, int ticks)
 {
-    TSimulationClock& clock = *FForm.Timer;
+    TSimulationClock& clock = FClock;
     const QString request = Quoted(chunk);
     if (!clock.Pace().LockStep) {
         ReportError(QStringLiteral("'%1': time runs by itself in this run; T advances it only in lock-step "
@@ -80,8 +82,7 @@ void TExtendedRequests::Advance(QTcpSocket& socket, const QByteArray& chunk, int
         ReportError(QStringLiteral("'%1': the ticks of the last T are still running").arg(request));
         return;
     }
-    // Where the event loop would have carried it out in real time: before the tick.
-    FForm.FinishRepaint();
+    // A repaint still to come is carried out by the first tick's step.
     FAdvancing = &socket;
     const QScopedValueRollback<bool> starting(FStarting, true);
     clock.Advance(ticks);  // Advanced() replies, at once if the ticks fit one slice
@@ -102,20 +103,17 @@ void TExtendedRequests::Advanced()
 
 void TExtendedRequests::Place(QTcpSocket& socket, double x, double y, double heading)
 {
-    // As the Position dialog's OK and the command around it: on the surface as
-    // every earlier request left it, the pose set and the robot stopped, a
-    // repaint asked for, the sensors read before it comes, the information
-    // window refreshed.
-    FForm.FinishRepaint();
-    FForm.Robot->SetPose(x, y, heading);
-    FForm.Repaint();
-    FForm.Sense();
+    // As the Position dialog's OK and the command around it: the pose set and
+    // the robot stopped, the picture redrawn and read, the information window
+    // refreshed.
+    FSimulation.Place(x, y, heading);
+    FSimulation.Sense();
     FForm.SendReply(socket, QByteArrayLiteral("L"));
 }
 
 void TExtendedRequests::ServeFollowing(QTcpSocket& socket)
 {
-    const TSimulationClock& clock = *FForm.Timer;
+    const TSimulationClock& clock = FClock;
     if (FFollowing || !clock.Pace().LockStep || !clock.isActive())
         return;
     const QScopedValueRollback<bool> following(FFollowing, true);

@@ -1,9 +1,9 @@
 #include "ScriptedRun.h"
 
-#include "ClientArea.h"
 #include "EndSignals.h"
 #include "ErrorReport.h"
 #include "MainForm.h"
+#include "Simulation.h"
 #include "RunFiles.h"
 #include "StandardStreams.h"
 #include "StartPoseCheck.h"
@@ -14,7 +14,7 @@
 #include <utility>
 
 TScriptedRun::TScriptedRun(const TSettings& settings, TMainForm& form, QObject* parent)
-    : QObject(parent), FSettings(settings), FForm(form)
+    : QObject(parent), FSettings(settings), FForm(form), FSimulation(form.Simulation)
 {
 }
 
@@ -45,10 +45,12 @@ std::optional<int> TScriptedRun::Begin()
     // The surface as the worlds leave it, before any client can be accepted:
     // a repaint that came after the run had started would leave the robot to
     // the first tick, and that would depend on how fast the client was.
-    FForm.FinishRepaint();
-    const QSize area(FForm.Surface.Width(), FForm.Surface.Height() - FForm.SpeedBarHeight() - TStatusLine::BarHeight);
-    if (const QString problem = StartPoseProblem(FForm.WorldLoaded ? &FForm.World : nullptr, area,
-                                                 FForm.Robot->GetX(), FForm.Robot->GetY());
+    FSimulation.FinishRepaint();
+    // As loaded: what a fresh start goes back to.
+    FSimulation.KeepWorld();
+    if (const QString problem = StartPoseProblem(FSimulation.WorldLoaded ? &FSimulation.World : nullptr,
+                                                 FSimulation.PictureSize(), FSimulation.Robot->GetX(),
+                                                 FSimulation.Robot->GetY());
         !problem.isEmpty())
         PrintWarning(problem);
 
@@ -74,7 +76,7 @@ bool TScriptedRun::OpenRecord()
     // The record alone on standard output, so that it reads back as a record.
     if (FSettings.RecordPath == QLatin1String("-"))
         GiveStandardOutputToRecord();
-    FRecorder = new TTraceRecorder(FForm, nullptr);
+    FRecorder = new TTraceRecorder(FSimulation, nullptr, this);
     if (!FRecorder->Start(FSettings.RecordPath)) {
         PrintError(FRecorder->Error());
         return false;
@@ -92,9 +94,9 @@ int TScriptedRun::Finish()
     if (!FSettings.SnapshotPath.isEmpty()) {
         // A repaint that was asked for and not yet carried out belongs to what
         // the window shows.
-        FForm.FinishRepaint();
+        FSimulation.FinishRepaint();
         QString error;
-        if (!WriteSnapshot(FForm, FSettings.SnapshotPath, error, EndSignalHandle())) {
+        if (!FSimulation.WriteSnapshot(FSettings.SnapshotPath, error, EndSignalHandle())) {
             PrintError(error);
             status = ExitSnapshotFailed;
         }
@@ -128,7 +130,7 @@ bool TScriptedRun::LoadWorld(const QString& path, bool merge)
 void TScriptedRun::PrintMessage(const QString& text)
 {
     PrintLine(QStringLiteral("message at %1 s: %2")
-                  .arg(QString::number(FForm.Timer->SimulatedSeconds(), 'f', 1), Printable(text)));
+                  .arg(QString::number(FSimulation.SimulatedSeconds(), 'f', 1), Printable(text)));
 }
 
 void TScriptedRun::EndOnSignals()

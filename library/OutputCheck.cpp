@@ -1,0 +1,35 @@
+#include "OutputCheck.h"
+
+#include <QFile>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+using TFileId = std::pair<dev_t, ino_t>;
+
+std::optional<TFileId> FileId(const QString& path, bool dashIsOutput)
+{
+    struct stat status {};
+    const int result = dashIsOutput && path == QLatin1String("-")
+        ? ::fstat(STDOUT_FILENO, &status)
+        : ::stat(QFile::encodeName(path).constData(), &status);
+    if (result != 0)
+        return std::nullopt;
+    return TFileId{status.st_dev, status.st_ino};
+}
+
+}  // namespace
+
+QString OverwrittenWorld(const QString& what, const QString& path, const QStringList& worlds, bool dashIsOutput)
+{
+    const std::optional<TFileId> output = FileId(path, dashIsOutput);
+    if (!output)
+        return QString();
+    for (const QString& world : worlds)
+        if (FileId(world, false) == output)
+            return QStringLiteral("%1 '%2' is the world file '%3': it would be overwritten").arg(what, path, world);
+    return QString();
+}

@@ -201,7 +201,12 @@ QImage TSimulation::Picture() const
 {
     const QImage surface = Surface.Image();
     const int rows = std::max(0, Surface.Height() - FTop - FBottom);
-    return surface.copy(0, FTop, surface.width(), rows);
+    QImage picture = surface.copy(0, FTop, surface.width(), rows);
+    // The same file whatever the screen, and with none: an image takes its
+    // resolution from the screen where there is one. 96 dots per inch.
+    picture.setDotsPerMeterX(3780);
+    picture.setDotsPerMeterY(3780);
+    return picture;
 }
 
 bool TSimulation::WriteSnapshot(const QString& path, QString& error) const

@@ -32,7 +32,8 @@ double PythonModulo(double x, double m)
 
 double pranvik::Simulation::tenths(double value)
 {
-    return std::copysign(std::floor(std::fabs(value * 10) + 0.5), value);
+    // + 0.0: a negative zero becomes the zero that the field "0000" reads as.
+    return std::copysign(std::floor(std::fabs(value * 10) + 0.5), value) + 0.0;
 }
 
 bool pranvik::Simulation::fitsVelocityField(double value)

@@ -1,6 +1,7 @@
 #include "AboutBox.h"
 
 #include "Glyphs.h"
+#include "OnScreen.h"
 
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -78,7 +79,7 @@ void TAcercaDe::showEvent(QShowEvent* event)
     if (QScreen* s = screen()) {
         QRect frame = frameGeometry();
         frame.moveCenter(s->availableGeometry().center());
-        move(frame.topLeft());
+        PlaceOnScreen(*this, frame.topLeft(), parentWidget());
     }
     QDialog::showEvent(event);
 }

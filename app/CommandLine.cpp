@@ -22,7 +22,9 @@ const QString Extended = QStringLiteral("extended");
 QList<QCommandLineOption> ProgramOptions()
 {
     return {
-        {Headless, "No window on screen (Qt's offscreen platform). Chosen by itself when there is no display."},
+        {Headless,
+         "No window on screen (Qt's offscreen platform). Chosen by itself when there is no display, or none "
+         "that can be opened."},
         {Port,
          "Listen on TCP port N, 0 to 65535 (default 1040); 0 takes a free port. Once listening, the program "
          "prints 'listening on port N' on standard output.",
@@ -44,7 +46,10 @@ QList<QCommandLineOption> ProgramOptions()
          "Serve the extended requests L and Q (place, state) besides the standard ones; time runs as "
          "--speed says, and T, which advances it, needs --lockstep. Without it those letters get no reply, "
          "like any unknown letter."},
-        {Record, "Write a CSV record of the run to FILE, one row per tick ('-': standard output).", "FILE"},
+        {Record,
+         "Write a CSV record of the run to FILE, one row per tick ('-': standard output, which then carries the "
+         "record alone; the other lines go to standard error).",
+         "FILE"},
         {Snapshot, "When the program ends, write the drawing area (world, traces, robot) to FILE.png.",
          "FILE.png"},
         {ExitWhenDone, "End the program (exit status 0) when the served client leaves."},

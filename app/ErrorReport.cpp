@@ -1,8 +1,9 @@
 #include "ErrorReport.h"
 
+#include "StandardStreams.h"
+
 #include <QApplication>
 #include <QMessageBox>
-#include <cstdio>
 
 // Messages may carry a client's or a file's bytes: control characters are
 // shown as \xNN so that a report stays one line and reaches a terminal
@@ -39,8 +40,7 @@ void TErrorReport::Report(const QString& rawMessage)
 
     // Headless, nobody could close a box: the report goes to standard error.
     if (QGuiApplication::platformName() == QLatin1String("offscreen") || !qobject_cast<QApplication*>(qApp)) {
-        std::fprintf(stderr, "pranvik: error: %s\n", qPrintable(message));
-        std::fflush(stderr);
+        PrintError(message);
         return;
     }
 

@@ -3,8 +3,10 @@
 #include "ErrorReport.h"
 #include "Glyphs.h"
 #include "HelpViewer.h"
+#include "OnScreen.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -131,10 +133,14 @@ void THelpWindow::ShowIndex()
 
 void THelpWindow::Present()
 {
-    if (isMinimized())
+    if (isMinimized()) {
         showNormal();
-    else
+    } else {
+        // Opens within the screen, smaller where the screen is.
+        if (!isVisible())
+            PlaceOnScreen(*this, frameGeometry().topLeft(), QApplication::activeWindow());
         show();
+    }
     raise();
     activateWindow();
 }

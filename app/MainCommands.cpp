@@ -7,6 +7,7 @@
 #include "ErrorReport.h"
 #include "Forms.h"
 #include "HelpViewer.h"
+#include "OnScreen.h"
 #include "RobotInfoForm.h"
 #include "RobotPosForm.h"
 #include "WorldForm.h"
@@ -94,7 +95,7 @@ void TMainForm::FileInfo()
         return;
     WorldForm->World = &World;
     const QRect frame = frameGeometry();
-    WorldForm->move(frame.left() + 50, frame.top() + 100);
+    PlaceOnScreen(*WorldForm, QPoint(frame.left() + 50, frame.top() + 100), this);
     WorldForm->exec();
 }
 
@@ -136,7 +137,7 @@ void TMainForm::RobotPos()
     RobotPosForm->Robot = Robot.get();
     RobotPosForm->Simulation = &Simulation;
     const QRect frame = frameGeometry();
-    RobotPosForm->move(frame.left() + 50, frame.top() + 100);
+    PlaceOnScreen(*RobotPosForm, QPoint(frame.left() + 50, frame.top() + 100), this);
     RobotPosForm->exec();
     Sense();
 }

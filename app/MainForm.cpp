@@ -120,7 +120,8 @@ TMainForm::~TMainForm()
     // FormDestroy. Nothing from the sockets may reach a window being destroyed.
     delete Extended;
     Extended = nullptr;
-    delete FRecorder;  // it detaches its record from the run
+    // Recorders detach their records from the run, which goes before them.
+    qDeleteAll(findChildren<TTraceRecorder*>(Qt::FindDirectChildrenOnly));
     FRecorder = nullptr;
     Timer->stop();
     if (ServerSocket) {
@@ -305,6 +306,8 @@ void TMainForm::FitToWorld()
     const int height = std::clamp<int>(World.Height, 1, LargestWorldSide);
     const int narrowest = menuBar()->sizeHint().width();
     SetClientSize(std::max(width, narrowest), height + SpeedBarHeight() + StatusLine->height());
+    // A world larger than the screen opens with the robot in view.
+    Client->KeepInSight(TruncToInt(Robot->GetX()), TruncToInt(SpeedBarHeight() + Robot->GetY()));
 }
 
 void TMainForm::SetClientSize(int width, int height)

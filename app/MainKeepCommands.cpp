@@ -34,18 +34,19 @@ void TMainForm::TraceDrawfile()
 void TMainForm::TraceOnfile()
 {
     if (!FRecorder)
-        FRecorder = new TTraceRecorder(Simulation, *TraceOnfileItem, this);
+        FRecorder = new TTraceRecorder(Simulation, TraceOnfileItem, this);
     // The click has turned the mark already: it shows the recording again,
     // whatever happens below.
     TraceOnfileItem->setChecked(FRecorder->IsOn());
     // Chosen again while recording: the record ends.
     if (FRecorder->IsOn()) {
-        FRecorder->Stop();
+        if (!FRecorder->Stop())
+            ReportError(FRecorder->Error());
         return;
     }
     const QString path = ChooseFile(RecordToWrite());
-    if (!path.isEmpty())
-        FRecorder->Start(path);
+    if (!path.isEmpty() && !FRecorder->Start(path))
+        ReportError(FRecorder->Error());
 }
 
 void TMainForm::FileSavePicture()

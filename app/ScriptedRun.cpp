@@ -1,59 +1,24 @@
 #include "ScriptedRun.h"
 
+#include "EndSignals.h"
 #include "ErrorReport.h"
 #include "MainForm.h"
 #include "Simulation.h"
+#include "RunFiles.h"
+#include "StandardStreams.h"
+#include "StartPoseCheck.h"
+#include "TraceRecorder.h"
 
-#include <QFile>
 #include <QSocketNotifier>
 #include <QTcpServer>
-#include <csignal>
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 #include <utility>
-
-namespace {
-
-// One line on standard output, flushed so that a script reading it sees it
-// at once. A closed output is not the run's concern.
-void PrintLine(const QString& line)
-{
-    std::fputs(line.toLocal8Bit().append('\n').constData(), stdout);
-    std::fflush(stdout);
-}
-
-void PrintError(const QString& message)
-{
-    std::fprintf(stderr, "pranvik: error: %s\n", qPrintable(Printable(message)));
-    std::fflush(stderr);
-}
-
-// SIGINT and SIGTERM end the program as its Exit command does, so that the
-// snapshot is still written: the handler only wakes the event loop.
-int SignalPipe[2] = {-1, -1};
-
-void OnEndSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t ignored = ::write(SignalPipe[1], &byte, 1);
-}
-
-}  // namespace
 
 TScriptedRun::TScriptedRun(const TSettings& settings, TMainForm& form, QObject* parent)
     : QObject(parent), FSettings(settings), FForm(form), FSimulation(form.Simulation)
 {
 }
 
-TScriptedRun::~TScriptedRun()
-{
-    FSimulation.DetachRecord(FRecord);
-    if (FSignalNotifier) {
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
-    }
-}
+TScriptedRun::~TScriptedRun() = default;
 
 std::optional<int> TScriptedRun::Begin()
 {
@@ -62,14 +27,10 @@ std::optional<int> TScriptedRun::Begin()
     // is already on standard error.
     if (FSettings.Headless && !listening)
         return ExitNoPort;
-
-    if (!FSettings.RecordPath.isEmpty()) {
-        if (!FRecord.Open(FSettings.RecordPath)) {
-            PrintError(FRecord.Error());
-            return ExitBadInput;
-        }
-        // Reported once: the record has closed itself.
-        FSimulation.AttachRecord(FRecord, [this] { ReportError(FRecord.Error()); });
+    // Worlds are only read: no output may empty one before it is loaded.
+    if (const QString problem = OverwrittenFileProblem(FSettings); !problem.isEmpty()) {
+        PrintError(problem);
+        return ExitBadInput;
     }
 
     for (qsizetype i = 0; i < FSettings.Worlds.size(); ++i) {
@@ -85,7 +46,17 @@ std::optional<int> TScriptedRun::Begin()
     // a repaint that came after the run had started would leave the robot to
     // the first tick, and that would depend on how fast the client was.
     FSimulation.FinishRepaint();
+    // As loaded: what a fresh start goes back to.
     FSimulation.KeepWorld();
+    if (const QString problem = StartPoseProblem(FSimulation.WorldLoaded ? &FSimulation.World : nullptr,
+                                                 FSimulation.PictureSize(), FSimulation.Robot->GetX(),
+                                                 FSimulation.Robot->GetY());
+        !problem.isEmpty())
+        PrintWarning(problem);
+
+    // Made only once the worlds are in: a run that cannot start leaves no file.
+    if (!FSettings.RecordPath.isEmpty() && !OpenRecord())
+        return ExitBadInput;
 
     if (FSettings.Headless)
         connect(&FForm, &TMainForm::MessageShown, this, &TScriptedRun::PrintMessage);
@@ -94,32 +65,54 @@ std::optional<int> TScriptedRun::Begin()
         connect(&FForm, &TMainForm::ClientLeft, this,
                 [this] { QMetaObject::invokeMethod(&FForm, &TMainForm::FileExit, Qt::QueuedConnection); });
     }
-    if (!FSettings.SnapshotPath.isEmpty())
-        EndOnSignals();
+    EndOnSignals();
     if (listening)
         PrintLine(QStringLiteral("listening on port %1").arg(FForm.ServerSocket->serverPort()));
     return std::nullopt;
 }
 
+bool TScriptedRun::OpenRecord()
+{
+    // The record alone on standard output, so that it reads back as a record.
+    if (FSettings.RecordPath == QLatin1String("-"))
+        GiveStandardOutputToRecord();
+    FRecorder = new TTraceRecorder(FSimulation, nullptr, this);
+    if (!FRecorder->Start(FSettings.RecordPath)) {
+        PrintError(FRecorder->Error());
+        return false;
+    }
+    return true;
+}
+
 int TScriptedRun::Finish()
 {
-    FSimulation.DetachRecord(FRecord);
-    FRecord.Close();
-    if (FSettings.SnapshotPath.isEmpty())
-        return ExitOk;
-    // A repaint that was asked for and not yet carried out belongs to what the
-    // window shows.
-    FSimulation.FinishRepaint();
-    QString error;
-    if (!FSimulation.WriteSnapshot(FSettings.SnapshotPath, error)) {
-        PrintError(error);
-        return ExitSnapshotFailed;
+    // Rows that still wait for a slow reader get a last, limited chance; a
+    // signal to end cuts it short.
+    if (FRecorder && !FRecorder->Stop(EndWaitMs, EndSignalHandle()))
+        PrintError(FRecorder->Error());
+    int status = ExitOk;
+    if (!FSettings.SnapshotPath.isEmpty()) {
+        // A repaint that was asked for and not yet carried out belongs to what
+        // the window shows.
+        FSimulation.FinishRepaint();
+        QString error;
+        if (!FSimulation.WriteSnapshot(FSettings.SnapshotPath, error, EndSignalHandle())) {
+            PrintError(error);
+            status = ExitSnapshotFailed;
+        }
     }
-    return ExitOk;
+    DrainStandardStreams(EndWaitMs, EndSignalHandle());
+    return status;
 }
 
 bool TScriptedRun::LoadWorld(const QString& path, bool merge)
 {
+    // The World commands name what is wrong with a file chosen in their
+    // dialog; a name typed on the command line may name no file at all.
+    if (const QString problem = WorldFileProblem(path); !problem.isEmpty()) {
+        ReportError(problem);
+        return false;
+    }
     // The commands report a failed load and stop there.
     bool failed = false;
     const QMetaObject::Connection watch =
@@ -142,15 +135,13 @@ void TScriptedRun::PrintMessage(const QString& text)
 
 void TScriptedRun::EndOnSignals()
 {
-    if (SignalPipe[0] < 0 && ::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    // Caught only when they are to end the program as Exit does (main).
+    const int handle = EndSignalHandle();
+    if (handle < 0)
         return;
-    FSignalNotifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, this);
+    FSignalNotifier = new QSocketNotifier(handle, QSocketNotifier::Read, this);
     connect(FSignalNotifier, &QSocketNotifier::activated, this, [this] {
-        char bytes[16];
-        while (::read(SignalPipe[0], bytes, sizeof bytes) > 0) {
-        }
+        TakeEndSignals();
         FForm.FileExit();
     });
-    std::signal(SIGINT, OnEndSignal);
-    std::signal(SIGTERM, OnEndSignal);
 }

@@ -5,12 +5,13 @@
 // output when headless, the end when the client leaves, and the snapshot when
 // the program ends.
 //
-// Standard output carries one line per event, each flushed at once:
+// Standard output carries one line per event, each written at once
+// (StandardStreams.h):
 //   listening on port N          once the worlds are open and the port listens
 //   message at T s: TEXT         headless: an M request, at simulated time T
-// and, with --record -, the record's header and rows.
+// With --record - it carries the record alone, and these lines go to
+// standard error.
 
-#include "RunRecord.h"
 #include "Settings.h"
 
 #include <QObject>
@@ -19,6 +20,7 @@
 class QSocketNotifier;
 class TMainForm;
 class TSimulation;
+class TTraceRecorder;
 
 class TScriptedRun : public QObject {
     Q_OBJECT
@@ -27,29 +29,35 @@ public:
     TScriptedRun(const TSettings& settings, TMainForm& form, QObject* parent = nullptr);
     ~TScriptedRun() override;
 
-    // Before the event loop: the port, the record, the worlds, drawn. Nothing to go
-    // on with the run, or the exit status to end with at once: headless,
-    // ExitNoPort when the port could not be listened on and ExitBadInput when
-    // a world failed to load; ExitBadInput too when the record cannot be
-    // created. With a window a world that fails to load is reported as the
-    // World commands report it, and the program goes on.
+    // Before the event loop: the port, the worlds, drawn, then the record.
+    // Nothing to go on with the run, or the exit status to end with at once:
+    // ExitBadInput when the record or the snapshot is one of the worlds, or
+    // the record cannot be created; headless, ExitNoPort when the port could
+    // not be listened on and ExitBadInput when a world failed to load. With
+    // a window a world that fails to load is reported as the World commands
+    // report it, and the program goes on. A start pose outside the world or
+    // in an obstacle is warned about on standard error.
     std::optional<int> Begin();
 
-    // After the event loop: the record closed, the snapshot written. The exit
-    // status: ExitOk, or ExitSnapshotFailed with the reason on standard error.
+    // After the event loop: the record's last rows written (a slow reader
+    // waited for a limited time), the snapshot written. The exit status:
+    // ExitOk, or ExitSnapshotFailed with the reason on standard error.
     int Finish();
+
+    // How long the end waits without progress for a pipe's reader.
+    static constexpr int EndWaitMs = 2000;
 
 private:
     // As World > Open (merge false) or World > Merge opens the file chosen in
     // its dialog; false when the load was reported as failed.
     bool LoadWorld(const QString& path, bool merge);
     void PrintMessage(const QString& text);
+    bool OpenRecord();
     void EndOnSignals();
 
     const TSettings FSettings;
     TMainForm& FForm;
     TSimulation& FSimulation;
-    TRunRecord FRecord;
+    TTraceRecorder* FRecorder = nullptr;  // with --record
     QSocketNotifier* FSignalNotifier = nullptr;
 };
-

@@ -1,13 +1,20 @@
 #include "TraceRecorder.h"
 
 #include "ErrorReport.h"
+#include "OutputWatch.h"
 #include "Simulation.h"
 
 #include <QAction>
 
-TTraceRecorder::TTraceRecorder(TSimulation& simulation, QAction& item, QObject* parent)
-    : QObject(parent), FSimulation(simulation), FItem(item)
+TTraceRecorder::TTraceRecorder(TSimulation& simulation, QAction* item, QObject* parent)
+    : QObject(parent),
+      FSimulation(simulation),
+      FItem(item),
+      FWatch(new TOutputWatch([this] { return FRecord.Output().Handle(); }, [this] { return FRecord.Flush(); },
+                              [this] { Failed(); }, this))
 {
+    // The run writes a row after each step while the record is open.
+    FSimulation.AttachRecord(FRecord, [this](bool whole) { Written(whole); });
 }
 
 TTraceRecorder::~TTraceRecorder()
@@ -15,25 +22,41 @@ TTraceRecorder::~TTraceRecorder()
     FSimulation.DetachRecord(FRecord);
 }
 
+void TTraceRecorder::Check(bool on)
+{
+    if (FItem)
+        FItem->setChecked(on);
+}
+
 bool TTraceRecorder::Start(const QString& path)
 {
     const bool opened = FRecord.Open(path);
-    if (opened) {
-        // The run writes the rows; a row that fails has closed the record.
-        FSimulation.AttachRecord(FRecord, [this] {
-            FItem.setChecked(false);
-            ReportError(FRecord.Error());
-        });
-    } else {
-        ReportError(FRecord.Error());
-    }
-    FItem.setChecked(opened);
+    Check(opened);
+    FWatch->Follow();
     return opened;
 }
 
-void TTraceRecorder::Stop()
+bool TTraceRecorder::Stop(int waitMs, int wakeHandle)
 {
-    FSimulation.DetachRecord(FRecord);
+    // Rows that a pipe's reader has not taken yet get a last chance.
+    const bool recording = FRecord.IsOpen();
+    const bool whole = FRecord.Drain(waitMs, wakeHandle) || !recording;
     FRecord.Close();
-    FItem.setChecked(false);
+    FWatch->Follow();
+    Check(false);
+    return whole;
+}
+
+void TTraceRecorder::Written(bool whole)
+{
+    if (!whole)
+        Failed();
+    FWatch->Follow();
+}
+
+void TTraceRecorder::Failed()
+{
+    // The record has ended: reported once, and no more rows.
+    Check(false);
+    ReportError(FRecord.Error());
 }

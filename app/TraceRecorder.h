@@ -1,33 +1,44 @@
 #pragma once
-// Trace > On file...: the run recorded on file as it goes, one row each tick
-// (RunRecord.h), from Start until Stop. The menu item's check mark shows it.
-// A row that cannot be written is reported once and ends the recording; the
-// run itself goes on untouched.
+// The run recorded on file as it goes, one row each tick (RunRecord.h), from
+// Start until Stop: Trace > On file..., whose menu item's check mark shows it,
+// and --record. A row that cannot be written is reported once and ends the
+// recording; the run itself goes on untouched. Rows that a pipe's reader has
+// not taken yet are written as it takes them, never holding the run up.
 
 #include "RunRecord.h"
 
 #include <QObject>
 
 class QAction;
+class TOutputWatch;
 class TSimulation;
 
 class TTraceRecorder : public QObject {
     Q_OBJECT
 public:
-    // The run and the item outlive the recorder; item is checked exactly
-    // while recording.
-    TTraceRecorder(TSimulation& simulation, QAction& item, QObject* parent = nullptr);
+    // The run writes the rows (Simulation.h) and must outlive the recorder;
+    // item, when there is one, is checked exactly while recording.
+    TTraceRecorder(TSimulation& simulation, QAction* item, QObject* parent);
     ~TTraceRecorder() override;
 
-    // Creates the file and records every tick from now on. False, reported,
-    // when the file cannot be created.
+    // Creates the file and records every tick from now on. False, with
+    // Error(), when the file cannot be created.
     bool Start(const QString& path);
-    // Closes the file as it is.
-    void Stop();
+    // Closes the file once what waits for a pipe's reader is written, waiting
+    // at most waitMs without progress (a byte to read on wakeHandle ends the
+    // wait). False, with Error(), when rows were lost so.
+    bool Stop(int waitMs = DrainMs, int wakeHandle = -1);
+    static constexpr int DrainMs = 1000;
     bool IsOn() const { return FRecord.IsOpen(); }
+    QString Error() const { return FRecord.Error(); }
 
 private:
+    void Written(bool whole);
+    void Failed();
+    void Check(bool on);
+
     TSimulation& FSimulation;
-    QAction& FItem;
+    QAction* FItem;
     TRunRecord FRecord;
+    TOutputWatch* FWatch;
 };

@@ -4,10 +4,12 @@
 
 #include "Application.h"
 #include "CommandLine.h"
+#include "EndSignals.h"
 #include "Forms.h"
 #include "Glyphs.h"
 #include "Guarded.h"
 #include "MainForm.h"
+#include "PlatformStart.h"
 #include "ScriptedRun.h"
 
 #include <csignal>
@@ -22,6 +24,8 @@ QtMessageHandler QtHandler = nullptr;
 // that it makes its own runtime folder. Nothing is amiss, so neither is shown.
 void QuietHeadless(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
+    if (PlatformStartMessage(type, context, message))
+        return;
     if (message == QLatin1String("This plugin does not support propagateSizeHints()")
         || message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
         return;
@@ -33,18 +37,28 @@ void QuietHeadless(QtMsgType type, const QMessageLogContext& context, const QStr
 
 int main(int argc, char* argv[])
 {
+    // Before anything slow (a large world loads in Begin): a signal that
+    // comes early still ends the program as Exit does.
+    CatchEndSignals();
     // The platform is chosen when the application object is made.
     if (WantsHeadless(argc, argv))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // A closed standard output (a record or a listening line read by a script
-    // that has gone) is a failed write, reported, not the end of the program.
+    // that has gone) or a file grown past the user's limit is a failed write,
+    // reported, not the end of the program.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    WatchPlatformStart(argc, argv);
     QtHandler = qInstallMessageHandler(QuietHeadless);
 
     TApplication app(argc, argv);
+    PlatformStarted();
     QApplication::setApplicationName(QStringLiteral("Pranvik"));
     QApplication::setApplicationVersion(ProgramVersion());
     const TCommandLine commandLine = ParseCommandLine(QApplication::arguments());
+    // Without a snapshot to write, SIGINT and SIGTERM end the program at once.
+    if (commandLine.Exit || commandLine.Settings.SnapshotPath.isEmpty())
+        DefaultEndSignals();
     if (commandLine.Exit) {
         std::fputs(commandLine.Output.toLocal8Bit().constData(), stdout);
         std::fputs(commandLine.Error.toLocal8Bit().constData(), stderr);

@@ -2,11 +2,7 @@
 
 #include "Robot.h"
 
-#include <QFile>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -62,19 +58,12 @@ const char* TRunRecord::Header()
 bool TRunRecord::Open(const QString& path)
 {
     Close();
-    FPath = path;
     FError.clear();
     if (path == QLatin1String("-")) {
-        FFile = STDOUT_FILENO;
-        FOwnsFile = false;
-    } else {
-        FFile = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (FFile < 0) {
-            FError = QStringLiteral("Could not create the record '%1': %2")
-                         .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-            return false;
-        }
-        FOwnsFile = true;
+        FOutput.Attach(STDOUT_FILENO, QStringLiteral("standard output"));
+    } else if (!FOutput.Open(path)) {
+        FError = QStringLiteral("Could not create the record '%1': %2").arg(path, FOutput.Error());
+        return false;
     }
     return WriteAll(HeaderLine, sizeof HeaderLine - 1);
 }
@@ -96,29 +85,30 @@ bool TRunRecord::WriteRow(quint64 tick, double seconds, const TRobot& robot)
     return WriteAll(row.Data(), row.Size());
 }
 
+bool TRunRecord::Flush()
+{
+    return FOutput.Flush() || Failed();
+}
+
+bool TRunRecord::Drain(int timeoutMs, int wakeHandle)
+{
+    return FOutput.Drain(timeoutMs, wakeHandle) || Failed();
+}
+
 void TRunRecord::Close()
 {
-    if (FOwnsFile && FFile >= 0)
-        ::close(FFile);
-    FFile = -1;
-    FOwnsFile = false;
+    FOutput.Close();
 }
 
 bool TRunRecord::WriteAll(const char* bytes, size_t length)
 {
-    while (length > 0) {
-        const ssize_t written = ::write(FFile, bytes, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            // A full disk, a closed pipe: the record ends here, once.
-            FError = QStringLiteral("Could not write the record to '%1': %2")
-                         .arg(FPath, QString::fromLocal8Bit(written < 0 ? std::strerror(errno) : "nothing written"));
-            Close();
-            return false;
-        }
-        bytes += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
+    // A full disk, a closed pipe, a reader that does not keep up: the record
+    // ends here, once, on a whole row.
+    return FOutput.Write(bytes, length) || Failed();
+}
+
+bool TRunRecord::Failed()
+{
+    FError = QStringLiteral("Could not write the record to '%1': %2").arg(FOutput.Name(), FOutput.Error());
+    return false;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The record of a run: a CSV file, written as the run goes, one row per tick.
 //
-// The first line is the header; each row that follows is one whole write, so
-// a run that is killed leaves a valid file up to its last row. Columns (43):
+// The first line is the header; each row that follows is one whole unit of
+// the output (OutputFile.h), so a run that is killed leaves a valid file up to
+// its last row, and so does a write that fails. Columns (43):
 //   tick       the tick's number, counted from 1 since the program started
 //   time       simulated seconds: tick x 0.1
 //   x, y       the robot's position in world pixels
@@ -17,7 +18,11 @@
 // not finite. Lines end with '\n' alone.
 //
 // The writer knows nothing of the window: its owner opens it, hands it a row
-// after each step, and reports Error() if a write fails.
+// after each step, calls Flush() when Output().Handle() can take more, and
+// reports Error() if a write fails. Nothing waits on the reader: rows that a
+// pipe does not take at once wait in a buffer of at most 16 MB.
+
+#include "OutputFile.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -33,26 +38,36 @@ public:
     TRunRecord(const TRunRecord&) = delete;
     TRunRecord& operator=(const TRunRecord&) = delete;
 
+    static constexpr std::size_t Bound = 16 << 20;
+
     // Creates the file (or empties it) and writes the header; "-" is standard
-    // output. Closes any record open before. False, with Error(), when it cannot.
+    // output. A pipe that no program reads is refused. Closes any record open
+    // before. False, with Error(), when it cannot.
     bool Open(const QString& path);
     // One row: the robot as the step numbered tick left it, at simulated time
-    // seconds. False, with Error(), when the row could not be written whole;
-    // the record is then closed. Allocates nothing.
+    // seconds. False, with Error(), when the row is refused: the record has
+    // ended, on the row before. Allocates nothing while the reader keeps up.
     bool WriteRow(quint64 tick, double seconds, const TRobot& robot);
-    // Leaves the file as it is; standard output stays open.
+    // Writes rows that wait for a pipe's reader as far as it takes them now;
+    // false, with Error(), when the record fails in this call.
+    bool Flush();
+    // Writes what waits, waiting at most timeoutMs without progress (a byte
+    // on wakeHandle ends the wait); false, with Error(), when some was lost.
+    bool Drain(int timeoutMs, int wakeHandle = -1);
+    // Drops what waits; standard output stays open.
     void Close();
-    bool IsOpen() const { return FFile >= 0; }
-    // Why the last Open or WriteRow failed; empty after a success.
+    bool IsOpen() const { return FOutput.IsOpen(); }
+    const TOutputFile& Output() const { return FOutput; }
+    // Why the last Open, WriteRow, Flush or Drain failed.
     QString Error() const { return FError; }
 
     static const char* Header();
 
 private:
     bool WriteAll(const char* bytes, size_t length);
+    // Sets Error() from the output's; false.
+    bool Failed();
 
-    int FFile = -1;
-    bool FOwnsFile = false;
-    QString FPath;
+    TOutputFile FOutput{Bound};
     QString FError;
 };

@@ -1,5 +1,8 @@
 #include "Simulation.h"
 
+#include "OutputFile.h"
+
+#include <QBuffer>
 #include <QImageWriter>
 #include <algorithm>
 #include <cmath>
@@ -159,13 +162,13 @@ TSimulationState TSimulation::State() const
     return state;
 }
 
-bool TSimulation::AttachRecord(TRunRecord& record, std::function<void()> failed)
+bool TSimulation::AttachRecord(TRunRecord& record, std::function<void(bool written)> written)
 {
     DetachRecord(record);
     for (TAttached& slot : FRecords) {
         if (!slot.Record) {
             slot.Record = &record;
-            slot.Failed = std::move(failed);
+            slot.Written = std::move(written);
             return true;
         }
     }
@@ -177,7 +180,7 @@ void TSimulation::DetachRecord(TRunRecord& record)
     for (TAttached& slot : FRecords) {
         if (slot.Record == &record) {
             slot.Record = nullptr;
-            slot.Failed = nullptr;
+            slot.Written = nullptr;
         }
     }
 }
@@ -185,23 +188,18 @@ void TSimulation::DetachRecord(TRunRecord& record)
 void TSimulation::WriteRows()
 {
     for (TAttached& slot : FRecords) {
-        TRunRecord* record = slot.Record;
-        if (!record || !record->IsOpen() || record->WriteRow(FTicks, SimulatedSeconds(), *Robot))
+        if (!slot.Record || !slot.Record->IsOpen())
             continue;
-        // Closed by the failed write: reported once, and no more rows.
-        slot.Record = nullptr;
-        const std::function<void()> failed = std::move(slot.Failed);
-        slot.Failed = nullptr;
-        if (failed)
-            failed();
+        const bool whole = slot.Record->WriteRow(FTicks, SimulatedSeconds(), *Robot);
+        if (slot.Written)
+            slot.Written(whole);
     }
 }
 
 QImage TSimulation::Picture() const
 {
-    const QImage surface = Surface.Image();
-    const int rows = std::max(0, Surface.Height() - FTop - FBottom);
-    QImage picture = surface.copy(0, FTop, surface.width(), rows);
+    const QSize size = PictureSize();
+    QImage picture = Surface.Image().copy(0, FTop, size.width(), size.height());
     // The same file whatever the screen, and with none: an image takes its
     // resolution from the screen where there is one. 96 dots per inch.
     picture.setDotsPerMeterX(3780);
@@ -209,11 +207,29 @@ QImage TSimulation::Picture() const
     return picture;
 }
 
-bool TSimulation::WriteSnapshot(const QString& path, QString& error) const
+QSize TSimulation::PictureSize() const
 {
-    QImageWriter writer(path, "png");
-    if (writer.write(Picture()))
-        return true;
-    error = QStringLiteral("Could not write the picture \"%1\": %2").arg(path, writer.errorString());
-    return false;
+    return {Surface.Width(), std::max(0, Surface.Height() - FTop - FBottom)};
+}
+
+bool TSimulation::WriteSnapshot(const QString& path, QString& error, int wakeHandle) const
+{
+    const QString failed = QStringLiteral("Could not write the picture \"%1\": %2");
+    // Made whole in memory first: the file gets it as one unit, written or
+    // cut back to nothing, and every error of the write is seen.
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(Picture())) {
+        error = failed.arg(path, writer.errorString());
+        return false;
+    }
+    TOutputFile file(static_cast<std::size_t>(png.size()));
+    if (!file.Open(path) || !file.Write(png.constData(), static_cast<std::size_t>(png.size()))
+        || !file.Drain(SnapshotWaitMs, wakeHandle) || !file.Close()) {
+        error = failed.arg(path, file.Error());
+        return false;
+    }
+    return true;
 }

@@ -121,17 +121,23 @@ public:
 
     TSimulationState State() const;
 
-    // Records written as the run goes: a row after each step for each one
-    // attached. A row that cannot be written closes its record, which is then
-    // detached, and failed is called (from inside the step). False when
-    // MaxRecords are attached already.
-    bool AttachRecord(TRunRecord& record, std::function<void()> failed);
+    // Records written as the run goes: after each step a row for each one
+    // attached and open, then written(whether the row went whole; a record
+    // whose row failed has ended). False when MaxRecords are attached already.
+    bool AttachRecord(TRunRecord& record, std::function<void(bool written)> written);
     void DetachRecord(TRunRecord& record);
 
     // The world's part of the surface, bands cut off: world pixel (0, 0) at (0, 0).
     QImage Picture() const;
-    // Writes Picture() as a PNG file; false with the reason in error.
-    bool WriteSnapshot(const QString& path, QString& error) const;
+    QSize PictureSize() const;
+    // Writes Picture() as a PNG file; false with the reason in error when it
+    // cannot, and then no part of a picture is left in a regular file. A pipe
+    // that no program reads is refused at once; one whose reader is slow gets
+    // the picture as fast as it reads, waiting at most SnapshotWaitMs without
+    // progress, and a byte to read on wakeHandle (a signal to end, when not -1)
+    // ends that wait.
+    static constexpr int SnapshotWaitMs = 5000;
+    bool WriteSnapshot(const QString& path, QString& error, int wakeHandle = -1) const;
 
 private:
     void DoRepaint();
@@ -144,7 +150,7 @@ private:
     quint64 FTicks = 0;
     struct TAttached {
         TRunRecord* Record = nullptr;
-        std::function<void()> Failed;
+        std::function<void(bool)> Written;
     };
     std::array<TAttached, MaxRecords> FRecords;
     TWorld FKeptWorld{WorldCapacity};

@@ -3,7 +3,7 @@
 
 #include "pranvik/Simulation.h"
 
-#include "OutputCheck.h"
+#include "RunFileChecks.h"
 #include "RequestValues.h"
 #include "Simulation.h"
 
@@ -20,6 +20,8 @@ namespace {
 constexpr int EmptyAreaWidth = 501;
 constexpr int EmptyAreaHeight = 240;
 constexpr int LargestWorldSide = 4096;
+// How long close() waits for a pipe's reader to take the record's last rows.
+constexpr int RecordDrainMs = 2000;
 
 QStringList Paths(const std::vector<std::string>& paths)
 {
@@ -66,6 +68,8 @@ Simulation::Simulation(const std::vector<std::string>& worlds, const Pose& start
     core.Repaint();
     run_->Worlds = Paths(worlds);
     for (qsizetype i = 0; i < run_->Worlds.size(); ++i) {
+        if (const QString problem = WorldFileProblem(run_->Worlds[i]); !problem.isEmpty())
+            throw Error(problem.toStdString());
         // The World commands: open or merge, the area fitted, the robot sensed.
         const TLoadResult loaded = i == 0 ? core.OpenWorld(run_->Worlds[i]) : core.MergeWorld(run_->Worlds[i]);
         if (!loaded.Ok)
@@ -80,8 +84,13 @@ Simulation::Simulation(const std::vector<std::string>& worlds, const Pose& start
 
 Simulation::~Simulation()
 {
-    if (run_)
+    if (!run_)
+        return;
+    try {
         close();
+    } catch (const Error&) {
+        // Rows lost at the end: there is no one left to tell.
+    }
 }
 
 Simulation::Simulation(Simulation&&) noexcept = default;
@@ -98,6 +107,10 @@ Simulation::State Simulation::advance(double speed, double turnRate, long long t
     core.Robot->SetVelocity(v, w);
     for (long long i = 0; i < ticks; ++i)
         core.Step();
+    // Rows that a pipe's reader has not taken yet go as far as it takes them
+    // now; nothing here waits for it.
+    if (run_->Record.Output().HasPending() && !run_->Record.Flush())
+        run_->RecordFailed = true;
     if (std::exchange(run_->RecordFailed, false))
         throw Error(run_->Record.Error().toStdString());
     return state();
@@ -139,7 +152,7 @@ void Simulation::record(const std::string& path)
     run_->RecordFailed = false;
     if (!run_->Record.Open(name))
         throw Error(run_->Record.Error().toStdString());
-    core.AttachRecord(run_->Record, [run = run_.get()] { run->RecordFailed = true; });
+    core.AttachRecord(run_->Record, [run = run_.get()](bool whole) { run->RecordFailed |= !whole; });
 }
 
 void Simulation::snapshot(const std::string& path) const
@@ -165,7 +178,12 @@ void Simulation::close()
     core.Robot->SetVelocity(0, 0);
     core.SetRunning(false);
     core.DetachRecord(run_->Record);
-    run_->Record.Close();
+    // Rows that a pipe's reader has not taken yet get a last chance.
+    TRunRecord& record = run_->Record;
+    const bool whole = !record.IsOpen() || record.Drain(RecordDrainMs);
+    record.Close();
+    if (!whole)
+        throw Error(record.Error().toStdString());
 }
 
 bool Simulation::closed() const

@@ -1,5 +1,7 @@
 #include "RobotInfoForm.h"
 
+#include "OnScreen.h"
+
 #include "DialogFont.h"
 #include "FixedLayout.h"
 #include "Forms.h"
@@ -148,9 +150,9 @@ void TRobotInfoForm::DrawSonarRing(const TRobot& robot)
 void TRobotInfoForm::FormShow()
 {
     if (MainForm) {
-        // Overlapping the main window's right edge by 50 pixels.
+        // Overlapping the main window's right edge by 50 pixels, within the screen.
         const QRect main = MainForm->frameGeometry();
-        move(main.left() + main.width() - 50, main.top() + 100);
+        PlaceOnScreen(*this, QPoint(main.left() + main.width() - 50, main.top() + 100), MainForm);
     }
     SetInfoChecks(true);
     if (Simulation) ShowRobot(*Simulation->Robot);

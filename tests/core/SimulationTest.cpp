@@ -86,7 +86,7 @@ TEST(Simulation, StepsAreCountedAndRecordedWhileARecordIsAttached)
     TRunRecord record;
     ASSERT_TRUE(record.Open(dir.filePath("run.csv")));
     bool failed = false;
-    ASSERT_TRUE(simulation.AttachRecord(record, [&] { failed = true; }));
+    ASSERT_TRUE(simulation.AttachRecord(record, [&](bool whole) { failed = failed || !whole; }));
     for (int i = 0; i < 3; ++i) simulation.Step();
     simulation.DetachRecord(record);
     simulation.Step();

@@ -43,7 +43,7 @@ RUNS = [
     ([os.path.join(WORLDS, "maze.wld")], (40.0, 40.0, 0.0), None),
     ([os.path.join(WORLDS, "maze.wld")], (200.0, 200.0, 45.0), (150, (120.0, 200.0, -135.55))),
     ([os.path.join(WORLDS, "arena.bmp")], (100.0, 100.0, 30.0), None),
-    ([os.path.join(WORLDS, "arena.bmp"), ROOM], (320.0, 240.0, 180.0), (90, (300.0, 300.0, 90.0))),
+    ([os.path.join(WORLDS, "arena.bmp"), ROOM], (480.0, 240.0, 180.0), (90, (300.0, 300.0, 90.0))),
 ]
 
 
@@ -117,14 +117,19 @@ class ErrorTest(unittest.TestCase):
         done = subprocess.run([PROGRAM, "--headless", "--port", "0", "--listen", "127.0.0.1", world],
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=30)
         self.assertNotEqual(done.returncode, 0)
-        return done.stderr.strip().removeprefix("pranvik: error: ")
+        errors = [line for line in done.stderr.splitlines() if line.startswith("pranvik: error: ")]
+        self.assertEqual(len(errors), 1, done.stderr)
+        return errors[0].removeprefix("pranvik: error: ")
 
     def test_a_world_that_does_not_load_raises_the_program_s_message(self):
         with tempfile.TemporaryDirectory() as folder:
-            worlds = {"missing.wld": None, "words.wld": b"abc\n", "noise.bmp": b"not a bitmap"}
+            worlds = {"missing.wld": None, "words.wld": b"abc\n", "noise.bmp": b"not a bitmap", "folder.bmp": "",
+                      "picture.png": b"\x89PNG\r\n\x1a\n"}
             for name, content in worlds.items():
                 path = os.path.join(folder, name)
-                if content is not None:
+                if content == "":
+                    os.mkdir(path)
+                elif content is not None:
                     with open(path, "wb") as f:
                         f.write(content)
                 with self.subTest(world=name):

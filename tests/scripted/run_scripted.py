@@ -10,17 +10,22 @@ arguments (port 1040, checked inside a private network namespace). Runs use
 """
 
 import argparse
+import gzip
+import html
 import math
 import os
 import random
 import re
+import resource
 import select
+import shlex
 import signal
 import socket
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import zlib
 
 TIMEOUT = 20  # seconds for any one wait
@@ -38,35 +43,48 @@ def environment(**changes):
 
 
 class Program:
-    """The program as a process; its standard output is read line by line."""
+    """The program as a process; its standard output and standard error are
+    read line by line."""
 
-    def __init__(self, *arguments, env=None, headless=True):
-        command = [PROGRAM] + (["--headless"] if headless else []) + list(arguments)
-        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    def __init__(self, *arguments, env=None, headless=True, command=None, stdout=subprocess.PIPE,
+                 preexec_fn=None):
+        if command is None:
+            command = [PROGRAM] + (["--headless"] if headless else []) + list(arguments)
+        self.process = subprocess.Popen(command, stdout=stdout, stderr=subprocess.PIPE, preexec_fn=preexec_fn,
                                         env=env if env is not None else environment())
-        self.pending = b""
+        self.pending = {1: b"", 2: b""}
         self.lines = []
+        self.error_lines = []
         self.errors = None
 
-    def line(self, timeout=TIMEOUT):
-        """The next line of standard output, or None at its end."""
-        fd = self.process.stdout.fileno()
-        while b"\n" not in self.pending:
+    def _line(self, stream, store, timeout):
+        fd = stream.fileno()
+        key = 1 if stream is self.process.stdout else 2
+        while b"\n" not in self.pending[key]:
             ready, _, _ = select.select([fd], [], [], timeout)
             if not ready:
-                raise AssertionError("no line on standard output within %ss" % timeout)
+                raise AssertionError("no line on %s within %ss" % ("standard output" if key == 1 else "standard error",
+                                                                    timeout))
             chunk = os.read(fd, 65536)
             if not chunk:
                 return None
-            self.pending += chunk
-        line, self.pending = self.pending.split(b"\n", 1)
-        self.lines.append(line.decode())
-        return self.lines[-1]
+            self.pending[key] += chunk
+        line, self.pending[key] = self.pending[key].split(b"\n", 1)
+        store.append(line.decode(errors="replace"))
+        return store[-1]
 
-    def port(self):
+    def line(self, timeout=TIMEOUT):
+        """The next line of standard output, or None at its end."""
+        return self._line(self.process.stdout, self.lines, timeout)
+
+    def error_line(self, timeout=TIMEOUT):
+        """The next line of standard error, or None at its end."""
+        return self._line(self.process.stderr, self.error_lines, timeout)
+
+    def port(self, on_stderr=False):
         """Reads lines up to 'listening on port N'; returns N."""
         while True:
-            line = self.line()
+            line = self.error_line() if on_stderr else self.line()
             if line is None:
                 raise AssertionError("ended without listening: " + self.stderr())
             if line.startswith("listening on port "):
@@ -86,9 +104,12 @@ class Program:
         return self.lines
 
     def stderr(self):
+        """Standard error, whole, once the program has ended."""
         if self.errors is None:
-            self.process.wait(timeout=TIMEOUT)
-            self.errors = self.process.stderr.read().decode(errors="replace")
+            self.wait()
+            while self.error_line() is not None:
+                pass
+            self.errors = "\n".join(self.error_lines) + self.pending[2].decode(errors="replace")
         return self.errors
 
     def kill(self):
@@ -101,8 +122,9 @@ class Program:
 
     def __exit__(self, *exc):
         self.kill()
-        self.process.stdout.close()
-        self.process.stderr.close()
+        for stream in (self.process.stdout, self.process.stderr):
+            if stream:
+                stream.close()
 
 
 class Client:
@@ -113,13 +135,16 @@ class Client:
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def ask(self, request, length):
-        self.sock.sendall(request.encode())
         reply = b""
-        while len(reply) < length:
-            piece = self.sock.recv(length - len(reply))
-            if not piece:
-                raise AssertionError("connection closed after %r" % reply)
-            reply += piece
+        try:
+            self.sock.sendall(request.encode())
+            while len(reply) < length:
+                piece = self.sock.recv(length - len(reply))
+                if not piece:
+                    raise AssertionError("connection closed after %r" % reply)
+                reply += piece
+        except socket.timeout:
+            raise AssertionError("no reply to %r within %ss" % (request[:20], TIMEOUT))
         return reply.decode()
 
     def pose(self):
@@ -179,15 +204,22 @@ def bad_values(workdir):
 
 
 def bad_world(workdir):
+    """A world that fails to load ends a headless run, naming the file and
+    what is wrong with it, also when the name has no extension or is a folder."""
     damaged = os.path.join(workdir, "damaged.wld")
     with open(damaged, "w") as f:
         f.write("640 480\n10 10 abc\n")
+    folder = os.path.join(workdir, "folder")
+    os.mkdir(folder)
     good = os.path.join(WORLDS, "room.wld")
-    for worlds in ([damaged], [os.path.join(workdir, "missing.wld")], [good, damaged]):
+    for worlds, cause in (([damaged], "abc"), ([os.path.join(workdir, "missing.wld")], "No such file"),
+                          ([good, damaged], "abc"), ([os.path.join(workdir, "nosuchworld")], "No such file"),
+                          ([folder], "is a folder"), ([good, folder], "is a folder")):
         with Program("--port", "0", *worlds) as program:
             expect_status(program, 2)
             error = program.stderr()
-            check(os.path.basename(worlds[-1]) in error, "%s: stderr %r" % (worlds, error))
+            check(worlds[-1] in error and cause in error and "extension" not in error,
+                  "%s: stderr %r" % (worlds, error))
             check(not any(l.startswith("listening") for l in program.rest()), "listening with a bad world")
 
 
@@ -289,15 +321,20 @@ def record_snapshot_and_exit(workdir):
 
 
 def record_to_standard_output(workdir):
+    """With --record -, standard output holds the record alone: the listening
+    line and the messages go to standard error."""
     with Program("--port", "0", "--speed", "max", "--record", "-", "--exit-when-done") as program:
-        client = Client(program.port())
+        client = Client(program.port(on_stderr=True))
         while client.pose()[0] == 1500:
             client.ask("V0100 000", 1)
+        client.ask("Mhello", 1)
         client.close()
         expect_status(program, 0)
         lines = program.rest()
-        check(lines[0].startswith("tick,time,x,y,") and lines[1].startswith("listening on port "), lines[:2])
-        check(len(lines) > 3 and all(len(line.split(",")) == 43 for line in lines[2:]), "rows on standard output")
+        check(lines[0].split(",")[:3] == ["tick", "time", "x"], lines[:2])
+        check(len(lines) > 3 and all(len(line.split(",")) == 43 for line in lines[1:]), "not only rows: %r" % [
+            line for line in lines[1:] if len(line.split(",")) != 43][:3])
+        check(re.search(r"^message at \d+\.\d s: hello$", program.stderr(), re.M), program.stderr())
 
 
 def factor_and_end_signal(workdir):
@@ -315,6 +352,305 @@ def factor_and_end_signal(workdir):
         rows = f.read().count("\n") - 1
     check(rows > 100, "%d ticks in a second at 100 times real time" % rows)
     check(read_png(snapshot)[:2] == (501, 240), "the snapshot of the start-up window")
+
+
+def limit_file_size(size):
+    """For preexec_fn: files of the process cannot grow past size bytes, as on
+    a full disk (the writes fail with EFBIG)."""
+    return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+
+
+def full_disk(workdir):
+    """A snapshot or a record that the disk cannot take: /dev/full, and files
+    that cannot grow past the process's file size limit. The snapshot ends
+    the program with status 1 and the reason, leaving no part of a picture;
+    the record is reported once and ends on its last whole row, and the run
+    goes on."""
+    full = os.path.join(workdir, "full.png")
+    os.symlink("/dev/full", full)
+    limited = os.path.join(workdir, "limited.png")
+    for snapshot, limit, reason in ((full, None, "No space left"), (limited, limit_file_size(1000), "too large")):
+        with Program("--port", "0", "--snapshot", snapshot, "--exit-when-done", os.path.join(WORLDS, "maze.wld"),
+                     preexec_fn=limit) as program:
+            Client(program.port()).close()
+            expect_status(program, 1)
+            error = program.stderr()
+            check("Could not write the picture" in error and reason in error, "%s: stderr %r" % (snapshot, error))
+    check(os.path.getsize(limited) == 0, "a part of a picture is left: %d bytes" % os.path.getsize(limited))
+
+    record = os.path.join(workdir, "limited.csv")
+    with Program("--port", "0", "--speed", "max", "--record", record, "--exit-when-done",
+                 preexec_fn=limit_file_size(50000)) as program:
+        client = Client(program.port())
+        client.ask("V0010 100", 1)
+        # A second at the max pace: thousands of ticks, far past what the file takes.
+        first = client.pose()
+        end = time.monotonic() + 1
+        while time.monotonic() < end:
+            client.pose()
+        check(client.pose() != first, "the run stopped")
+        client.close()
+        expect_status(program, 0)
+        error = program.stderr()
+        check(error.count("Could not write the record") == 1 and "too large" in error, "stderr %r" % error)
+    with open(record, "rb") as f:
+        text = f.read()
+    check(40000 < len(text) <= 50000 and text.endswith(b"\n"), "the record ends mid-row: %d bytes, %r" % (
+        len(text), text[-30:]))
+    check(all(len(row.split(b",")) == 43 for row in text.split(b"\n")[:-1]), "a row is not whole")
+
+
+def fifo_targets(workdir):
+    """A FIFO that no program reads, named as the record or the snapshot,
+    neither hangs the program nor makes it deaf to signals; a pipe that a
+    program reads (bash's >(...)) takes the record."""
+    record = os.path.join(workdir, "fifo.csv")
+    snapshot = os.path.join(workdir, "fifo.png")
+    os.mkfifo(record)
+    os.mkfifo(snapshot)
+    with Program("--port", "0", "--record", record) as program:
+        expect_status(program, 2)
+        check("no program reads" in program.stderr(), program.stderr())
+    for end in (signal.SIGTERM, signal.SIGINT):
+        with Program("--port", "0", "--snapshot", snapshot) as program:
+            program.port()
+            program.process.send_signal(end)
+            expect_status(program, 1)
+            check("Could not write the picture" in program.stderr() and "no program reads" in program.stderr(),
+                  program.stderr())
+
+    packed = os.path.join(workdir, "run.csv.gz")
+    script = 'exec "$0" --headless --port 0 --speed max --record >(gzip > "$1") --exit-when-done'
+    with Program(command=["bash", "-c", script, PROGRAM, packed]) as program:
+        client = Client(program.port())
+        client.ask("V0100 000", 1)
+        while client.pose()[0] < 1600:
+            pass
+        client.close()
+        expect_status(program, 0)
+    deadline = time.monotonic() + TIMEOUT
+    while True:  # gzip ends after the program
+        try:
+            with gzip.open(packed, "rb") as f:
+                rows = f.read().split(b"\n")
+            break
+        except (EOFError, OSError):
+            check(time.monotonic() < deadline, "gzip did not finish")
+            time.sleep(0.05)
+    check(rows[0].startswith(b"tick,") and rows[-1] == b"" and len(rows) > 12, "%d lines" % len(rows))
+    check(all(len(row.split(b",")) == 43 for row in rows[1:-1]), "a row is not whole")
+
+
+def unread_standard_output(workdir):
+    """Standard output is a pipe that nobody reads: the program neither
+    blocks nor grows without end. Its failure is reported once, the server
+    answers on, and SIGTERM ends the program as usual."""
+    with Program("--port", "0") as program:  # headless: a line for every M request
+        client = Client(program.port())
+        for _ in range(15000):  # 1.7 MB of lines, more than the pipe and the program hold
+            check(client.ask("M" + "x" * 99, 1) == "M", "the M reply")
+        check(client.pose() == (1500, 500, 0), "the pose")
+        program.process.send_signal(signal.SIGTERM)
+        check(program.wait() == -signal.SIGTERM, "SIGTERM")
+        check(program.stderr().count("Could not write to standard output") == 1, program.stderr())
+
+    with Program("--port", "0", "--speed", "max", "--record", "-") as program:
+        client = Client(program.port(on_stderr=True))
+        before = memory(program.process.pid)
+        while True:
+            line = program.error_line()
+            if line is None:
+                raise AssertionError("ended: " + program.stderr())
+            if "Could not write the record" in line:
+                break
+        # The run goes on, and so does the server.
+        client.ask("V0010 000", 1)
+        first = client.pose()
+        while client.pose() == first:
+            pass
+        # The record's 16 MB wait, and no more.
+        grown = memory(program.process.pid, "VmHWM") - before
+        check(grown < 24 << 10, "the program grew by %d KB" % grown)
+        program.process.send_signal(signal.SIGTERM)
+        check(program.wait() == -signal.SIGTERM, "SIGTERM")
+
+
+def memory(pid, field="VmRSS"):
+    """KB of the process's memory, from /proc/PID/status."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError("no %s for %d" % (field, pid))
+
+
+def outputs_never_overwrite_worlds(workdir):
+    """The record and the snapshot are never one of the worlds, however they
+    are named, nor one file; and the record is made only once the worlds
+    have loaded."""
+    world = os.path.join(workdir, "v.wld")
+    with open(world, "w") as f:
+        f.write("400 300\n10 10 50 50\n")
+    with open(world, "rb") as f:
+        content = f.read()
+    os.symlink(world, os.path.join(workdir, "symbolic.csv"))
+    os.link(world, os.path.join(workdir, "hard.csv"))
+    os.symlink(world, os.path.join(workdir, "alias.png"))
+    both = os.path.join(workdir, "both.png")
+    open(both, "w").close()
+    cases = [
+        (["--record", world], "--record"),
+        (["--record", os.path.join(workdir, "symbolic.csv")], "--record"),
+        (["--record", os.path.join(workdir, "hard.csv")], "--record"),
+        (["--snapshot", os.path.join(workdir, "alias.png")], "--snapshot"),
+        (["--record", "-"], "--record"),  # standard output appends to the world
+        (["--record", both, "--snapshot", both, os.path.join(WORLDS, "room.wld")], "one file"),
+    ]
+    for arguments, named in cases:
+        with open(world, "ab") as output:
+            with Program("--port", "0", *arguments, world, stdout=output) as program:
+                expect_status(program, 2)
+                check(named in program.stderr(), "%s: stderr %r" % (arguments, program.stderr()))
+        with open(world, "rb") as f:
+            check(f.read() == content, "%s: the world file changed" % arguments)
+
+    record = os.path.join(workdir, "new.csv")
+    with Program("--port", "0", "--record", record, os.path.join(workdir, "missing.wld")) as program:
+        expect_status(program, 2)
+    check(not os.path.exists(record), "a record file was made for a run that did not start")
+
+
+def signal_set(pid, field):
+    """The signals of /proc/PID/status's field (SigIgn, SigCgt) as numbers."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    bits = int(line.split()[1], 16)
+                    return {n for n in range(1, 65) if bits >> (n - 1) & 1}
+    except OSError:
+        pass
+    return set()
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    check(head[:8] == b"\x89PNG\r\n\x1a\n" and head[12:16] == b"IHDR", "not a PNG")
+    return struct.unpack(">II", head[16:24])
+
+
+def early_and_repeated_signals(workdir):
+    """With --snapshot, SIGTERM ends the program as Exit does from its first
+    moment (here while Qt starts and a 5000 x 5000 world loads), and signals
+    that come while the snapshot is written leave its status 0."""
+    world = os.path.join(workdir, "large.wld")
+    with open(world, "w") as f:
+        f.write("5000 5000\n" + "".join("%d 100 %d 4900\n" % (x, x + 20) for x in range(100, 4900, 100)))
+    snapshot = os.path.join(workdir, "early.png")
+    with Program("--port", "0", "--snapshot", snapshot, world) as program:
+        pid = program.process.pid
+        deadline = time.monotonic() + TIMEOUT
+        # main has begun once SIGPIPE is ignored: its first lines do that.
+        while signal.SIGPIPE not in signal_set(pid, "SigIgn"):
+            check(time.monotonic() < deadline and program.process.poll() is None, "the program never started")
+        program.process.send_signal(signal.SIGTERM)
+        expect_status(program, 0)
+    check(png_size(snapshot) == (4096, 4096), "snapshot of %s" % (png_size(snapshot),))
+
+    snapshot = os.path.join(workdir, "repeated.png")
+    with Program("--port", "0", "--snapshot", snapshot, world) as program:
+        program.port()
+        while program.process.poll() is None:
+            program.process.send_signal(signal.SIGTERM if random.random() < 0.7 else signal.SIGINT)
+            time.sleep(0.005)
+        expect_status(program, 0)
+    check(png_size(snapshot) == (4096, 4096), "snapshot of %s" % (png_size(snapshot),))
+
+
+def platform_failures(workdir):
+    """A platform that cannot start: asked for (-platform, QT_QPA_PLATFORM),
+    it is named in a message and the status is 2; chosen by Qt (a DISPLAY
+    with no server behind it), the program runs headless with a warning."""
+    for arguments, env in ((["-platform", "bogus"], environment()),
+                           (["-platform", "bogus", "--headless"], environment()),
+                           ([], environment(QT_QPA_PLATFORM="bogus")),
+                           ([], environment(QT_QPA_PLATFORM="xcb", DISPLAY=":97"))):
+        with Program(*arguments, "--port", "0", env=env, headless=False) as program:
+            expect_status(program, 2)
+            error = program.stderr()
+            named = env.get("QT_QPA_PLATFORM") if "-platform" not in arguments else "bogus"
+            check("window platform '%s' could not be started" % named in error, "%s: %r" % (arguments, error))
+    with Program("--port", "0", "--pose", "10,20,0", env=environment(DISPLAY=":97"), headless=False) as program:
+        client = Client(program.port())
+        check(client.ask("P", 16) == "P001000020000000", "the pose")
+        client.close()
+        program.kill()
+        check("running headless" in program.stderr(), program.stderr())
+
+
+def start_pose_warnings(workdir):
+    """A start pose outside the world, or with the robot's centre in an
+    obstacle, is warned about on standard error; the run starts all the same."""
+    room = os.path.join(WORLDS, "room.wld")  # 640 x 480, walls 5 pixels thick
+    for arguments, warning in ((["--pose", "700,50,0", room], "outside the world, which is 640 x 480"),
+                               (["--pose", "100,-0.5,0", room], "outside the world"),
+                               (["--pose", "600,50,0"], "outside the world, which is 501 x 240"),
+                               (["--pose", "320,2,0", room], "inside an obstacle"),
+                               (["--pose", "100,100,0", room], None),
+                               ([room], None), ([], None)):
+        with Program("--port", "0", *arguments) as program:
+            client = Client(program.port())
+            check(client.ask("S00", 6).startswith("S00"), "the server")
+            client.close()
+            program.kill()
+            error = program.stderr()
+            if warning:
+                check("pranvik: warning:" in error and warning in error, "%s: stderr %r" % (arguments, error))
+            else:
+                check("warning" not in error, "%s: stderr %r" % (arguments, error))
+
+
+def robot_drives_through_obstacles(workdir):
+    """Obstacles stop the sensors, not the robot, as the README and the help
+    say: it drives through a wall that its bumpers touch."""
+    world = os.path.join(workdir, "wall.wld")
+    with open(world, "w") as f:
+        f.write("400 300\n200 0 220 300\n")
+    with Program("--port", "0", "--lockstep", "--pose", "100,150,0", world) as program:
+        client = Client(program.port())
+        client.ask("V0500 000", 1)
+        client.ask("T0019", 1)  # 5 pixels a tick: the front bumper on the wall
+        check(client.ask("B", 2) == "B1", "the bumper does not touch the wall")
+        client.ask("T0021", 1)
+        check(client.pose() == (3000, 1500, 0), "stopped at %s" % (client.pose(),))
+        client.close()
+    with open(os.path.join(os.path.dirname(WORLDS), "README.md")) as f:
+        check("stop the robot" not in f.read(), "the README says that obstacles stop the robot")
+
+
+def documented_recipe(workdir):
+    """The recipe for a headless run in the README, the help and the manual
+    page, with a world that is not there, ends with the simulator's error and
+    status instead of waiting for a port for ever."""
+    source = os.path.dirname(WORLDS)
+    with open(os.path.join(source, "README.md")) as f:
+        readme = re.search(r"A headless run of the wanderer.*?```\n(.*?)```", f.read(), re.S).group(1)
+    with open(os.path.join(source, "help", "commandline.html")) as f:
+        page = html.unescape(re.search(r'<h2 id="example">.*?<pre>(.*?)</pre>', f.read(), re.S).group(1))
+    with open(os.path.join(source, "packaging", "pranvik.1.in")) as f:
+        manual = re.search(r"\.SH EXAMPLES.*?\.RS\n(.*?)\.RE", f.read(), re.S).group(1)
+    manual = manual.replace("\\-", "-").replace("\\e", "\\").replace("/usr/share/pranvik/", "")
+    for recipe in (readme.replace("./pranvik run ", "pranvik "), page, manual):
+        script = recipe.replace("pranvik ", shlex.quote(PROGRAM) + " ", 1).replace("worlds/maze.wld", "no-such.wld")
+        check(script.count(PROGRAM) == 1, "the recipe starts no simulator: %r" % recipe)
+        try:
+            result = subprocess.run(["bash", "-c", script], cwd=workdir, capture_output=True, timeout=TIMEOUT,
+                                    env=environment())
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the recipe waits for ever: %r" % recipe)
+        error = result.stderr.decode(errors="replace")
+        check(result.returncode == 2 and "no-such.wld" in error, "status %d, stderr %r" % (result.returncode, error))
 
 
 def lockstep_repeats(workdir):
@@ -420,7 +756,9 @@ def read_png(path):
 
 
 CASES = [help_and_version, bad_values, bad_world, unusable_port, two_instances, without_display,
-         record_snapshot_and_exit, record_to_standard_output, factor_and_end_signal, lockstep_repeats, no_arguments]
+         record_snapshot_and_exit, record_to_standard_output, factor_and_end_signal, full_disk, fifo_targets,
+         unread_standard_output, outputs_never_overwrite_worlds, early_and_repeated_signals, platform_failures,
+         start_pose_warnings, robot_drives_through_obstacles, documented_recipe, lockstep_repeats, no_arguments]
 
 
 def main():

@@ -99,8 +99,9 @@ public:
     // Writes the drawing area now (world, traces, robot) as a PNG file.
     void snapshot(const std::string& path) const;
     // Ends the run as the client's leaving does (the robot stopped) and ends
-    // the record. Every later call but closed() throws; a second close does
-    // nothing. The destructor closes.
+    // the record, giving a pipe's reader up to 2 s to take its last rows
+    // (throws Error when rows were lost so). Every later call but closed()
+    // throws; a second close does nothing. The destructor closes.
     void close();
     bool closed() const;
 

@@ -1,6 +1,8 @@
-#include "OutputCheck.h"
+#include "RunFileChecks.h"
 
 #include <QFile>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,18 @@ std::optional<TFileId> FileId(const QString& path, bool dashIsOutput)
 }
 
 }  // namespace
+
+QString WorldFileProblem(const QString& path)
+{
+    const QString cannotOpen = QStringLiteral("Cannot open world file \"%1\": %2");
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status {};
+    if (::stat(name.constData(), &status) != 0 || ::access(name.constData(), R_OK) != 0)
+        return cannotOpen.arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    if (S_ISDIR(status.st_mode))
+        return cannotOpen.arg(path, QStringLiteral("it is a folder"));
+    return QString();
+}
 
 QString OverwrittenWorld(const QString& what, const QString& path, const QStringList& worlds, bool dashIsOutput)
 {

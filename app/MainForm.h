@@ -4,11 +4,11 @@
 // the remote-control server. Its handlers live in several files by job:
 // MainForm.cpp (window, paint, tick), MainCommands.cpp (menu and speed-bar
 // commands), MainKeepCommands.cpp (recording, drawing and saving what a run
-// shows), MainMouse.cpp (placing the robot), MainServer.cpp (port 1040).
+// shows), MainMouse.cpp (placing the robot), server/MainServer.cpp (port 1040).
 // Keyboard driving (KeyboardDriving.h) and scrolling (ClientArea.h) are units
 // of their own. It receives the settings of the command line, and with them
-// the extended requests (ExtendedRequests.h); scripted runs watch it through
-// its signals (ScriptedRun.h).
+// the extended requests (server/ExtendedRequests.h); scripted runs watch it
+// through its signals (scripted/ScriptedRun.h).
 //
 // The run itself (world, surface, robot, ticks, the repaint and sense rules)
 // is the simulation unit it holds (Simulation.h); World, Robot, WorldLoaded

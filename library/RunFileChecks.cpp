@@ -25,7 +25,7 @@ std::optional<TFileId> FileId(const QString& path, bool dashIsOutput)
 
 }  // namespace
 
-QString WorldFileProblem(const QString& path)
+QString CannotOpenWorld(const QString& path)
 {
     const QString cannotOpen = QStringLiteral("Cannot open world file \"%1\": %2");
     const QByteArray name = QFile::encodeName(path);

@@ -159,6 +159,23 @@ private:
     bool FReady = false;
 };
 
+// One run of a benchmark beside the Python loops, with the machine's load
+// before and after it.
+template <typename Run>
+void WithPythonLoops(benchmark::State& state, const Run& run)
+{
+    for (auto _ : state) {
+        const std::string loadBefore = LoadAverage();
+        TPythonLoops python;
+        if (!python.Ready()) {
+            state.SkipWithError("the Python loops did not start (is the module built?)");
+            break;
+        }
+        run(python);
+        std::fprintf(stderr, "  load average before %s, after %s\n", loadBefore.c_str(), LoadAverage().c_str());
+    }
+}
+
 // The controller of every loop: on, or turning away from what is near ahead.
 inline bool Near(const int* sonars)
 {
@@ -181,13 +198,7 @@ void BM_InProcessLoops(benchmark::State& state)
     constexpr int CppTicks = 10000;
     constexpr int PythonTicks = 10000;
     constexpr int LockStepTicks = 1000;
-    for (auto _ : state) {
-        const std::string loadBefore = LoadAverage();
-        TPythonLoops python;
-        if (!python.Ready()) {
-            state.SkipWithError("the Python loops did not start (is the module built?)");
-            break;
-        }
+    WithPythonLoops(state, [&](TPythonLoops& python) {
         pranvik::Simulation sim({Room}, {150, 50, 0});
         TSimulation bare({150, 50, 0});
         StartBare(bare);
@@ -225,8 +236,7 @@ void BM_InProcessLoops(benchmark::State& state)
                      python.Wire.c_str());
         for (const TRates* rates : {&cpp, &core, &py, &wire})
             rates->Print();
-        std::fprintf(stderr, "  load average before %s, after %s\n", loadBefore.c_str(), LoadAverage().c_str());
-    }
+    });
 }
 BENCHMARK(BM_InProcessLoops)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -234,13 +244,7 @@ void BM_Batch256(benchmark::State& state)
 {
     constexpr int Advances = 10;
     constexpr double Size = 256;
-    for (auto _ : state) {
-        const std::string loadBefore = LoadAverage();
-        TPythonLoops python;
-        if (!python.Ready()) {
-            state.SkipWithError("the Python loops did not start (is the module built?)");
-            break;
-        }
+    WithPythonLoops(state, [&](TPythonLoops& python) {
         TRates one{"Batch(256), 1 thread", {}}, two{"Batch(256), 2 threads", {}};
         for (int block = 0; block < Blocks; ++block) {
             one.Add(Size * Advances, python.Ask("batch 1 " + std::to_string(Advances)));
@@ -253,8 +257,7 @@ void BM_Batch256(benchmark::State& state)
                      Blocks);
         one.Print();
         two.Print();
-        std::fprintf(stderr, "  load average before %s, after %s\n", loadBefore.c_str(), LoadAverage().c_str());
-    }
+    });
 }
 BENCHMARK(BM_Batch256)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -16,8 +16,6 @@ a tick) or "VTQ" (velocity, step, state).
 
 import argparse
 import os
-import socket
-import subprocess
 import sys
 import time
 
@@ -31,22 +29,6 @@ except ImportError:
     wire = None
 
 BATCH_SIZE = 256
-
-
-def combined_request(program, world):
-    """Whether the program answers G in lock-step, asked over a plain socket."""
-    with subprocess.Popen([program, "--headless", "--lockstep", "--port", "0", "--listen", "127.0.0.1",
-                           "--exit-when-done", world], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL) as process:
-        port = int(process.stdout.readline().split()[-1])
-        with socket.create_connection(("127.0.0.1", port), timeout=5) as sock:
-            sock.sendall(b"B")
-            sock.recv(16)
-            sock.sendall(b"G00000000")
-            sock.settimeout(1.0)
-            try:
-                return sock.recv(128).startswith(b"G")
-            except socket.timeout:
-                return False
 
 
 def run_loop(advance, state, ticks):
@@ -73,12 +55,12 @@ def main():
     parser.add_argument("--source", required=True)
     args = parser.parse_args()
     world = os.path.join(args.source, "worlds", "room.wld")
+    sys.path[:0] = [os.path.join(args.source, "examples"), os.path.join(args.source, "tests", "support")]
+    from lockstep_wire import wire_advance
     client = wire
     if client is None:
-        sys.path.insert(0, os.path.join(args.source, "examples"))
         import pranvik_client as client
-
-    combined = combined_request(args.program, world) and hasattr(client.Connection, "advance")
+    advance, combined = wire_advance(client, args.program, world)
     xs, ys = np.meshgrid(np.linspace(60, 580, 16), np.linspace(60, 420, BATCH_SIZE // 16))
     poses = [(float(x), float(y), float(i % 8) * 45) for i, (x, y) in enumerate(zip(xs.ravel(), ys.ravel()))]
     batches = {threads: pranvik.Batch(world, poses, threads=threads) for threads in (1, 2)}
@@ -86,13 +68,6 @@ def main():
 
     with pranvik.Simulation(world, pose=(150, 50, 0)) as sim, \
             client.launch([world], pose=(150, 50, 0), program=args.program) as robot:
-        if combined:
-            wire_advance = robot.advance
-        else:
-            def wire_advance(speed, turn_rate):
-                robot.velocity(speed, turn_rate)
-                robot.step()
-                return robot.state()
         here_state, wire_state = sim.state(), robot.state()
         print("ready", "G" if combined else "VTQ", flush=True)
         for line in sys.stdin:
@@ -103,7 +78,8 @@ def main():
             if words[0] == "inprocess":
                 here_state = run_loop(sim.advance, here_state, int(words[1]))
             elif words[0] == "lockstep":
-                wire_state = run_loop(wire_advance, wire_state, int(words[1]))
+                wire_state = run_loop(lambda speed, turn_rate: advance(robot, speed, turn_rate), wire_state,
+                                      int(words[1]))
             elif words[0] == "batch":
                 threads = int(words[1])
                 steps[threads] = run_batch(batches[threads], steps[threads], int(words[2]))

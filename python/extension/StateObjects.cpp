@@ -6,6 +6,14 @@ namespace {
 PyTypeObject* StateType = nullptr;
 PyObject* BatchStateTypeObject = nullptr;
 
+py::object NamedTuple(const char* name, const char* fields, const char* doc)
+{
+    py::object made = py::module_::import("collections").attr("namedtuple")(name, fields);
+    made.attr("__module__") = "pranvik";
+    made.attr("__doc__") = doc;
+    return made;
+}
+
 // The client's State when the package's client is there, so that one type
 // serves both; otherwise one of the same fields.
 py::object StateClass()
@@ -16,13 +24,10 @@ py::object StateClass()
         if (!error.matches(PyExc_ImportError) && !error.matches(PyExc_AttributeError))
             throw;
     }
-    py::object made = py::module_::import("collections").attr("namedtuple")("State",
-                                                                           "tick x y heading sonars bumpers");
-    made.attr("__module__") = "pranvik";
-    made.attr("__doc__") = "The robot's state, as the state request answers it: the tick count (ticks since the "
-                           "start), x, y and heading (degrees) to a tenth, the 16 sonar readings (a tuple of "
-                           "ints, 5 to 110) and the 20 bumpers (a tuple of bools).";
-    return made;
+    return NamedTuple("State", "tick x y heading sonars bumpers",
+                      "The robot's state, as the state request answers it: the tick count (ticks since the "
+                      "start), x, y and heading (degrees) to a tenth, the 16 sonar readings (a tuple of ints, "
+                      "5 to 110) and the 20 bumpers (a tuple of bools).");
 }
 
 // Every item is a new reference, or the whole tuple is dropped.
@@ -44,12 +49,10 @@ void DefineStateTypes(py::module_& module)
     py::object state = StateClass();
     StateType = reinterpret_cast<PyTypeObject*>(state.inc_ref().ptr());
     module.attr("State") = state;
-    py::object batch = py::module_::import("collections").attr("namedtuple")("BatchState",
-                                                                            "states sonars bumpers poses");
-    batch.attr("__module__") = "pranvik";
-    batch.attr("__doc__") = "One advance of a Batch: states, a tuple of State, one per simulation; sonars, "
-                            "bumpers and poses, numpy arrays of them all (n x 16 int32 readings, n x 20 bools, "
-                            "n x 3 exact x, y, heading).";
+    py::object batch = NamedTuple("BatchState", "states sonars bumpers poses",
+                                  "One advance of a Batch: states, a tuple of State, one per simulation; sonars, "
+                                  "bumpers and poses, numpy arrays of them all (n x 16 int32 readings, n x 20 "
+                                  "bools, n x 3 exact x, y, heading).");
     BatchStateTypeObject = batch.inc_ref().ptr();
     module.attr("BatchState") = batch;
 }

@@ -10,7 +10,6 @@ module importable (PYTHONPATH holds python/ and build/python/).
 """
 
 import os
-import socket
 import subprocess
 import sys
 import tempfile
@@ -23,10 +22,11 @@ import numpy as np
 SOURCE = os.environ["PRANVIK_SOURCE_DIR"]
 PROGRAM = os.environ["PRANVIK"]
 WORLDS = os.path.join(SOURCE, "worlds")
-sys.path.insert(0, os.path.join(SOURCE, "examples"))
+sys.path[:0] = [os.path.join(SOURCE, "examples"), os.path.join(SOURCE, "tests", "support")]
 
 import pranvik  # noqa: E402
 import wanderer  # noqa: E402
+from lockstep_wire import wire_advance  # noqa: E402
 
 try:
     from pranvik import client as wire  # the package's client, where it has moved
@@ -45,30 +45,6 @@ RUNS = [
     ([os.path.join(WORLDS, "arena.bmp")], (100.0, 100.0, 30.0), None),
     ([os.path.join(WORLDS, "arena.bmp"), ROOM], (480.0, 240.0, 180.0), (90, (300.0, 300.0, 90.0))),
 ]
-
-
-def supports_combined_request():
-    """Whether the program answers G (V, T and Q in one request) in lock-step,
-    asked over a plain socket: an unanswered request leaves a client's
-    connection broken."""
-    with subprocess.Popen([PROGRAM, "--headless", "--lockstep", "--port", "0", "--listen", "127.0.0.1",
-                           "--exit-when-done", ROOM], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL) as process:
-        port = int(process.stdout.readline().split()[-1])
-        with socket.create_connection(("127.0.0.1", port), timeout=5) as sock:
-            sock.sendall(b"B")
-            sock.recv(16)
-            sock.sendall(b"G00000000")
-            sock.settimeout(1.0)
-            try:
-                return sock.recv(128).startswith(b"G")
-            except socket.timeout:
-                return False
-
-
-def wire_advance_by_parts(robot, speed, turn_rate, ticks):
-    robot.velocity(speed, turn_rate)
-    robot.step(ticks)
-    return robot.state()
 
 
 def drive(robot, advance, seed, place):
@@ -90,8 +66,7 @@ def drive(robot, advance, seed, place):
 
 class SameRunTest(unittest.TestCase):
     def test_in_process_and_lockstep_give_the_same_files(self):
-        combined = supports_combined_request() and hasattr(wire.Connection, "advance")
-        wire_advance = wire.Connection.advance if combined else wire_advance_by_parts
+        advance, _ = wire_advance(wire, PROGRAM, ROOM)
         with tempfile.TemporaryDirectory() as folder:
             for number, (worlds, start, place) in enumerate(RUNS):
                 with self.subTest(worlds=[os.path.basename(w) for w in worlds], start=start):
@@ -99,7 +74,7 @@ class SameRunTest(unittest.TestCase):
                                     os.path.join(folder, f"{side}{number}.png")) for side in ("wire", "here")}
                     with wire.launch(worlds, pose=start, record=files["wire"][0], snapshot=files["wire"][1],
                                      program=PROGRAM) as robot:
-                        wire_end = drive(robot, wire_advance, number, place)
+                        wire_end = drive(robot, advance, number, place)
                     with pranvik.Simulation(worlds, pose=start) as sim:
                         sim.record(files["here"][0])
                         here_end = drive(sim, pranvik.Simulation.advance, number, place)

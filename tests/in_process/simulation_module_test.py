@@ -36,7 +36,7 @@ except ImportError:
 ROOM = os.path.join(WORLDS, "room.wld")
 TICKS = 300
 # (worlds, start, a place partway through or None): the sample worlds, several
-# starts, values that are no tenths and a heading beyond 180.
+# starts, values that are no tenths and a heading beyond 180, and no world.
 RUNS = [
     ([ROOM], (150.0, 50.0, 0.0), None),
     ([ROOM], (320.5, 400.25, -90.0), (120, (200.07, 250.25, 400.04))),
@@ -44,6 +44,7 @@ RUNS = [
     ([os.path.join(WORLDS, "maze.wld")], (200.0, 200.0, 45.0), (150, (120.0, 200.0, -135.55))),
     ([os.path.join(WORLDS, "arena.bmp")], (100.0, 100.0, 30.0), None),
     ([os.path.join(WORLDS, "arena.bmp"), ROOM], (480.0, 240.0, 180.0), (90, (300.0, 300.0, 90.0))),
+    ([], (100.0, 100.0, 10.0), None),  # no world: the window's empty drawing area
 ]
 
 

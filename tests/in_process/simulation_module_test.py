@@ -168,6 +168,22 @@ class ErrorTest(unittest.TestCase):
                 self.assertEqual(f.read(), content)
 
 
+    def test_a_record_that_fails_raises_at_its_advance_and_the_run_goes_on(self):
+        with tempfile.TemporaryDirectory() as folder, pranvik.Simulation(ROOM) as sim:
+            fifo = os.path.join(folder, "rows")
+            os.mkfifo(fifo)
+            reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+            sim.record(fifo)
+            sim.advance(10, 0, 3)
+            self.assertEqual(os.read(reader, 100000).count(b"\n"), 4)  # the header and three rows
+            os.close(reader)  # the reader leaves
+            with self.assertRaises(pranvik.SimulationError) as raised:
+                sim.advance(10, 0)
+            self.assertEqual(str(raised.exception), f"Could not write the record to '{fifo}': Broken pipe")
+            self.assertEqual(sim.state().tick, 4)
+            self.assertEqual(sim.advance(10, 0).tick, 5)  # the run goes on without its record
+
+
 class BatchTest(unittest.TestCase):
     def test_a_batch_equals_its_simulations_one_by_one(self):
         poses = [(150, 50, 0), (320, 240, 90.5), (100, 400, -45), (500, 100, 180), (33.3, 33.3, 10), (600, 450, 0),

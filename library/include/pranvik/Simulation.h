@@ -80,6 +80,7 @@ public:
     Simulation(const std::vector<std::string>& worlds, const Pose& start);
     explicit Simulation(const std::vector<std::string>& worlds) : Simulation(worlds, Pose{}) {}
     ~Simulation();
+    // A Simulation moved from may only be destroyed or assigned to.
     Simulation(Simulation&&) noexcept;
     Simulation& operator=(Simulation&&) noexcept;
 

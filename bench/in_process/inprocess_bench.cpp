@@ -16,6 +16,7 @@
 // ratios. The spread (slowest and fastest block of each) and the machine's
 // load average before and after are printed on standard error.
 
+#include "../BlockFigures.h"
 #include "Simulation.h"
 #include "pranvik/Simulation.h"
 
@@ -37,21 +38,9 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BenchClock;
 const std::string Room = PRANVIK_SOURCE_DIR "/worlds/room.wld";
 constexpr int Blocks = 15;
-
-double Seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 std::string LoadAverage()
 {

@@ -3,7 +3,8 @@
 
 #include "pranvik/Simulation.h"
 
-#include "RunFileChecks.h"
+#include "FileChecks.h"
+#include "OverwrittenWorld.h"
 #include "RequestValues.h"
 #include "Simulation.h"
 
@@ -68,7 +69,7 @@ Simulation::Simulation(const std::vector<std::string>& worlds, const Pose& start
     core.Repaint();
     run_->Worlds = Paths(worlds);
     for (qsizetype i = 0; i < run_->Worlds.size(); ++i) {
-        if (const QString problem = CannotOpenWorld(run_->Worlds[i]); !problem.isEmpty())
+        if (const QString problem = WorldFileProblem(run_->Worlds[i]); !problem.isEmpty())
             throw Error(problem.toStdString());
         // The World commands: open or merge, the area fitted, the robot sensed.
         const TLoadResult loaded = i == 0 ? core.OpenWorld(run_->Worlds[i]) : core.MergeWorld(run_->Worlds[i]);

@@ -4,11 +4,12 @@
 // tick. What a drawing needs of each row is kept: the simulated time and the
 // position.
 //
-// Reading is one linear pass with bounded memory: the file is refused when it
-// is larger than MaxBytes, holds more than MaxRows rows or a line longer than
-// MaxLineBytes. Empty lines are skipped; a line may end in "\r\n". A last
-// line without a line end that is not a whole row is taken for a row cut
-// short as it was written, and left out.
+// Reading is one linear pass, a piece of the file at a time, so that no more
+// than a piece and the points are ever held: the file is refused when it is
+// larger than MaxBytes, holds more than MaxRows rows or a line longer than
+// MaxLineBytes. Empty lines are skipped, at a byte or two each; a line may
+// end in "\r\n". A last line without a line end that is not a whole row is
+// taken for a row cut short as it was written, and left out.
 
 #include "RunRecord.h"
 
@@ -53,5 +54,8 @@ struct TRunRecordRead {
     std::vector<TRunPoint> Points;  // empty when !Ok
 };
 
-// Reads a run record file. Pipes and devices are refused unopened.
-TRunRecordRead ReadRunRecord(const QString& path);
+constexpr std::size_t RunRecordPieceBytes = std::size_t{1} << 20;
+
+// Reads a run record file, pieceBytes at a time. Pipes and devices are
+// refused unopened.
+TRunRecordRead ReadRunRecord(const QString& path, std::size_t pieceBytes = RunRecordPieceBytes);

@@ -19,6 +19,7 @@
 // hits one side of one pair does not count); for T9999, ticks_per_s,
 // x_real_time, bare_steps_per_s and ratio_to_bare.
 
+#include "BlockFigures.h"
 #include "Forms.h"
 #include "HeadlessProgram.h"
 #include "LoopbackSockets.h"
@@ -46,22 +47,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BenchClock;
 constexpr double TicksPerSimulatedSecond = 10;
 constexpr int Blocks = 100;
 constexpr int LoopsPerBlock = 100;
-
-double Seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // The state of a robot at its start pose in an empty world, after Q.
 const std::string IdleState = "Q0000000000" + [] {

@@ -1,12 +1,17 @@
 // The cost of drawing a world at every repaint, against a bare copy of the
-// same number of pixels, and of reading a large text world.
+// same number of pixels; of reading a large text world; and of reading a large
+// bitmap with the program's own reader, against Qt's reader and the
+// conversion that it needs.
 
 #include "Canvas.h"
+#include "CanvasPixels.h"
+#include "PictureLoader.h"
 #include "TextWorldReader.h"
 #include "World.h"
 
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdint>
@@ -116,6 +121,61 @@ void BM_LoadTextWorldFile(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * text.size());
 }
 BENCHMARK(BM_LoadTextWorldFile)->Unit(benchmark::kMillisecond);
+
+// A 4000 x 4000 bitmap of 24 bits, as Qt writes it, made once.
+struct TBitmapFile {
+    TBitmapFile()
+    {
+        QImage picture(Side, Side, QImage::Format_RGB32);
+        for (int y = 0; y < Side; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+            for (int x = 0; x < Side; ++x) line[x] = ((x / 50 + y / 50) % 7 == 0) ? qRgb(0, 0, 0) : qRgb(x % 256, y % 256, 200);
+        }
+        Path = Folder.filePath("big.bmp");
+        Ok = picture.save(Path, "BMP");
+    }
+    QTemporaryDir Folder;
+    QString Path;
+    bool Ok = false;
+};
+
+const TBitmapFile& BigBitmap()
+{
+    static const TBitmapFile file;
+    return file;
+}
+
+void BM_LoadBitmapFile(benchmark::State& state)
+{
+    if (!BigBitmap().Ok) {
+        state.SkipWithError("could not write the bitmap");
+        return;
+    }
+    for (auto _ : state) {
+        const TPictureLoad load = LoadPicture(BigBitmap().Path);
+        if (!load.Ok()) state.SkipWithError("the bitmap did not load");
+        benchmark::DoNotOptimize(load.Picture.constBits());
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t{Side} * Side);
+}
+BENCHMARK(BM_LoadBitmapFile)->Unit(benchmark::kMillisecond);
+
+// The baseline: Qt's reader and the conversion to the surface's pixels.
+void BM_QtBitmapReaderBaseline(benchmark::State& state)
+{
+    if (!BigBitmap().Ok) {
+        state.SkipWithError("could not write the bitmap");
+        return;
+    }
+    for (auto _ : state) {
+        QImageReader reader(BigBitmap().Path, "bmp");
+        const QImage picture = ToCanvasPixels(reader.read(), TAlpha::Ignored);
+        if (picture.isNull()) state.SkipWithError("the bitmap did not load");
+        benchmark::DoNotOptimize(picture.constBits());
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t{Side} * Side);
+}
+BENCHMARK(BM_QtBitmapReaderBaseline)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,59 +1,12 @@
 #include "PictureChecks.h"
 
+#include "ByteReader.h"
+
 #include <QByteArray>
 #include <algorithm>
 #include <vector>
 
 namespace {
-
-quint32 Le16(const QByteArray& b, int at)
-{
-    return quint32(uchar(b[at])) | quint32(uchar(b[at + 1])) << 8;
-}
-
-quint32 Le32(const QByteArray& b, int at)
-{
-    return Le16(b, at) | Le16(b, at + 2) << 16;
-}
-
-// Reads a device forwards in chunks, one byte at a time for the caller.
-class TByteReader {
-public:
-    explicit TByteReader(QIODevice& device) : FDevice(device) {}
-
-    // The next byte, or -1 at the end.
-    int Next()
-    {
-        if (FAt == FChunk.size()) {
-            FChunk = FDevice.read(64 << 10);
-            FAt = 0;
-            if (FChunk.isEmpty()) return -1;
-        }
-        return uchar(FChunk[FAt++]);
-    }
-
-    // A big-endian 16-bit value, or -1 at the end.
-    int Next16()
-    {
-        const int high = Next();
-        const int low = Next();
-        return high < 0 || low < 0 ? -1 : high << 8 | low;
-    }
-
-    // Steps over n bytes; false at the end.
-    bool Skip(qint64 n)
-    {
-        const qint64 inChunk = std::min<qint64>(n, FChunk.size() - FAt);
-        FAt += inChunk;
-        n -= inChunk;
-        return n == 0 || FDevice.skip(n) == n;
-    }
-
-private:
-    QIODevice& FDevice;
-    QByteArray FChunk;
-    qsizetype FAt = 0;
-};
 
 struct TJpegComponent {
     int Id = 0;
@@ -165,39 +118,6 @@ bool WalkJpeg(TByteReader& in, TJpegBudget& budget)
 
 }  // namespace
 
-qint64 BitmapBytesNeeded(QIODevice& device)
-{
-    if (device.isSequential()) return -1;
-    const QByteArray head = device.peek(34);
-    if (head.size() < 26) return -1;
-    const quint32 dataOffset = Le32(head, 10);
-    const quint32 headerSize = Le32(head, 14);
-    qint64 width = 0;
-    qint64 height = 0;
-    quint32 bitsPerPixel = 0;
-    quint32 compression = 0;
-    if (headerSize == 12) {  // OS/2 core header: 16-bit sizes, never compressed
-        width = Le16(head, 18);
-        height = Le16(head, 20);
-        bitsPerPixel = Le16(head, 24);
-    } else {
-        if (head.size() < 34) return -1;
-        width = static_cast<qint32>(Le32(head, 18));
-        height = static_cast<qint32>(Le32(head, 22));
-        bitsPerPixel = Le16(head, 28);
-        compression = Le32(head, 30);
-    }
-    constexpr quint32 Plain = 0, BitFields = 3, AlphaBitFields = 6;
-    if (compression != Plain && compression != BitFields && compression != AlphaBitFields) return -1;
-    if (width <= 0 || bitsPerPixel == 0 || bitsPerPixel > 32) return -1;
-    const qint64 rowBytes = (width * bitsPerPixel + 31) / 32 * 4;  // at most 2^33
-    const qint64 rows = height < 0 ? -height : height;               // at most 2^31
-    // Beyond any file: the product of the two may pass 2^63.
-    constexpr qint64 Huge = qint64{1} << 62;
-    if (rows != 0 && rowBytes > (Huge - dataOffset) / rows) return Huge;
-    return dataOffset + rowBytes * rows;
-}
-
 bool JpegWithinLimits(QIODevice& device, long long maxPixels)
 {
     if (device.isSequential()) return true;
@@ -216,10 +136,10 @@ TIconEntry FirstIconEntry(QIODevice& device)
     const qint64 start = device.pos();
     // ICONDIR (reserved, type, count), then the first ICONDIRENTRY.
     const QByteArray head = device.peek(6 + 16);
-    if (head.size() < 22 || Le16(head, 0) != 0 || (Le16(head, 2) != 1 && Le16(head, 2) != 2) || Le16(head, 4) == 0)
+    if (head.size() < 22 || Le16At(head, 0) != 0 || (Le16At(head, 2) != 1 && Le16At(head, 2) != 2) || Le16At(head, 4) == 0)
         return entry;
-    entry.Bytes = Le32(head, 6 + 8);
-    entry.Offset = Le32(head, 6 + 12);
+    entry.Bytes = Le32At(head, 6 + 8);
+    entry.Offset = Le32At(head, 6 + 12);
     if (device.seek(start + entry.Offset)) entry.Png = device.peek(8) == QByteArray("\x89PNG\r\n\x1a\n", 8);
     device.seek(start);
     entry.Valid = true;

@@ -6,13 +6,6 @@
 
 #include <QIODevice>
 
-// The bytes that an uncompressed bitmap's pixel rows need, from the device's
-// position (header, palette and rows), or -1 when the header does not say (a
-// compressed or unknown layout). Qt decodes a bitmap whose rows stop short and
-// leaves the missing rows undefined: a file must hold all of them, also after
-// decoding (a file that shrinks meanwhile).
-qint64 BitmapBytesNeeded(QIODevice& device);
-
 // Most scans a JPEG may have: careful tools stop at a few hundred, where the
 // usual progressive file has about ten.
 constexpr int MaxJpegScans = 300;

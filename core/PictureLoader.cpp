@@ -1,5 +1,6 @@
 #include "PictureLoader.h"
 
+#include "BitmapReader.h"
 #include "PictureChecks.h"
 #include "PngWithoutText.h"
 #include "SpecialFile.h"
@@ -86,14 +87,9 @@ TPictureLoad DecodeIcon(QIODevice& device, const QByteArray& format, long long m
 
 TPictureLoad DecodeBitmap(QIODevice& device, long long maxPixels)
 {
-    // Before the reader moves the device on from the header.
-    const qint64 start = device.pos();
-    const qint64 needed = BitmapBytesNeeded(device);
-    const auto complete = [&] { return needed < 0 || device.size() - start >= needed; };
-    if (!complete()) return Failure(NotValid);
-    TPictureLoad load = Decode(device, "bmp", maxPixels);
-    if (load.Ok() && !complete()) return Failure(NotValid);
-    return load;
+    TPictureLoad load;
+    load.Picture = ReadBitmap(device, maxPixels);
+    return load.Ok() ? load : Failure(NotValid);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "RunRecordReader.h"
 
-#include "BoundedRead.h"
 #include "RunRecord.h"
 #include "ShownText.h"
 #include "SpecialFile.h"
@@ -9,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -104,6 +104,89 @@ std::string ParseRow(std::string_view line, TRunPoint& point)
     return {};
 }
 
+std::string TooLong()
+{
+    return "the line is longer than " + std::to_string(RunRecordMaxLineBytes) + " characters, no row of a run record is";
+}
+
+// A record taken piece by piece: the state between pieces.
+struct TParse {
+    explicit TParse(std::size_t maxRows) : MaxRows(maxRows) {}
+
+    TRunRecordRows Rows;
+    std::size_t MaxRows;
+    std::int64_t Line = 0;  // lines taken so far
+    bool Begun = false;     // some bytes came
+
+    void Fail(std::int64_t line, std::string what)
+    {
+        Rows.Ok = false;
+        Rows.Fault = {line, std::move(what)};
+    }
+};
+
+// Takes the whole lines at the front of bytes, and at the end of the data the
+// last one without its line end too, removing them from bytes; what is left
+// is the start of a line to be continued. Stops at the first fault.
+void TakeLines(TParse& parse, std::string_view& bytes, bool atEnd)
+{
+    if (!parse.Begun) {
+        if (bytes.empty()) {
+            if (atEnd) parse.Fail(0, "the file is empty, not a run record");
+            return;
+        }
+        if (bytes.size() < ByteOrderMark.size() && !atEnd) return;
+        parse.Begun = true;
+        if (bytes.substr(0, ByteOrderMark.size()) == ByteOrderMark) bytes.remove_prefix(ByteOrderMark.size());
+    }
+    while (!bytes.empty() && parse.Rows.Ok) {
+        if (parse.Line > 0) {
+            // Empty lines, counted a byte or two at a time: the cheapest way
+            // to fill a file must not be the slowest to read.
+            std::size_t at = 0;
+            std::int64_t lines = 0;
+            while (at < bytes.size()) {
+                if (bytes[at] == '\n') at += 1;
+                else if (bytes[at] == '\r' && at + 1 < bytes.size() && bytes[at + 1] == '\n') at += 2;
+                else break;
+                ++lines;
+            }
+            parse.Line += lines;
+            bytes.remove_prefix(at);
+            if (bytes.empty()) return;
+        }
+        const std::size_t end = bytes.find('\n');
+        if (end == std::string_view::npos && !atEnd) {
+            // A line's end may follow a '\r' in the next piece.
+            if (bytes.size() > RunRecordMaxLineBytes + 1)
+                parse.Fail(parse.Line + 1, TooLong());
+            return;
+        }
+        const std::int64_t lineNumber = ++parse.Line;
+        std::string_view line = bytes.substr(0, end);
+        bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.size() > RunRecordMaxLineBytes)
+            return parse.Fail(lineNumber, TooLong());
+        if (lineNumber == 1) {
+            if (line != Header())
+                return parse.Fail(1, "not a run record: its first line is the header \"tick,time,x,y,heading,...\"");
+            continue;
+        }
+        // Empty lines, and remarks such as "# ended: tick limit 600".
+        if (line.empty() || line.front() == '#') continue;
+        if (parse.Rows.Points.size() >= parse.MaxRows)
+            return parse.Fail(lineNumber, "more than " + std::to_string(parse.MaxRows) + " rows, more than can be drawn");
+        TRunPoint point;
+        std::string fault = ParseRow(line, point);
+        // A last row without its line end was cut short as it was written
+        // (a full disk): the record ends before it.
+        if (!fault.empty() && end == std::string_view::npos) return;
+        if (!fault.empty()) return parse.Fail(lineNumber, std::move(fault));
+        parse.Rows.Points.push_back(point);
+    }
+}
+
 }  // namespace
 
 std::string_view RunRecordHeader()
@@ -113,46 +196,12 @@ std::string_view RunRecordHeader()
 
 TRunRecordRows ParseRunRecord(std::string_view bytes, std::size_t maxRows)
 {
-    TRunRecordRows rows;
-    const auto fail = [&rows](std::int64_t line, std::string what) {
-        rows.Ok = false;
-        rows.Fault = {line, std::move(what)};
-        return std::move(rows);
-    };
-    if (bytes.empty()) return fail(0, "the file is empty, not a run record");
-    if (bytes.substr(0, ByteOrderMark.size()) == ByteOrderMark) bytes.remove_prefix(ByteOrderMark.size());
-
-    std::int64_t lineNumber = 0;
-    while (!bytes.empty()) {
-        ++lineNumber;
-        const std::size_t end = bytes.find('\n');
-        std::string_view line = bytes.substr(0, end);
-        bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.size() > RunRecordMaxLineBytes)
-            return fail(lineNumber, "the line is longer than " + std::to_string(RunRecordMaxLineBytes)
-                                        + " characters, no row of a run record is");
-        if (lineNumber == 1) {
-            if (line != Header())
-                return fail(1, "not a run record: its first line is the header \"tick,time,x,y,heading,...\"");
-            continue;
-        }
-        // Empty lines, and remarks such as "# ended: tick limit 600".
-        if (line.empty() || line.front() == '#') continue;
-        if (rows.Points.size() >= maxRows)
-            return fail(lineNumber, "more than " + std::to_string(maxRows) + " rows, more than can be drawn");
-        TRunPoint point;
-        std::string fault = ParseRow(line, point);
-        // A last row without its line end was cut short as it was written
-        // (a full disk): the record ends before it.
-        if (!fault.empty() && end == std::string_view::npos) break;
-        if (!fault.empty()) return fail(lineNumber, std::move(fault));
-        rows.Points.push_back(point);
-    }
-    return rows;
+    TParse parse(maxRows);
+    TakeLines(parse, bytes, true);
+    return std::move(parse.Rows);
 }
 
-TRunRecordRead ReadRunRecord(const QString& path)
+TRunRecordRead ReadRunRecord(const QString& path, std::size_t pieceBytes)
 {
     TRunRecordRead read;
     const auto fail = [&read](QString message) {
@@ -170,18 +219,28 @@ TRunRecordRead ReadRunRecord(const QString& path)
     // A regular file says its size: a huge one is refused before reading.
     if (file.size() > RunRecordMaxBytes) return fail(tooLarge);
 
-    QByteArray buffer;
-    switch (ReadBounded(file, RunRecordMaxBytes, buffer)) {
-    case TBoundedRead::Ok:
-        break;
-    case TBoundedRead::Failed:
-        return fail(cannotOpen.arg(path, file.errorString()));
-    case TBoundedRead::TooLarge:
-        return fail(tooLarge);
+    // Read a piece at a time, the start of an unfinished line carried over to
+    // the front: the file is never held whole. Plain reads, so that a file
+    // that shrinks or grows meanwhile changes only what is read, and one that
+    // reads on and on stops at the size limit.
+    pieceBytes = std::clamp<std::size_t>(pieceBytes, 1, RunRecordPieceBytes);
+    std::vector<char> buffer(pieceBytes + RunRecordMaxLineBytes + 2);
+    std::size_t kept = 0;
+    qint64 total = 0;
+    TParse parse(RunRecordMaxRows);
+    for (;;) {
+        const qint64 got = file.read(buffer.data() + kept, qint64(pieceBytes));
+        if (got < 0) return fail(cannotOpen.arg(path, file.errorString()));
+        total += got;
+        if (total > RunRecordMaxBytes) return fail(tooLarge);
+        std::string_view bytes(buffer.data(), kept + std::size_t(got));
+        TakeLines(parse, bytes, got == 0);
+        if (got == 0 || !parse.Rows.Ok) break;
+        std::memmove(buffer.data(), bytes.data(), bytes.size());
+        kept = bytes.size();
     }
-    const std::string_view bytes(buffer.constData(), static_cast<std::size_t>(buffer.size()));
 
-    TRunRecordRows rows = ParseRunRecord(bytes);
+    TRunRecordRows& rows = parse.Rows;
     if (!rows.Ok) {
         const QString what = QString::fromUtf8(rows.Fault.What.data(), static_cast<qsizetype>(rows.Fault.What.size()));
         if (rows.Fault.Line == 0) return fail(QStringLiteral("Run record \"%1\": %2").arg(path, what));

@@ -4,12 +4,13 @@
 // tick. What a drawing needs of each row is kept: the simulated time and the
 // position.
 //
-// Reading is one linear pass with bounded memory: the file is refused when it
-// is larger than MaxBytes, holds more than MaxRows rows or a line longer than
-// MaxLineBytes. Empty lines and lines starting with "#" (a remark such as
-// "# ended: tick limit 600") are skipped; a line may end in "\r\n". A last
-// line without a line end that is not a whole row is taken for a row cut
-// short as it was written, and left out.
+// Reading is one linear pass, a piece of the file at a time, so that no more
+// than a piece and the points are ever held: the file is refused when it is
+// larger than MaxBytes, holds more than MaxRows rows or a line longer than
+// MaxLineBytes. Empty lines are skipped, at a byte or two each, and so are
+// lines starting with "#" (a remark such as "# ended: tick limit 600"); a
+// line may end in "\r\n". A last line without a line end that is not a whole row is
+// taken for a row cut short as it was written, and left out.
 
 #include "RunRecord.h"
 
@@ -54,5 +55,8 @@ struct TRunRecordRead {
     std::vector<TRunPoint> Points;  // empty when !Ok
 };
 
-// Reads a run record file. Pipes and devices are refused unopened.
-TRunRecordRead ReadRunRecord(const QString& path);
+constexpr std::size_t RunRecordPieceBytes = std::size_t{1} << 20;
+
+// Reads a run record file, pieceBytes at a time. Pipes and devices are
+// refused unopened.
+TRunRecordRead ReadRunRecord(const QString& path, std::size_t pieceBytes = RunRecordPieceBytes);

@@ -211,7 +211,12 @@ void TSimulation::WriteRows()
 QImage TSimulation::Picture() const
 {
     const QSize size = PictureSize();
-    return Surface.Image().copy(0, FTop, size.width(), size.height());
+    QImage picture = Surface.Image().copy(0, FTop, size.width(), size.height());
+    // The same file whatever the screen, and with none: an image takes its
+    // resolution from the screen where there is one. 96 dots per inch.
+    picture.setDotsPerMeterX(3780);
+    picture.setDotsPerMeterY(3780);
+    return picture;
 }
 
 QSize TSimulation::PictureSize() const

@@ -3,16 +3,14 @@
 // worlds are only read, the record and the snapshot are written, and a file
 // may not be both.
 
+#include "FileChecks.h"  // WorldFileProblem: for a world named on the command line
+
 #include <QString>
 #include <QStringList>
 
 struct TSettings;
 
-// Why a world named on the command line cannot be opened at all (it is not
-// there, it is a folder, it may not be read), naming the real cause; empty
-// when it can be tried. The World commands' own texts are about files
-// chosen in their dialog.
-QString WorldFileProblem(const QString& path);
+// (The World commands' own texts are about files chosen in their dialog.)
 
 // The message when the record or the snapshot is one of the worlds or the
 // two are one file (the same file by device and inode, through links and

@@ -3,15 +3,17 @@
 // connections stay open but are neither announced nor served.
 //
 // A chunk is what one read takes from a connection: everything waiting, up to
-// LargestChunk bytes. While the served connection's unsent replies are over
-// HeldRepliesLimit its requests are not read: they wait, in order, in the
-// system's buffers, and TCP holds the client back until it reads its replies.
-// What waited is then read as it comes, a chunk at a time, so a client that
-// sent several requests without reading gets them taken together, as any two
-// requests that arrive together are. Connections that are never to be served
-// are not read at all (UnservedConnections.h). Whatever the clients send, the
-// program thus holds at most about LargestChunk + HeldRepliesLimit + one reply
-// of their data.
+// LargestChunk bytes. While the served connection's unsent replies are over a
+// limit its requests are not read: they wait, in order, in the system's
+// buffers, and TCP holds the client back until it reads its replies; a client
+// that reads none of them for a while is read again, and the replies that do
+// not fit are dropped (ServedReplies.h). What waited is read as it comes, a
+// chunk at a time, so a client that sent several requests without reading
+// gets them taken together, as any two requests that arrive together are.
+// Connections that are never to be served are not read at all
+// (UnservedConnections.h). Whatever the clients send, the program thus holds
+// at most about LargestChunk + TServedReplies::HeldLimit + one reply of their
+// data.
 
 #include "MainForm.h"
 
@@ -20,6 +22,7 @@
 #include "ExtendedRequests.h"
 #include "Guarded.h"
 #include "Protocol.h"
+#include "ServedReplies.h"
 #include "TrialLimits.h"
 #include "UnservedConnections.h"
 
@@ -31,8 +34,6 @@
 #include <sys/socket.h>
 
 namespace {
-
-constexpr qint64 HeldRepliesLimit = 64 * 1024;
 
 // The peer's IPv4 address in dotted-decimal notation, also when the listener
 // is dual-stack and reports it IPv4-mapped (::ffff:127.0.0.1).
@@ -108,6 +109,10 @@ void TMainForm::Accept(QTcpSocket* socket)
         // signal then deletes it. Dropped if it is already gone.
         QTimer::singleShot(0, socket, [socket] { socket->abort(); });
     });
+    new TServedReplies(*socket, [this, socket] {
+        if (socket == ServedSocket)
+            Guarded([&] { ClientRead(socket); });
+    });
     // Requests held back while the replies were over the limit are read once
     // they have drained. On a later pass: the signal also comes from the write
     // of a reply inside ClientRead.
@@ -138,8 +143,11 @@ void TMainForm::ClientDisconnect(QTcpSocket* socket)
 
 void TMainForm::ClientRead(QTcpSocket* socket)
 {
-    if (socket == ServedSocket && socket->bytesToWrite() > HeldRepliesLimit)
-        return;  // read when the replies have drained
+    if (socket == ServedSocket) {
+        TServedReplies* replies = TServedReplies::Of(*socket);
+        if (replies && replies->HoldsRequests())
+            return;  // read when the replies have drained
+    }
     const QByteArray chunk = socket->readAll();
     if (!ClientConnected || socket != ServedSocket)
         return;
@@ -192,5 +200,10 @@ void TMainForm::ServeRequest(QTcpSocket& socket, const QByteArray& chunk)
 
 void TMainForm::SendReply(QTcpSocket& socket, const QByteArray& reply)
 {
+    if (socket.bytesToWrite() > 0) {
+        const TServedReplies* replies = TServedReplies::Of(socket);
+        if (replies && !replies->Sends())
+            return;  // its client has stopped reading
+    }
     SendNow(socket, reply);
 }

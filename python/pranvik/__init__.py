@@ -1,5 +1,6 @@
 """Pranvik from Python: the remote-control client (connect to a simulator,
-or launch one of the program's own and drive it in lock-step) and, in
+or launch one of the program's own and drive it in lock-step), the
+simulation in-process (Simulation, Batch: the compiled module) and, in
 pranvik.campaign, the runner of trial campaigns.
 
     import pranvik as pvk
@@ -9,12 +10,33 @@ pranvik.campaign, the runner of trial campaigns.
 See pranvik.client for the requests.
 """
 
-from .client import (BUMPER_COUNT, DEFAULT_HOST, DEFAULT_PORT, DEFAULT_TIMEOUT, SONAR_COUNT, Connection,
-                     ProtocolError, Robot, Simulator, State, advance, bumper, close, connect, find_program,
-                     first_bumper, launch, message, new_trial, place, pose, simulator_arguments, sonar, sonars,
-                     start_simulator, state, step, stop, velocity)
+# The compiled simulation (pranvik._simulation) may lie in a build folder of
+# its own: the package spans every pranvik folder on the path.
+__path__ = __import__("pkgutil").extend_path(__path__, __name__)
+
+from .client import (BUMPER_COUNT, DEFAULT_HOST, DEFAULT_PORT, DEFAULT_TIMEOUT, SONAR_COUNT,  # noqa: E402
+                     Connection, ProtocolError, Robot, Simulator, State, advance, bumper, close, connect,
+                     find_program, first_bumper, launch, message, new_trial, place, pose, simulator_arguments,
+                     sonar, sonars, start_simulator, state, step, stop, velocity)
 
 __all__ = ["BUMPER_COUNT", "DEFAULT_HOST", "DEFAULT_PORT", "DEFAULT_TIMEOUT", "SONAR_COUNT", "Connection",
            "ProtocolError", "Robot", "Simulator", "State", "advance", "bumper", "close", "connect", "find_program",
            "first_bumper", "launch", "message", "new_trial", "place", "pose", "simulator_arguments", "sonar",
            "sonars", "start_simulator", "state", "step", "stop", "velocity"]
+
+# State is the client's, which the compiled module takes for its own.
+_SIMULATION_NAMES = ("Simulation", "Batch", "BatchState", "SimulationError")
+
+
+def __getattr__(name):
+    """Simulation, Batch and their types, from the compiled module when first
+    asked for: the rest of the package works without it."""
+    if name not in _SIMULATION_NAMES:
+        raise AttributeError(f"module 'pranvik' has no attribute {name!r}")
+    try:
+        from . import _simulation
+    except ImportError as error:
+        raise ImportError(f"pranvik.{name} needs the compiled module pranvik._simulation, which is not built "
+                          f"or not on the path ({error}); build it with ./pranvik build (pybind11-dev and "
+                          f"python3-dev) and run Python with ./pranvik python") from None
+    return getattr(_simulation, name)

@@ -94,6 +94,9 @@ public:
         return bytes;
     }
 
+    // Shuts down the sending side only: the socket stays open for reading.
+    void ShutdownSending() { ::shutdown(Fd, SHUT_WR); }
+
     // Makes the close a reset: lingering for no time.
     void Reset()
     {
@@ -357,6 +360,28 @@ TEST_F(ServerTest, ResetByThePeerCountsAsLeaving)
     EXPECT_TRUE(MainForm->Running());
 }
 
+// Sends from requests, without reading, until the client is held back: until
+// the system has taken nothing more for a while. Returns how much it took;
+// mostHeld follows the bytes that the server's side holds for the connection.
+qsizetype SendUntilHeldBack(TRawClient& client, const QByteArray& requests, qint64& mostHeld)
+{
+    const QPointer<QTcpSocket> served = MainForm->ServedSocket;
+    qsizetype sent = 0;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTaken = 0;
+    while (sent < requests.size() && clock.elapsed() - lastTaken < 500) {
+        const qsizetype n = client.Send(requests.constData() + sent, std::min<qsizetype>(requests.size() - sent, 1 << 20));
+        sent += n;
+        if (n > 0)
+            lastTaken = clock.elapsed();
+        if (served)
+            mostHeld = std::max(mostHeld, served->bytesToWrite() + served->bytesAvailable());
+        QCoreApplication::processEvents();
+    }
+    return sent;
+}
+
 // A served client that sends requests without reading the replies is held
 // back: while its unsent replies are over a small limit the server reads no
 // more of its requests, so that they wait in the system's buffers and the
@@ -375,33 +400,19 @@ TEST_F(ServerTest, ClientThatDoesNotReadIsHeldBack)
     QByteArray requests(16 << 20, 'P');
     for (qsizetype i = 0; i < requests.size(); i += 7)
         requests[i] = 'B';
-    qsizetype sent = 0;
-    qint64 mostHeld = 0;  // the bytes the server's side holds for the connection
-    const auto sendMore = [&] {
-        const qsizetype n = client.Send(requests.constData() + sent, std::min<qsizetype>(requests.size() - sent, 1 << 20));
-        sent += n;
-        if (served)
-            mostHeld = std::max(mostHeld, served->bytesToWrite() + served->bytesAvailable());
-        return n;
-    };
-
-    // Sending without reading, until nothing more has been taken for a while.
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastTaken = 0;
-    while (sent < requests.size() && clock.elapsed() - lastTaken < 500) {
-        if (sendMore() > 0)
-            lastTaken = clock.elapsed();
-        QCoreApplication::processEvents();
-    }
+    qint64 mostHeld = 0;
+    qsizetype sent = SendUntilHeldBack(client, requests, mostHeld);
     EXPECT_LT(sent, requests.size()) << "the client was never held back";
     EXPECT_LT(mostHeld, 256 * 1024);
 
     // Reading and sending the rest.
     QByteArray letters;
-    clock.restart();
+    QElapsedTimer clock;
+    clock.start();
     while (letters.size() < requests.size() && clock.elapsed() < 60'000) {
-        sendMore();
+        sent += client.Send(requests.constData() + sent, std::min<qsizetype>(requests.size() - sent, 1 << 20));
+        if (served)
+            mostHeld = std::max(mostHeld, served->bytesToWrite() + served->bytesAvailable());
         for (const char c : client.Receive())
             if (c != '-' && (c < '0' || c > '9'))
                 letters += c;
@@ -418,6 +429,43 @@ TEST_F(ServerTest, ClientThatDoesNotReadIsHeldBack)
     QByteArray reply;
     RunUntil([&] { return (reply += client.Receive()).size() >= 3; });
     EXPECT_EQ(reply, "R-1");
+}
+
+// A client that shuts down its sending side and keeps its socket open has
+// left, also when it was held back: its close then reaches the server only
+// behind requests that wait unread, for a client that reads none of its
+// replies.
+TEST_F(ServerTest, HalfCloseCountsAsLeavingAlsoWhenRepliesPileUp)
+{
+    for (const bool pileUp : {false, true}) {
+        SCOPED_TRACE(pileUp ? "replies piled up" : "nothing piled up");
+        TRawClient client(Port);
+        ASSERT_TRUE(client.Connected);
+        ASSERT_TRUE(RunUntil([&] { return MainForm->ServedSocket && MainForm->ServedSocket->peerPort() == client.LocalPort(); }));
+        const QPointer<QTcpSocket> served = MainForm->ServedSocket;
+        qint64 mostHeld = 0;
+        if (pileUp) {
+            const QByteArray requests(16 << 20, 'P');
+            EXPECT_LT(SendUntilHeldBack(client, requests, mostHeld), requests.size()) << "the client was never held back";
+        }
+        client.ShutdownSending();
+        EXPECT_TRUE(RunUntil([&] {
+            if (served)
+                mostHeld = std::max(mostHeld, served->bytesToWrite() + served->bytesAvailable());
+            return !MainForm->ClientConnected;
+        }, 30'000));
+        EXPECT_FALSE(MainForm->Running());
+        EXPECT_EQ(Panel(0), "Listening...");
+        EXPECT_LT(mostHeld, 256 * 1024);
+
+        QTcpSocket& next = *Connect();
+        EXPECT_TRUE(MainForm->ClientConnected);
+        EXPECT_TRUE(MainForm->Running());
+        EXPECT_EQ(Ask(next, "B", 2), "B0");
+        next.disconnectFromHost();
+        ASSERT_TRUE(RunUntil([] { return !MainForm->ClientConnected; }));
+    }
+    EXPECT_EQ(TErrorReport::Instance().Count(), 0);
 }
 
 // A connection that is never to be served is let go of once its client has

@@ -141,6 +141,36 @@ TEST_F(RunRecordFileTest, ReadsARecordFile)
     EXPECT_EQ(read.Points[0].Time, 0.7);
 }
 
+// The file is read a piece at a time: wherever the pieces end (inside a row,
+// between '\r' and '\n', inside a line too long or the byte order mark, in a
+// run of empty lines), the file gives what its whole bytes give.
+TEST_F(RunRecordFileTest, ReadsAFileInPiecesAsItsWholeBytes)
+{
+    std::string rows;
+    for (int i = 0; i < 12; ++i) {
+        std::string row = Row(std::to_string(i), std::to_string(i) + ".5", std::to_string(i * 13), "-0.25");
+        if (i % 3 == 0) row.insert(row.size() - 1, "\r");
+        rows += row + std::string(i % 4, '\n') + (i % 5 == 0 ? "\r\n" : "");
+    }
+    const std::string tooLong = std::string(RunRecordMaxLineBytes + 1, '7');
+    for (const std::string& tail : {std::string(), tooLong + "\n", std::string("1,2,3\r\n"), std::string("1,2"), tooLong}) {
+        const std::string bytes = "\xEF\xBB\xBF" + Record(rows) + tail;
+        const TRunRecordRows whole = ParseRunRecord(bytes);
+        const QString path = Write("pieces.csv", bytes);
+        for (const std::size_t piece : {1, 2, 3, 5, 64, 1000, 4096}) {
+            const TRunRecordRead read = ReadRunRecord(path, piece);
+            EXPECT_EQ(read.Ok, whole.Ok) << piece << ": " << read.Message.toStdString();
+            if (whole.Ok) {
+                ASSERT_EQ(read.Points.size(), whole.Points.size()) << piece;
+                EXPECT_EQ(read.Points.back().X, whole.Points.back().X) << piece;
+            } else {
+                EXPECT_TRUE(read.Message.endsWith(QStringLiteral(", line %1: %2").arg(whole.Fault.Line).arg(QString::fromStdString(whole.Fault.What))))
+                    << piece << ": " << read.Message.toStdString();
+            }
+        }
+    }
+}
+
 TEST_F(RunRecordFileTest, MessagesNameTheFileAndTheLine)
 {
     const QString path = Write("notes.csv", Record(Row("1", "0.1", "10", "20") + "hello\n"));

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Writes the picture fuzzer's seeds for the decoders' harder paths (run from
 this folder): deep and translucent PNGs, text chunks, a short palette, an icon
-holding a PNG, a bitmap with an alpha mask, a progressive JPEG with scans to
-spare. Each seed's first byte picks the extension, as fuzz_picture reads it:
-its index among the picture extensions (bmp 0, png 1, ico 3, jpg 10).
+holding a PNG, bitmaps with an alpha mask, wide colour masks, an OS/2 header
+and run-length codes, a progressive JPEG with scans to spare. Each seed's first
+byte picks the extension, as fuzz_picture reads it: its index among the picture
+extensions (bmp 0, png 1, ico 3, jpg 10).
 """
 import struct
 import zlib
@@ -69,6 +70,36 @@ def short_palette_bitmap():
     return struct.pack("<2sIHHI", b"BM", offset + len(pixels), 0, 0, offset) + info + palette + pixels
 
 
+def wide_mask_bitmap():
+    """3 x 2, 32 bits with 10-10-10-2 masks in a version 5 header."""
+    masks = (0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000)
+    pixels = struct.pack("<6I", 0, 0x3FFFFFFF, 0x400, 0x3FF003FF, 1, 0xFFFFFFFF)
+    info = struct.pack("<IiiHHIIiiII", 124, 3, 2, 1, 32, 3, len(pixels), 2835, 2835, 0, 0)
+    info += struct.pack("<4I", *masks) + b"\0" * (124 - 56)
+    offset = 14 + len(info)
+    return struct.pack("<2sIHHI", b"BM", offset + len(pixels), 0, 0, offset) + info + pixels
+
+
+def os2_bitmap():
+    """5 x 2, OS/2 1.x header, 4 bits, a palette of 3 entries of 3 bytes."""
+    info = struct.pack("<IHHHH", 12, 5, 2, 1, 4)
+    palette = b"\0\0\0\xff\xff\xff\x00\x80\xff"
+    pixels = b"\x01\x20\x10\0" + b"\x21\x02\x00\0"
+    offset = 14 + len(info) + len(palette)
+    return struct.pack("<2sIHHI", b"BM", offset + len(pixels), 0, 0, offset) + info + palette + pixels
+
+
+def rle4_bitmap():
+    """7 x 3, RLE4: a run, a move, a literal run, row ends and the end mark."""
+    codes = b"\x03\x12" + b"\0\x02\x02\x00" + b"\0\x00"  # bottom row, then a move
+    codes += b"\0\x05\x12\x31\x20\0" + b"\0\x00"         # a literal run of 5, padded
+    codes += b"\x07\x11" + b"\0\x01"
+    info = struct.pack("<IiiHHIIiiII", 40, 7, 3, 1, 4, 2, len(codes), 2835, 2835, 4, 0)
+    palette = struct.pack("<4I", 0, 0xFFFFFF, 0x102030, 0x00FF00)
+    offset = 14 + len(info) + len(palette)
+    return struct.pack("<2sIHHI", b"BM", offset + len(codes), 0, 0, offset) + info + palette + codes
+
+
 def segment(marker, body):
     return bytes([0xFF, marker]) + struct.pack(">H", len(body) + 2) + body
 
@@ -104,6 +135,9 @@ seeds = {
     "ico-png-entry": bytes([ICO]) + icon_with_png(),
     "bmp-alpha-mask": bytes([BMP]) + alpha_bitmap(),
     "bmp-short-palette": bytes([BMP]) + short_palette_bitmap(),
+    "bmp-wide-masks": bytes([BMP]) + wide_mask_bitmap(),
+    "bmp-os2-short-palette": bytes([BMP]) + os2_bitmap(),
+    "bmp-rle4-moves": bytes([BMP]) + rle4_bitmap(),
     "jpg-progressive": bytes([JPG]) + progressive_jpeg(),
 }
 for name, data in seeds.items():

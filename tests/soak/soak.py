@@ -969,8 +969,9 @@ def fault_non_reader(prog, checks, fig, idle_fds):
     """A served client that sends requests for NON_READER_SECONDS and never
     reads: every piece of its stream starts with P, so every piece is echoed
     back into a connection nobody reads. The program stops reading it while
-    its replies wait, so that TCP holds the client back: memory grows by
-    little, and returns once it has been reset."""
+    its replies wait, so that TCP holds the client back, and after 2 s of no
+    reading reads it again, dropping the replies that do not fit: memory grows
+    by little, and returns once it has been reset."""
     s = served_session(checks, "non-reader")
     time.sleep(0.2)
     rss_before = prog.rss_kib()

@@ -235,6 +235,12 @@ const THostile Hostiles[] = {
      false, NotValid, {0, 0, 0}},
     {"BitmapCutInItsHeader", FileOf("cuthead.bmp", [] { return Bitmap(16, 16, 24, 0, QByteArray(16 * 48, '\0')).left(30); }),
      false, NotValid, {0, 0, 0}},
+    // Run-length codes cost nothing a pixel when they only move: a file of
+    // millions of moves of none is refused, not walked.
+    {"RunLengthBitmapOfEndlessMoves", FileOf("moves.bmp", [] {
+         return Bitmap(1, 1, 8, 1, Repeated(QByteArray("\0\2\0\0", 4), 1 << 22) + QByteArray("\1\0\0\1", 4));
+     }),
+     false, NotValid, {0, 0, 0}},
     // Other picture formats with a sound header and a damaged body.
     {"PngWithDamagedBody", FileOf("damaged.png", [] { return DamagedFrom(Encoded("png"), 40); }),
      false, NotValid, {0, 0, 0}},
@@ -308,6 +314,10 @@ const THostile Hostiles[] = {
     {"IconHoldingTheSixteenBitPng", FileOf("deep.ico", [] { return Icon(SixteenBitRgbaPng(), 0, 0); }),
      true, "", {LimitSide, LimitSide, 0}, true},
     {"EightBitRgbaPngAtThePixelLimit", FileOf("rgba.png", [] { return EightBitRgbaPng(); }),
+     true, "", {LimitSide, LimitSide, 0}, true},
+    {"RunLengthBitmapAtThePixelLimit", FileOf("rle-limit.bmp", [] {
+         return Bitmap(LimitSide, LimitSide, 8, 1, Repeated(QByteArray("\0\0", 2), LimitSide) + QByteArray("\0\1", 2));
+     }),
      true, "", {LimitSide, LimitSide, 0}, true},
     {"TranslucentPalettePngAtThePixelLimit", FileOf("palette.png", [] { return TranslucentPalettePng(); }),
      true, "", {LimitSide, LimitSide, 0}, true},

@@ -66,6 +66,110 @@ inline QByteArray AlphaBitmap(const std::vector<QRgb>& row)
     return "BM" + Le32(14 + info.size() + pixels.size()) + Le32(0) + Le32(14 + info.size()) + info + pixels;
 }
 
+// A bitmap of any header, depth and coding. The header is sized HeaderSize:
+// 12 is OS/2's first (16-bit sizes, 3-byte palette entries); from 16 on the
+// Windows fields in their order, as far as the size goes, with the masks
+// inside it from 52 bytes on and after it at 40.
+struct TBitmapFile {
+    int HeaderSize = 40;
+    int Bits = 24;
+    int Compression = 0;
+    bool TopDown = false;
+    std::vector<std::uint32_t> Masks;  // red, green, blue and maybe alpha
+    std::vector<QRgb> Palette;         // as many as the file holds
+    QByteArray Pixels;
+
+    QByteArray Bytes(int width, int height) const
+    {
+        QByteArray info;
+        if (HeaderSize == 12) {
+            info = Le32(12) + Le16(width) + Le16(height) + Le16(1) + Le16(Bits);
+        } else {
+            info = Le32(HeaderSize) + Le32(width) + Le32(TopDown ? -height : height) + Le16(1) + Le16(Bits)
+                + Le32(Compression) + Le32(Pixels.size()) + Le32(2835) + Le32(2835)
+                + Le32(qint64(Palette.size())) + Le32(0);
+            if (HeaderSize > 40)
+                for (std::uint32_t mask : Masks) info += Le32(mask);
+            info = (info + QByteArray(std::max<qsizetype>(0, HeaderSize - info.size()), '\0')).left(HeaderSize);
+        }
+        QByteArray after;
+        if (HeaderSize == 40)
+            for (std::uint32_t mask : Masks) after += Le32(mask);
+        for (QRgb c : Palette) after += HeaderSize == 12 ? Le32(c & 0xFFFFFF).left(3) : Le32(c & 0xFFFFFF);
+        const int dataOffset = 14 + int(info.size() + after.size());
+        return "BM" + Le32(dataOffset + Pixels.size()) + Le32(0) + Le32(dataOffset) + info + after + Pixels;
+    }
+};
+
+// Uncompressed rows of values of bits each (1 to 32), rows[0] the top one,
+// stored bottom-up unless topDown, each padded to whole 32-bit words.
+inline QByteArray PlainRows(int bits, const std::vector<std::vector<std::uint32_t>>& rows, bool topDown = false)
+{
+    QByteArray out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::vector<std::uint32_t>& row = rows[topDown ? i : rows.size() - 1 - i];
+        QByteArray packed;
+        if (bits >= 8) {
+            for (std::uint32_t v : row) packed += Le32(v).left(bits / 8);
+        } else {
+            packed.fill('\0', qsizetype((row.size() * bits + 7) / 8));
+            for (std::size_t x = 0; x < row.size(); ++x) {
+                const std::size_t bit = x * bits;
+                packed[qsizetype(bit / 8)] = char(uchar(packed[qsizetype(bit / 8)]) | row[x] << (8 - bits - bit % 8));
+            }
+        }
+        out += packed + QByteArray((4 - packed.size() % 4) % 4, '\0');
+    }
+    return out;
+}
+
+// Rows of 8-bit (bits 8) or 4-bit (bits 4) palette indexes, rows[0] the top
+// one, run-length encoded bottom-up as writers do: runs of equal indexes,
+// literal runs of three or more, a move over runs of index 0 of three or more
+// within a row, the row's end mark instead of index 0 at its end, and the
+// picture's end mark.
+inline QByteArray RunLengthRows(int bits, const std::vector<std::vector<std::uint32_t>>& rows)
+{
+    QByteArray out;
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        const std::size_t width = row->size();
+        std::size_t end = width;
+        while (end > 0 && (*row)[end - 1] == 0) --end;
+        std::size_t x = 0;
+        while (x < end) {
+            std::size_t run = 1;
+            while (x + run < end && (*row)[x + run] == (*row)[x] && run < 255) ++run;
+            const std::uint32_t index = (*row)[x];
+            if (index == 0 && run >= 3) {
+                out += QByteArray("\0\2", 2) + char(run) + '\0';
+            } else if (run >= 2) {
+                out += QByteArray(1, char(run)) + char(bits == 4 ? index << 4 | index : index);
+            } else {
+                // Literal: up to the next run of two.
+                std::size_t n = 1;
+                while (x + n < end && n < 255 && !(x + n + 1 < end && (*row)[x + n] == (*row)[x + n + 1])) ++n;
+                if (n < 3) {
+                    out += QByteArray(1, '\1') + char(bits == 4 ? index << 4 : index);
+                    run = 1;
+                } else {
+                    QByteArray literal;
+                    for (std::size_t i = 0; i < n; i += bits == 4 ? 2 : 1) {
+                        const std::uint32_t high = (*row)[x + i];
+                        const std::uint32_t low = bits == 4 && i + 1 < n ? (*row)[x + i + 1] : 0;
+                        literal += char(bits == 4 ? high << 4 | low : high);
+                    }
+                    if (literal.size() % 2) literal += '\0';
+                    out += QByteArray(1, '\0') + char(n) + literal;
+                    run = n;
+                }
+            }
+            x += run;
+        }
+        out += QByteArray("\0\0", 2);
+    }
+    return out + QByteArray("\0\1", 2);
+}
+
 inline std::uint32_t Crc32(const QByteArray& bytes)
 {
     std::uint32_t crc = 0xFFFFFFFFu;

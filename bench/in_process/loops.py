@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""The Python side of inprocess_bench: the same controller loop run in this
+process (pranvik.Simulation) and in lock-step over the wire (a simulator of
+its own, through the client), and a Batch of 256 simulations on one thread
+and on two. The benchmark asks for blocks in turn, on standard input:
+
+    inprocess N       N ticks of the loop in-process
+    lockstep N        N ticks of the loop over the wire
+    batch THREADS N   N advances of the Batch with that many threads
+    quit
+
+and reads each block's seconds (wall clock) from a line of standard output.
+The first line out says "ready" and how the wire loop asks: "G" (one request
+a tick) or "VTQ" (velocity, step, state).
+"""
+
+import argparse
+import os
+import sys
+import time
+
+import numpy as np
+
+import pranvik
+
+try:
+    from pranvik import client as wire
+except ImportError:
+    wire = None
+
+BATCH_SIZE = 256
+
+
+def run_loop(advance, state, ticks):
+    """The controller: on at 20 in/s, or turning away from what is near ahead."""
+    for _ in range(ticks):
+        if min(state.sonars[15], state.sonars[0], state.sonars[1]) < 30:
+            state = advance(5.0, 90.0)
+        else:
+            state = advance(20.0, 0.0)
+    return state
+
+
+def run_batch(batch, step, advances):
+    for _ in range(advances):
+        sonars = step.sonars
+        near = np.minimum(np.minimum(sonars[:, 15], sonars[:, 0]), sonars[:, 1]) < 30
+        step = batch.advance(np.where(near, 5.0, 20.0), np.where(near, 90.0, 0.0))
+    return step
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--source", required=True)
+    args = parser.parse_args()
+    world = os.path.join(args.source, "worlds", "room.wld")
+    sys.path[:0] = [os.path.join(args.source, "examples"), os.path.join(args.source, "tests", "support")]
+    from lockstep_wire import wire_advance
+    client = wire
+    if client is None:
+        import pranvik_client as client
+    advance, combined = wire_advance(client, args.program, world)
+    xs, ys = np.meshgrid(np.linspace(60, 580, 16), np.linspace(60, 420, BATCH_SIZE // 16))
+    poses = [(float(x), float(y), float(i % 8) * 45) for i, (x, y) in enumerate(zip(xs.ravel(), ys.ravel()))]
+    batches = {threads: pranvik.Batch(world, poses, threads=threads) for threads in (1, 2)}
+    steps = {threads: batch.state() for threads, batch in batches.items()}
+
+    with pranvik.Simulation(world, pose=(150, 50, 0)) as sim, \
+            client.launch([world], pose=(150, 50, 0), program=args.program) as robot:
+        here_state, wire_state = sim.state(), robot.state()
+        print("ready", "G" if combined else "VTQ", flush=True)
+        for line in sys.stdin:
+            words = line.split()
+            if not words or words[0] == "quit":
+                break
+            start = time.perf_counter()
+            if words[0] == "inprocess":
+                here_state = run_loop(sim.advance, here_state, int(words[1]))
+            elif words[0] == "lockstep":
+                wire_state = run_loop(lambda speed, turn_rate: advance(robot, speed, turn_rate), wire_state,
+                                      int(words[1]))
+            elif words[0] == "batch":
+                threads = int(words[1])
+                steps[threads] = run_batch(batches[threads], steps[threads], int(words[2]))
+            print(time.perf_counter() - start, flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -31,7 +31,8 @@ import zlib
 TIMEOUT = 20  # seconds for any one wait
 PROGRAM = None
 WORLDS = None
-OPTIONS = ["--headless", "--port", "--listen", "--pose", "--speed", "--lockstep", "--extended", "--record",
+OPTIONS = ["--headless", "--port", "--listen", "--pose", "--speed", "--lockstep", "--extended", "--trials",
+           "--max-ticks", "--idle-seconds", "--record",
            "--snapshot", "--exit-when-done", "--help", "--version"]
 
 
@@ -191,6 +192,8 @@ def bad_values(workdir):
         (["--speed", "fast"], "--speed"), (["--lockstep", "--speed", "2"], "--lockstep"),
         (["--record", ""], "--record"), (["--snapshot", "picture.jpg"], "--snapshot"),
         (["--bogus"], "bogus"), (["--headless=yes"], "headless"), ([""], "world"),
+        (["--max-ticks", "0"], "--max-ticks"), (["--idle-seconds", "soon"], "--idle-seconds"),
+        (["--trials", "--record", "trial.csv"], "--record"),
     ]:
         with Program(*arguments, world, headless=False) as program:
             expect_status(program, 2)

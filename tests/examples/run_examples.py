@@ -7,7 +7,7 @@ standard output. The client module's requests are checked against the start
 state in an empty world; then the wanderer, the wall follower and the C++
 wanderer run for a few seconds each in the sample room, where each must move
 the robot, never touch anything, and end with status 0 (the wall follower
-must find a wall). Then the lock-step side: launch() with its extended
+must find a wall), and the C++ wanderer in lock-step. Then the lock-step side: launch() with its extended
 requests, the simulator ended whatever ends the block (its end, an error,
 Ctrl-C), and evaluate.py (the campaign runner) printing the same table twice.
 """
@@ -212,6 +212,15 @@ def main():
             run([args.wander, SECONDS, str(port)], args.examples)
             if program.poll() is not None:
                 raise AssertionError("the simulator ended early")
+        finally:
+            stop(program)
+
+        # The C++ wanderer in lock-step, through advance().
+        program, port = start(args.program, "--lockstep", "--exit-when-done", args.world)
+        try:
+            run([args.wander, "--lockstep", SECONDS, str(port)], args.examples)
+            if program.wait(timeout=10) != 0:
+                raise AssertionError(f"the lock-step simulator ended with {program.returncode}")
         finally:
             stop(program)
 

@@ -70,7 +70,7 @@ TEST(ExtendedProtocolTest, CombinedReadsVsFieldsThenTsCount)
         int ticks;
     };
     const Row rows[] = {
-        {"G0200 150", 20, 15, 1},          {"G0200-0500005", 20, -50, 5},
+        {"G0200 150", 20, 15, 1},          {"G0200-0500005", 20, -5, 5},
         {"G0200 1509999", 20, 15, 9999},   {"G0000 0005", 0, 0, 5},  // a short count, read as T's is
         {"G1e2 +3.50012tail", 10, 0.35, 12}, {"G-0500000", -5, 0, 1},
     };

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 namespace {
@@ -24,6 +25,25 @@ namespace {
 QString Quoted(const QByteArray& chunk)
 {
     return QString::fromLatin1(chunk.left(chunk.startsWith('G') ? 13 : chunk.startsWith('N') ? 16 : 5));
+}
+
+// Whether a request comes on fd within FollowWaitUs. For the first
+// FollowSpinUs of them the thread looks without sleeping: on many machines
+// (virtual ones above all) a sleeping thread takes tens of microseconds to
+// wake, longer than a quick client takes to send its next request.
+bool RequestComes(int fd)
+{
+    pollfd ready{fd, POLLIN, 0};
+    QElapsedTimer waited;
+    waited.start();
+    int polled = 0;
+    while ((polled = ::poll(&ready, 1, 0)) == 0 && waited.nsecsElapsed() < TExtendedRequests::FollowSpinUs * 1000LL)
+        sched_yield();  // the client, woken by the reply, may be waiting for this very processor
+    if (polled == 0) {
+        const timespec wait{0, (TExtendedRequests::FollowWaitUs - TExtendedRequests::FollowSpinUs) * 1000L};
+        polled = ::ppoll(&ready, 1, &wait, nullptr);
+    }
+    return polled == 1 && ready.revents == POLLIN;
 }
 
 }  // namespace
@@ -160,9 +180,7 @@ void TExtendedRequests::ServeFollowing(QTcpSocket& socket)
     // does not read), no unread request.
     while (fd >= 0 && IsServed(socket) && !clock.Advancing() && socket.bytesToWrite() == 0
            && socket.bytesAvailable() == 0 && spent.nsecsElapsed() < FollowBudgetUs * 1000LL) {
-        pollfd ready{fd, POLLIN, 0};
-        const timespec wait{0, FollowWaitUs * 1000L};
-        if (::ppoll(&ready, 1, &wait, nullptr) != 1 || ready.revents != POLLIN)
+        if (!RequestComes(fd))
             break;  // nothing came, or the connection ends or fails: the event loop sees to it
         const ssize_t n = ::recv(fd, FBuffer.get(), TMainForm::LargestChunk, MSG_DONTWAIT);
         if (n <= 0)

@@ -23,8 +23,8 @@
 // In lock-step a controller's next request follows its reply within
 // microseconds, while a pass of the event loop costs tens of them: after each
 // reply the served socket is watched for the next request, which is served at
-// once, for at most FollowWaitUs of waiting and FollowBudgetUs in all before
-// the event loop runs again.
+// once, for at most FollowWaitUs of waiting (the first FollowSpinUs of it
+// awake) and FollowBudgetUs in all before the event loop runs again.
 
 #include <QObject>
 #include <QPointer>
@@ -42,6 +42,7 @@ class TExtendedRequests : public QObject {
     Q_OBJECT
 public:
     static constexpr int FollowWaitUs = 1000;
+    static constexpr int FollowSpinUs = 100;  // of FollowWaitUs, spent awake
     static constexpr int FollowBudgetUs = 8000;
 
     // The form must outlive this object.

@@ -67,7 +67,9 @@ QList<QCommandLineOption> ProgramOptions()
          "Write a CSV record of the run to FILE, one row per tick ('-': standard output, which then carries the "
          "record alone; the other lines go to standard error).",
          "FILE"},
-        {Snapshot, "When the program ends, write the drawing area (world, traces, robot) to FILE.png.",
+        {Snapshot,
+         "When the program ends (with --trials, when each trial ends), write the drawing area (world, traces, "
+         "robot) to FILE.png.",
          "FILE.png"},
         {ExitWhenDone, "End the program (exit status 0) when the served client leaves."},
     };

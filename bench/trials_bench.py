@@ -24,6 +24,8 @@ import sys
 import tempfile
 import time
 
+from campaign_bench import spread
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 WORLDS = [os.path.join(SOURCE, "worlds", name) for name in ("room.wld", "maze.wld")]
@@ -68,10 +70,6 @@ def reused_round(pvk, wanderer_class, program, folder):
                     trial(robot, wanderer_class, repeat)
                     count += 1
     return count
-
-
-def spread(values):
-    return f"{statistics.median(values):.2f} ({min(values):.2f}-{max(values):.2f})"
 
 
 def main():

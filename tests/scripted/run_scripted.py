@@ -776,10 +776,16 @@ def main():
     if args.inside_namespace:
         inside_namespace()
         return 0
+    return run_cases(CASES, args.cases)
+
+
+def run_cases(cases, names):
+    """Runs the cases named (all when none is), each in one temporary folder;
+    the exit status."""
     failed = 0
     with tempfile.TemporaryDirectory() as workdir:
-        for case in CASES:
-            if args.cases and case.__name__ not in args.cases:
+        for case in cases:
+            if names and case.__name__ not in names:
                 continue
             try:
                 case(workdir)

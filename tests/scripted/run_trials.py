@@ -16,7 +16,6 @@ import re
 import select
 import signal
 import sys
-import tempfile
 import time
 
 import run_scripted as scripted
@@ -260,18 +259,7 @@ def main():
     parser.add_argument("cases", nargs="*", help="names of the cases to run (default: all)")
     args = parser.parse_args()
     scripted.PROGRAM, scripted.WORLDS = os.path.abspath(args.program), os.path.abspath(args.worlds)
-    failed = 0
-    with tempfile.TemporaryDirectory() as workdir:
-        for case in CASES:
-            if args.cases and case.__name__ not in args.cases:
-                continue
-            try:
-                case(workdir)
-                print("ok  ", case.__name__, flush=True)
-            except AssertionError as failure:
-                failed += 1
-                print("FAIL", case.__name__ + ":", failure, flush=True)
-    return 1 if failed else 0
+    return scripted.run_cases(CASES, args.cases)
 
 
 if __name__ == "__main__":

@@ -5,12 +5,11 @@
 // A chunk is what one read takes from a connection: everything waiting, up to
 // LargestChunk bytes. While the served connection's unsent replies are over a
 // limit its requests are not read: they wait, in order, in the system's
-// buffers, and TCP holds the client back until it reads its replies; a client
-// that reads none of them for a while is read again, and the replies that do
-// not fit are dropped (ServedReplies.h). What waited is read as it comes, a
-// chunk at a time, so a client that sent several requests without reading
-// gets them taken together, as any two requests that arrive together are.
-// Connections that are never to be served are not read at all
+// buffers, and TCP holds the client back until it reads its replies, its
+// leaving watched for meanwhile (ServedReplies.h). What waited is read as it
+// comes, a chunk at a time, so a client that sent several requests without
+// reading gets them taken together, as any two requests that arrive together
+// are. Connections that are never to be served are not read at all
 // (UnservedConnections.h). Whatever the clients send, the program thus holds
 // at most about LargestChunk + TServedReplies::HeldLimit + one reply of their
 // data.
@@ -109,9 +108,13 @@ void TMainForm::Accept(QTcpSocket* socket)
         // signal then deletes it. Dropped if it is already gone.
         QTimer::singleShot(0, socket, [socket] { socket->abort(); });
     });
+    // A client held back that has left leaves as one found closed at an
+    // accept does.
     new TServedReplies(*socket, [this, socket] {
-        if (socket == ServedSocket)
-            Guarded([&] { ClientRead(socket); });
+        if (socket != ServedSocket)
+            return;
+        Guarded([&] { ClientDisconnect(socket); });
+        socket->readAll();
     });
     // Requests held back while the replies were over the limit are read once
     // they have drained. On a later pass: the signal also comes from the write
@@ -200,10 +203,5 @@ void TMainForm::ServeRequest(QTcpSocket& socket, const QByteArray& chunk)
 
 void TMainForm::SendReply(QTcpSocket& socket, const QByteArray& reply)
 {
-    if (socket.bytesToWrite() > 0) {
-        const TServedReplies* replies = TServedReplies::Of(socket);
-        if (replies && !replies->Sends())
-            return;  // its client has stopped reading
-    }
     SendNow(socket, reply);
 }

@@ -1,15 +1,14 @@
 #include "ServedReplies.h"
 
+#include "UnservedConnections.h"
+
 #include <QTcpSocket>
 
-TServedReplies::TServedReplies(QTcpSocket& socket, std::function<void()> readOn)
-    : QObject(&socket), FSocket(socket), FReadOn(std::move(readOn))
+TServedReplies::TServedReplies(QTcpSocket& socket, std::function<void()> left)
+    : QObject(&socket), FSocket(socket), FLeft(std::move(left))
 {
-    FStall.setSingleShot(true);
-    FStall.setInterval(StallLimitMs);
-    connect(&FStall, &QTimer::timeout, this, &TServedReplies::Stalled);
-    // Qt writes what waits as the system takes it: the client has read some.
-    connect(&socket, &QAbstractSocket::bytesWritten, this, &TServedReplies::Progressed);
+    FLeaveCheck.setInterval(LeaveCheckInterval);
+    connect(&FLeaveCheck, &QTimer::timeout, this, &TServedReplies::CheckLeft);
 }
 
 TServedReplies* TServedReplies::Of(const QTcpSocket& socket)
@@ -24,31 +23,24 @@ bool TServedReplies::OverLimit() const
 
 bool TServedReplies::HoldsRequests()
 {
-    if (FStalled || !OverLimit())
+    if (!OverLimit()) {
+        FLeaveCheck.stop();
         return false;
-    if (!FStall.isActive())
-        FStall.start();
+    }
+    if (!FLeaveCheck.isActive())
+        FLeaveCheck.start();
     return true;
 }
 
-bool TServedReplies::Sends() const
+void TServedReplies::CheckLeft()
 {
-    return !(FStalled && OverLimit());
-}
-
-void TServedReplies::Progressed()
-{
-    FStalled = false;
-    if (OverLimit())
-        FStall.start();
-    else
-        FStall.stop();
-}
-
-void TServedReplies::Stalled()
-{
-    if (!OverLimit())
+    if (!OverLimit()) {
+        // Its requests are read again (on bytesWritten), and its close with them.
+        FLeaveCheck.stop();
         return;
-    FStalled = true;
-    FReadOn();
+    }
+    if (PeerHasLeft(FSocket.socketDescriptor())) {
+        FLeaveCheck.stop();
+        FLeft();
+    }
 }

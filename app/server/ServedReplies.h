@@ -2,15 +2,13 @@
 // The replies of the served connection while its client leaves them unread.
 //
 // Over HeldLimit bytes of unsent replies the client's requests are left
-// unread: they wait in the system's buffers, and TCP holds the client back
-// until it reads. A client that takes none of its replies for StallLimitMs has
-// stopped reading, and holding it back then would hold it for good: a client
-// blocked in its own sending, or one that has shut down its sending side,
-// whose close reaches the server only behind everything it sent. Its requests
-// are then read and carried out again as they come, as the requests of any
-// client are, and each reply that finds HeldLimit bytes still unsent is
-// dropped, until the client takes a reply again. Either way the program holds
-// at most about HeldLimit + one reply of the client's replies.
+// unread: they wait in the system's buffers, in order, and TCP holds the
+// client back until it reads. No reply is dropped, however long it takes, so
+// the program holds at most about HeldLimit + one reply of the client's
+// replies. A client held back that shuts down its sending side has left, but
+// its close reaches the server only behind everything it sent, which is left
+// unread: while it is held back, a check a few times a second looks for its
+// leaving without reading (PeerHasLeft).
 
 #include <QObject>
 #include <QTimer>
@@ -22,27 +20,23 @@ class TServedReplies : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 HeldLimit = 64 * 1024;
-    static constexpr int StallLimitMs = 2000;
+    static constexpr int LeaveCheckInterval = 200;  // ms
 
-    // Watches socket, the connection just served, as its child. readOn reads
-    // what waits on it, once the client has stopped reading.
-    TServedReplies(QTcpSocket& socket, std::function<void()> readOn);
+    // Watches socket, the connection just served, as its child. left is called
+    // once a client held back is found to have left.
+    TServedReplies(QTcpSocket& socket, std::function<void()> left);
 
     // The watch of socket, or nullptr when it has none.
     static TServedReplies* Of(const QTcpSocket& socket);
 
     // Whether the requests waiting on the connection stay unread for now.
     bool HoldsRequests();
-    // Whether a reply is sent, or dropped.
-    bool Sends() const;
 
 private:
-    void Progressed();
-    void Stalled();
+    void CheckLeft();
     bool OverLimit() const;
 
     QTcpSocket& FSocket;
-    std::function<void()> FReadOn;
-    QTimer FStall;          // runs while held back, from the last progress
-    bool FStalled = false;  // the client has stopped reading
+    std::function<void()> FLeft;
+    QTimer FLeaveCheck;  // runs while the client is held back
 };

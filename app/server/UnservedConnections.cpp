@@ -1,6 +1,7 @@
 #include "UnservedConnections.h"
 
 #include "Guarded.h"
+#include "PeerStoppedSending.h"
 
 #include <QSignalBlocker>
 
@@ -30,7 +31,10 @@ bool PeerHasLeft(qintptr descriptor)
     if (descriptor < 0)
         return true;
     pollfd probe{static_cast<int>(descriptor), POLLRDHUP, 0};
-    return ::poll(&probe, 1, 0) > 0 && (probe.revents & LeftEvents) != 0;
+    if (::poll(&probe, 1, 0) > 0 && (probe.revents & LeftEvents) != 0)
+        return true;
+    // Its close may still wait behind what it sent, on its own side.
+    return PeerStoppedSending(static_cast<int>(descriptor));
 }
 
 TUnservedConnections::TUnservedConnections()

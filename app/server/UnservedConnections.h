@@ -14,8 +14,10 @@
 #include <QTimer>
 #include <vector>
 
-// Whether the peer of a connection has closed or reset it, whatever it sent
-// before that is still unread. A descriptor below 0 counts as left.
+// Whether the peer of a connection has closed or reset it, or shut down its
+// sending side, whatever it sent before that is still unread (also on its own
+// side, when the peer is on this machine: PeerStoppedSending.h). A descriptor
+// below 0 counts as left.
 bool PeerHasLeft(qintptr descriptor);
 
 class TUnservedConnections {

@@ -385,8 +385,8 @@ qsizetype SendUntilHeldBack(TRawClient& client, const QByteArray& requests, qint
 // A served client that sends requests without reading the replies is held
 // back: while its unsent replies are over a small limit the server reads no
 // more of its requests, so that they wait in the system's buffers and the
-// client's sending stalls, instead of piling up in the program. Once the
-// client reads, every request is answered, in order.
+// client's sending stalls, instead of piling up in the program. However long
+// it takes to read, every request is then answered, in order.
 TEST_F(ServerTest, ClientThatDoesNotReadIsHeldBack)
 {
     TRawClient client(Port);
@@ -404,6 +404,14 @@ TEST_F(ServerTest, ClientThatDoesNotReadIsHeldBack)
     qsizetype sent = SendUntilHeldBack(client, requests, mostHeld);
     EXPECT_LT(sent, requests.size()) << "the client was never held back";
     EXPECT_LT(mostHeld, 256 * 1024);
+
+    // Slow to read, not gone: it stays held back for seconds, nothing more of
+    // it read, and loses no reply.
+    RunUntil([] { return false; }, 3000);
+    const qsizetype takenMeanwhile = client.Send(requests.constData() + sent, 1 << 20);
+    sent += takenMeanwhile;
+    EXPECT_EQ(takenMeanwhile, 0) << "read on while held back";
+    EXPECT_EQ(served, MainForm->ServedSocket);
 
     // Reading and sending the rest.
     QByteArray letters;
@@ -434,32 +442,41 @@ TEST_F(ServerTest, ClientThatDoesNotReadIsHeldBack)
 // A client that shuts down its sending side and keeps its socket open has
 // left, also when it was held back: its close then reaches the server only
 // behind requests that wait unread, for a client that reads none of its
-// replies.
+// replies. The next client is served, also one that connects at once.
 TEST_F(ServerTest, HalfCloseCountsAsLeavingAlsoWhenRepliesPileUp)
 {
-    for (const bool pileUp : {false, true}) {
-        SCOPED_TRACE(pileUp ? "replies piled up" : "nothing piled up");
+    struct TCase {
+        const char* Name;
+        bool PileUp;
+        bool NextAtOnce;
+    };
+    for (const TCase& c : {TCase{"nothing piled up", false, false}, TCase{"replies piled up", true, false},
+                           TCase{"replies piled up, the next client at once", true, true}}) {
+        SCOPED_TRACE(c.Name);
         TRawClient client(Port);
         ASSERT_TRUE(client.Connected);
         ASSERT_TRUE(RunUntil([&] { return MainForm->ServedSocket && MainForm->ServedSocket->peerPort() == client.LocalPort(); }));
         const QPointer<QTcpSocket> served = MainForm->ServedSocket;
         qint64 mostHeld = 0;
-        if (pileUp) {
+        if (c.PileUp) {
             const QByteArray requests(16 << 20, 'P');
             EXPECT_LT(SendUntilHeldBack(client, requests, mostHeld), requests.size()) << "the client was never held back";
         }
         client.ShutdownSending();
-        EXPECT_TRUE(RunUntil([&] {
-            if (served)
-                mostHeld = std::max(mostHeld, served->bytesToWrite() + served->bytesAvailable());
-            return !MainForm->ClientConnected;
-        }, 30'000));
-        EXPECT_FALSE(MainForm->Running());
-        EXPECT_EQ(Panel(0), "Listening...");
+        if (!c.NextAtOnce) {
+            EXPECT_TRUE(RunUntil([&] {
+                if (served)
+                    mostHeld = std::max(mostHeld, served->bytesToWrite() + served->bytesAvailable());
+                return !MainForm->ClientConnected;
+            }));
+            EXPECT_FALSE(MainForm->Running());
+            EXPECT_EQ(Panel(0), "Listening...");
+        }
         EXPECT_LT(mostHeld, 256 * 1024);
 
         QTcpSocket& next = *Connect();
-        EXPECT_TRUE(MainForm->ClientConnected);
+        ASSERT_TRUE(MainForm->ServedSocket);
+        EXPECT_EQ(MainForm->ServedSocket->peerPort(), next.localPort());
         EXPECT_TRUE(MainForm->Running());
         EXPECT_EQ(Ask(next, "B", 2), "B0");
         next.disconnectFromHost();

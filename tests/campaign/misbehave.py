@@ -51,7 +51,7 @@ def main():
             for request in (b"S99", b"V0100", b"L12"):
                 link.sendall(request)
                 time.sleep(0.2)
-            link.settimeout(1.0)  # within the idle limit (reply_seconds 2): the silence is ours to see
+            link.settimeout(1.0)
             try:
                 reply = link.recv(100)
             except socket.timeout:

@@ -13,7 +13,8 @@ CHECK is one of:
                partial results.csv; the rerun skips the finished rows
   repeatable   two lock-step runs give identical rows (wall seconds aside),
                and so does a Dask cluster of a scheduler and two workers
-               started as separate commands
+               started as separate commands, also when a worker dies
+               during the run
 """
 
 import argparse
@@ -278,6 +279,30 @@ def comparable(rows):
     return [{k: v for k, v in row.items() if k != "wall_seconds"} for row in rows]
 
 
+def wait_for_rows(out, count, process):
+    deadline = time.monotonic() + WAIT
+    results = os.path.join(out, "results.csv")
+    while time.monotonic() < deadline and process.poll() is None:
+        if os.path.exists(results) and len(open(results).read().splitlines()) > count:
+            return
+        time.sleep(0.05)
+
+
+def kill_a_worker(nanny):
+    """Kills the worker process a Dask nanny started (the nanny starts
+    another); whether there was one."""
+    for name in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if name.isdigit() and int(fields[1]) == nanny:
+            os.kill(int(name), signal.SIGKILL)
+            return True
+    return False
+
+
 def check_repeatable(args, folder):
     wanderer = [sys.executable, os.path.join(args.examples, "wanderer.py"), "--lockstep", "--port", "{port}",
                 "--seed", "{seed}", "--seconds", "{seconds}"]
@@ -291,12 +316,35 @@ def check_repeatable(args, folder):
     check(len(first) == 8 and first == second, f"two local runs give the same rows:\n{first}\n{second}")
     check(len({row["distance"] for row in first}) > 2, f"the trials differ from each other: {first}")
 
+    # Slower trials, for a worker to die in the middle of them.
+    slow = [sys.executable, os.path.join(HERE, "misbehave.py"), "slow", "--port", "{port}"]
+    slow_path = os.path.join(folder, "slow", "campaign.toml")
+    os.makedirs(os.path.dirname(slow_path))
+    campaign_file(os.path.dirname(slow_path), args.world, [("slow", slow)], seconds=5, repeats=6,
+                  starts=[[150, 50, 0]], limits={"trial_seconds": 30})
+    status, _, err = run_campaign(args, slow_path, "--out", os.path.join(folder, "slow-local"), "--workers", "2")
+    check(status == 0, f"the slow local run ends with status {status}: {err[-1000:]}")
+
     from pranvik.campaign.local_cluster import LocalCluster
-    with LocalCluster(folder, workers=2, env=environment(args, uuid.uuid4().hex), python="/usr/bin/python3") as address:
+    mark = uuid.uuid4().hex
+    cluster = LocalCluster(folder, workers=2, env=environment(args, mark), python="/usr/bin/python3")
+    with cluster as address:
         status, _, err = run_campaign(args, path, "--out", outs[2], "--scheduler", address)
         check(status == 0, f"the Dask run ends with status {status}: {err[-2000:]}")
         dask = comparable(read_rows(outs[2])[1]) if status == 0 else []
+
+        slow_out = os.path.join(folder, "slow-dask")
+        process = start_campaign(args, slow_path, "--out", slow_out, "--scheduler", address)
+        wait_for_rows(slow_out, 1, process)
+        killed = kill_a_worker(cluster.processes[1].pid)
+        out, err = process.communicate(timeout=WAIT)
+        check(killed and process.returncode == 0, f"a run whose worker died ends with status {process.returncode}"
+                                                  f" (a worker killed: {killed}): {err[-2000:]}")
+        rows = [comparable(read_rows(o)[1]) for o in (slow_out, os.path.join(folder, "slow-local"))]
+        check(rows[0] == rows[1] and len(rows[0]) == 6, f"the trials of a dead worker ran again:\n{rows}")
     check(dask == first, f"the Dask cluster gives the local pool's rows:\n{dask}\n{first}")
+    left = marked_processes(mark)
+    check(not left, f"no process left by the cluster's workers: {left}")
     for out in outs[1:]:
         for row in read_rows(out)[1]:
             mine = os.path.join(out, row["record"])

@@ -49,6 +49,7 @@ SILENCE_WINDOW = 0.05        # seconds of quiet that count as "no reply"
 START_POSE_REPLY = b"P015000050000000"
 PROGRAM_FD_LIMIT = 512       # the program's soft limit of open descriptors
 NON_READER_SECONDS = 20.0    # how long a client sends requests without reading
+NON_READER_HELD_LIMIT = 64 << 20  # bytes such a client gets in before it is held back
 MEMORY_GROWTH_LIMIT = 16384  # KiB the program may grow by for such a client
 MEMORY_RETURN_SLACK = 2048   # KiB above its level before, once such a client has left
 RTT_CROWDED_LIMIT = 1.5      # served round trip beside busy neighbours, times alone
@@ -969,21 +970,27 @@ def fault_non_reader(prog, checks, fig, idle_fds):
     """A served client that sends requests for NON_READER_SECONDS and never
     reads: every piece of its stream starts with P, so every piece is echoed
     back into a connection nobody reads. The program stops reading it while
-    its replies wait, so that TCP holds the client back, and after 2 s of no
-    reading reads it again, dropping the replies that do not fit: memory grows
-    by little, and returns once it has been reset."""
+    its replies wait, so that TCP holds the client back: it gets a few MB in,
+    and memory grows by little. It then shuts down its sending side and keeps
+    its socket open: it has left, and the next client is served. Memory
+    returns once it has been reset."""
     s = served_session(checks, "non-reader")
     time.sleep(0.2)
     rss_before = prog.rss_kib()
     sent, rss_most = send_without_reading(s, b"P" * 65536, NON_READER_SECONDS, prog)
     prog.ensure_alive()
-    close_served(prog, s, idle_fds, reset=True)
+    s.shutdown(socket.SHUT_WR)
+    following = served_session(checks, "non-reader: after its half-close")
+    close_with_reset(s)
+    close_served(prog, following, idle_fds)
     time.sleep(0.2)
     rss_after = prog.rss_kib()
     fig["nonreader_rss"] = (rss_before, rss_most, rss_after)
     fig["nonreader_sent"] = sent
     print("  served client that never reads: %.1f MB sent in %.0f s; VmRSS %d KiB before, at most %d KiB, "
-          "%d KiB after its reset" % (sent / 1048576.0, NON_READER_SECONDS, rss_before, rss_most, rss_after))
+          "%d KiB after it left" % (sent / 1048576.0, NON_READER_SECONDS, rss_before, rss_most, rss_after))
+    checks.expect(sent < NON_READER_HELD_LIMIT,
+                  "non-reader: %.1f MB taken in %.0f s: it was not held back" % (sent / 1048576.0, NON_READER_SECONDS))
     checks.expect(rss_most - rss_before < MEMORY_GROWTH_LIMIT,
                   "non-reader: VmRSS grew from %d to %d KiB" % (rss_before, rss_most))
     checks.expect(rss_after - rss_before < MEMORY_RETURN_SLACK,

@@ -15,6 +15,7 @@ A program that does not know --trials gets a fresh simulator for every trial
 are the same, only slower.
 """
 
+import atexit
 import collections
 import hashlib
 import os
@@ -43,15 +44,20 @@ def supports_trials(program):
 class WorldSimulator:
     """A simulator of one world for a run of trials on one thread."""
 
-    def __init__(self, world_path, task, program):
-        self.world_path = world_path
+    def __init__(self, task, program):
         self.program = program
         self.reuse = supports_trials(program)
         self.clock = task["clock"]
         self.lockstep = self.clock == "lockstep"
         self.ticks = task["ticks"]
         self.reply_seconds = task["limits"]["reply_seconds"]
+        # The world (a worker on another machine has only its bytes), then
+        # the trials' records and snapshots, all removed with the simulator.
         self.folder = tempfile.mkdtemp(prefix="pranvik-trials-")
+        self.world_path = os.path.join(self.folder, "world", task["world_name"])
+        os.mkdir(os.path.dirname(self.world_path))
+        with open(self.world_path, "wb") as f:
+            f.write(task["world_bytes"])
         self.simulator = None
         self.trial = 0             # the simulator's number of the trial under way
         self.spare_pose = None     # the pose of a started trial nobody has touched
@@ -91,6 +97,7 @@ class WorldSimulator:
         elif self.simulator is None or self.simulator.process.poll() is not None:
             self._start()
         if self.reuse and not (self.lockstep and self.spare_pose == tuple(pose)):
+            spare = self.trial if self.spare_pose is not None else None
             if not self._new_trial(pose):
                 # Something holds it (a process the controller left behind)
                 # or it has failed: a new simulator, once.
@@ -98,14 +105,14 @@ class WorldSimulator:
                 if not self._new_trial(pose):
                     raise SimulatorFailed("a new simulator does not start a trial: "
                                           + "; ".join(self.simulator.errors))
+            if spare is not None:
+                self._remove(spare)  # the spare trial nobody used
         self.spare_pose = None
         self.errors_before = self.simulator.error_count
         return self.simulator.port
 
-    def _new_trial(self, pose, drop_old=True):
-        """Sends N; whether the simulator started the trial. The files of
-        the trial it ended are removed unless drop_old is False (finish()
-        reads them first)."""
+    def _new_trial(self, pose):
+        """Sends N; whether the simulator started the trial."""
         old = self.trial
         try:
             with client.Connection(client.DEFAULT_HOST, self.simulator.port, timeout=NEW_TRIAL_WAIT) as robot:
@@ -113,11 +120,7 @@ class WorldSimulator:
                 self.trial = robot.new_trial(*pose)
         except client.ProtocolError:
             return False
-        if self.trial != old + 1:
-            return False
-        if drop_old:
-            self._remove(old)
-        return True
+        return self.trial == old + 1
 
     def finish(self, pose):
         """Ends the trial under way; returns (record bytes, snapshot bytes,
@@ -125,7 +128,7 @@ class WorldSimulator:
         count = self.simulator.error_count - self.errors_before
         errors = list(self.simulator.errors)[-count:] if count > 0 else []
         number = self.trial
-        if self.reuse and self.simulator.process.poll() is None and self._new_trial(pose, drop_old=False):
+        if self.reuse and self.simulator.process.poll() is None and self._new_trial(pose):
             self.spare_pose = tuple(pose)
         else:
             # Ending the program completes the trial's files as well.
@@ -168,30 +171,15 @@ class WorldSimulator:
 _local = threading.local()
 _all = []
 _all_lock = threading.Lock()
-_world_files = {}
 _reaper = None
-
-
-def world_file(name, data):
-    """A file holding the world's bytes on this machine (once per content)."""
-    digest = hashlib.sha256(data).hexdigest()[:16]
-    with _all_lock:
-        path = _world_files.get(digest)
-        if path is None or not os.path.exists(path):
-            folder = tempfile.mkdtemp(prefix="pranvik-world-")
-            path = os.path.join(folder, name)
-            with open(path, "wb") as f:
-                f.write(data)
-            _world_files[digest] = path
-        return path, digest
 
 
 class Lease:
     """This thread's simulator for a task, marked busy while the trial runs."""
 
     def __init__(self, task, program):
-        path, digest = world_file(task["world_name"], task["world_bytes"])
-        key = (digest, task["ticks"], str(task["clock"]), task["limits"]["reply_seconds"], program)
+        digest = hashlib.sha256(task["world_bytes"]).hexdigest()
+        key = (digest, task["world_name"], task["ticks"], str(task["clock"]), task["limits"]["reply_seconds"], program)
         sessions = getattr(_local, "sessions", None)
         if sessions is None:
             sessions = _local.sessions = collections.OrderedDict()
@@ -199,7 +187,7 @@ class Lease:
         if session is None or session.closed:
             while len(sessions) >= PER_THREAD:
                 sessions.popitem(last=False)[1].close()
-            session = sessions[key] = WorldSimulator(path, task, program)
+            session = sessions[key] = WorldSimulator(task, program)
             with _all_lock:
                 _all.append(session)
                 _start_reaper()
@@ -239,9 +227,13 @@ def _start_reaper():
 
 
 def close_all():
-    """Ends every simulator of this process (the end of a campaign); how many."""
+    """Ends every simulator of this process and removes its files (the end
+    of a campaign, or of the process); how many."""
     with _all_lock:
         sessions, _all[:] = list(_all), []
     for session in sessions:
         session.close()
     return len(sessions)
+
+
+atexit.register(close_all)

@@ -14,6 +14,7 @@
 #include "KeyboardDriving.h"
 #include "RobotInfoForm.h"
 #include "TraceRecorder.h"
+#include "TrialLimits.h"
 #include "Truncate.h"
 #include "WorldFileDialog.h"
 
@@ -92,6 +93,8 @@ TMainForm::TMainForm(const TSettings& settings, QWidget* parent)
     connect(Timer, &TSimulationClock::Tick, this, [this] { Guarded([this] { TimerTick(); }); });
     if (FSettings.Extended)
         Extended = new TExtendedRequests(*this, this);
+    if (FSettings.MaxTicks > 0 || FSettings.IdleSeconds > 0)
+        Limits = new TTrialLimits(*this, FSettings.MaxTicks, FSettings.IdleSeconds, this);
     FShowSteps = new TDisplayRate([this] {
         // The view follows the robot in a world larger than the screen.
         Client->KeepInSight(TruncToInt(Robot->GetX()), TruncToInt(SpeedBarHeight() + Robot->GetY()));
@@ -120,6 +123,8 @@ TMainForm::~TMainForm()
     // FormDestroy. Nothing from the sockets may reach a window being destroyed.
     delete Extended;
     Extended = nullptr;
+    delete Limits;
+    Limits = nullptr;
     // Recorders detach their records from the run, which goes before them.
     qDeleteAll(findChildren<TTraceRecorder*>(Qt::FindDirectChildrenOnly));
     FRecorder = nullptr;
@@ -257,6 +262,9 @@ void TMainForm::Sense()
 
 void TMainForm::TimerTick()
 {
+    // A trial that a limit has ended runs no more ticks.
+    if (Limits && Limits->Ended())
+        return;
     Simulation.Step();
     // The screen and the information window at most at the display's rate:
     // at a high pace most steps are never shown, and none waits for a paint.

@@ -40,6 +40,7 @@ class TExtendedRequests;
 class TSpeedBar;
 class TStatusLine;
 class TTraceRecorder;
+class TTrialLimits;
 struct TFileChoice;
 
 class TMainForm : public QMainWindow {
@@ -150,6 +151,8 @@ public:
     TUnservedConnections Unserved;       // the connections never to be served
     // The extended requests, with --extended or --lockstep; else nullptr.
     TExtendedRequests* Extended = nullptr;
+    // The limits of a trial, with --max-ticks or --idle-seconds; else nullptr.
+    TTrialLimits* Limits = nullptr;
     QMenu* PopupMenu = nullptr;
 
     QAction* FileNewItem = nullptr;   // also SBNew

@@ -21,9 +21,14 @@ struct TSettings {
     double StartY = 50;
     double StartHeading = 0;
     TPace Pace;  // Pace.LockStep: --lockstep
-    // The extended requests (T, L, Q) are served; without them they are
-    // unknown letters. --extended, and --lockstep, which needs them.
+    // The extended requests (T, L, Q, G) are served; without them they are
+    // unknown letters. --extended, and --lockstep and --trials, which need them.
     bool Extended = false;
+    // Fresh trials started by the N request (--trials, which implies
+    // Extended); the record and snapshot names then hold {trial}.
+    bool Trials = false;
+    quint64 MaxTicks = 0;    // --max-ticks; 0: no limit
+    double IdleSeconds = 0;  // --idle-seconds; 0: no limit
     QString RecordPath;    // empty: no record; "-": standard output
     QString SnapshotPath;  // empty: no snapshot
     bool ExitWhenDone = false;
@@ -39,4 +44,6 @@ enum TExitStatus : int {
     ExitSnapshotFailed = 1,  // the run went well, its snapshot could not be written
     ExitBadInput = 2,        // a bad option or value, a world that failed to load headless, a record that cannot be created
     ExitNoPort = 3,          // headless, the port could not be listened on
+    ExitTickLimit = 4,       // --exit-when-done: the tick limit ended the client's trial
+    ExitIdle = 5,            // --exit-when-done: the idle limit disconnected the client
 };

@@ -47,6 +47,12 @@ bool TTraceRecorder::Stop(int waitMs, int wakeHandle)
     return whole;
 }
 
+void TTraceRecorder::Note(const QString& text)
+{
+    if (FRecord.IsOpen())
+        Written(FRecord.WriteNote(text));
+}
+
 void TTraceRecorder::Written(bool whole)
 {
     if (!whole)

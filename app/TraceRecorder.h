@@ -29,6 +29,9 @@ public:
     // wait). False, with Error(), when rows were lost so.
     bool Stop(int waitMs = DrainMs, int wakeHandle = -1);
     static constexpr int DrainMs = 1000;
+    // A line "# " and text after the last row, such as "ended: tick limit
+    // 600"; nothing when not recording.
+    void Note(const QString& text);
     bool IsOn() const { return FRecord.IsOpen(); }
     QString Error() const { return FRecord.Error(); }
 

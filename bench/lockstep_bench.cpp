@@ -1,23 +1,28 @@
-// The lock-step loop a controller runs, one tick at a time: advance one tick,
-// read the state, set the velocity (T, Q, V), in ticks per second and as a
-// multiple of real time (10 ticks per simulated second), from C++ (the
-// examples' client header) and from Python (the examples' client module).
-// Beside each, in the same run and by the same client code, a plain blocking
-// echo server answers the same three round trips with replies of the same
-// lengths (on the main thread between the program's blocks for C++, on a
-// thread of its own for Python): the two sides alternate in blocks of loops,
-// so that both see the same machine load. And T9999 back to back, beside the
-// bare step loop on the same robot and surface, alternating in rounds.
+// The lock-step loop a controller runs, one tick a loop, in ticks per second
+// and as a multiple of real time (10 ticks per simulated second), from C++
+// (the examples' client header) and from Python (the pranvik package's
+// client), four ways taken in turn, block by block, so that all see the same
+// machine load: against the program with the combined request (G: velocity,
+// tick and state in one round trip) and with the three requests it stands for
+// (T, Q, V), and against a plain blocking echo server that answers the same
+// requests with replies of the same lengths (one round trip a tick, and
+// three) by the same client code (on the main thread between the program's
+// blocks for C++, on a thread of its own for Python). And T9999 back to back,
+// beside the bare step loop on the same robot and surface, alternating in
+// rounds.
 //
 // The main window runs hidden on the offscreen platform, as the headless
 // program runs it with --lockstep, in the sample room; the clients are a
 // second thread (C++) and a second process (Python).
 //
-// Counters: ticks_per_s and x_real_time of the program's loop, echo_loops_per_s
-// and ratio_to_echo (the program's loop rate over the echo server's: the
-// median over the pairs of blocks, so that a burst of load from elsewhere that
-// hits one side of one pair does not count); for T9999, ticks_per_s,
-// x_real_time, bare_steps_per_s and ratio_to_bare.
+// Counters, for the loops: ticks_per_s and x_real_time of the program's loop
+// with G, ratio_to_echo (its rate over the echo server's with one round trip a
+// tick: the median over the blocks, so that a burst of load from elsewhere
+// that hits one side of one block does not count), three_ticks_per_s and
+// three_ratio_to_echo for the three-request loop against the echo server's
+// three round trips, and g_over_three (the combined loop's rate over the
+// three-request loop's). For T9999: ticks_per_s, x_real_time,
+// bare_steps_per_s and ratio_to_bare.
 
 #include "BlockFigures.h"
 #include "Forms.h"
@@ -29,6 +34,8 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaObject>
 #include <QTcpServer>
 #include <benchmark/benchmark.h>
@@ -42,6 +49,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -61,7 +69,7 @@ const std::string IdleState = "Q0000000000" + [] {
 }() + std::string(20, '0') + "015000050000000";
 
 // Answers the requests of one connection as the program would with the robot
-// idle: B0 (the clients' probe), T, the idle state to Q, V. Blocking calls,
+// idle: B0 (the clients' probe), T, the idle state to Q and G, V. Blocking calls,
 // on whichever thread calls Answer().
 class TEchoServer {
 public:
@@ -88,6 +96,7 @@ public:
         for (long i = 0; i < count; ++i) {
             if (::recv(FConnection, request, sizeof request, 0) <= 0) return false;
             const std::string reply = request[0] == 'Q' ? IdleState
+                : request[0] == 'G'                      ? "G" + IdleState.substr(1)
                 : request[0] == 'B'                      ? "B0"
                                                          : std::string(1, request[0]);
             if (::send(FConnection, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size()))
@@ -119,26 +128,39 @@ void WhileServing(const std::function<void()>& work)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-// One tick of a controller: on, or turning away from what is near ahead.
-void ControlLoop(pranvik::Client& robot)
+// The velocity of a controller: on, or turning away from what is near ahead.
+std::pair<double, double> TurnAway(const pranvik::State& state)
+{
+    const int ahead = std::min({state.sonars[15], state.sonars[0], state.sonars[1]});
+    return ahead < 30 ? std::pair{5.0, 90.0} : std::pair{20.0, 0.0};
+}
+
+// One tick of the controller, with G; the state after it.
+pranvik::State CombinedLoop(pranvik::Client& robot, const pranvik::State& state)
+{
+    const auto [speed, turn] = TurnAway(state);
+    return robot.advance(speed, turn);
+}
+
+// The same with T, Q and V.
+pranvik::State ThreeRequestLoop(pranvik::Client& robot, const pranvik::State&)
 {
     robot.step();
     const pranvik::State state = robot.state();
-    const int ahead = std::min({state.sonars[15], state.sonars[0], state.sonars[1]});
-    if (ahead < 30)
-        robot.velocity(5.0, 90.0);
-    else
-        robot.velocity(20.0, 0.0);
+    const auto [speed, turn] = TurnAway(state);
+    robot.velocity(speed, turn);
+    return state;
 }
 
 // The echo server answers on the main thread too, between the program's
 // blocks: both sides then run on the same thread, wherever the system puts it.
 void BM_LockStepLoopCpp(benchmark::State& state)
 {
+    enum { ProgramG, ProgramThree, EchoG, EchoThree, Sides };
     for (auto _ : state) {
         TEchoServer echo;
-        double programSeconds = 0, echoSeconds = 0;
-        std::vector<double> ratios;
+        double seconds[Sides] = {};
+        std::vector<double> blocks[Sides];
         std::string failure;
         std::atomic<bool> answering = false;
         // The main thread answers count echo requests once its event loop gets to it.
@@ -152,26 +174,33 @@ void BM_LockStepLoopCpp(benchmark::State& state)
         WhileServing([&] {
             try {
                 pranvik::Client program("127.0.0.1", MainForm->ServerSocket->serverPort());
-                answerOnMain(1);  // the client's probe
+                answerOnMain(2);  // the client's probe, and the first state
                 pranvik::Client plain("127.0.0.1", echo.Port());
+                const pranvik::State idle = plain.state();  // the main thread is the program's again
+                program.lockstep = plain.lockstep = true;
                 program.place(150, 50, 0);
+                pranvik::State states[Sides] = {program.state(), {}, idle, {}};
+                states[ProgramThree] = states[ProgramG];
+                states[EchoThree] = states[EchoG];
                 for (int block = 0; block < Blocks; ++block) {
-                    double pair[2] = {0, 0};
-                    for (int side = 0; side < 2; ++side) {
-                        pranvik::Client& client = side == 0 ? program : plain;
-                        if (side == 1) {
-                            answerOnMain(3L * LoopsPerBlock);
+                    for (int turn = 0; turn < Sides; ++turn) {
+                        const int side = block % 2 == 0 ? turn : Sides - 1 - turn;
+                        const bool combined = side == ProgramG || side == EchoG;
+                        pranvik::Client& client = side == ProgramG || side == ProgramThree ? program : plain;
+                        if (&client == &plain) {
+                            answerOnMain((combined ? 1L : 3L) * LoopsPerBlock);
                             while (!answering)
                                 std::this_thread::sleep_for(std::chrono::microseconds(50));
                         }
+                        pranvik::State now = states[side];
                         const Clock::time_point start = Clock::now();
                         for (int i = 0; i < LoopsPerBlock; ++i)
-                            ControlLoop(client);
-                        pair[side] = Seconds(Clock::now() - start);
+                            now = combined ? CombinedLoop(client, now) : ThreeRequestLoop(client, now);
+                        const double took = Seconds(Clock::now() - start);
+                        states[side] = now;
+                        seconds[side] += took;
+                        blocks[side].push_back(took);
                     }
-                    programSeconds += pair[0];
-                    echoSeconds += pair[1];
-                    ratios.push_back(pair[1] / pair[0]);
                 }
             } catch (const pranvik::Error& e) {
                 failure = e.what();
@@ -181,11 +210,21 @@ void BM_LockStepLoopCpp(benchmark::State& state)
             state.SkipWithError(failure.c_str());
             break;
         }
+        // How many times faster side a ran than side b: the median over the blocks.
+        const auto ratio = [&](int a, int b) {
+            std::vector<double> ratios;
+            for (int i = 0; i < Blocks; ++i)
+                ratios.push_back(blocks[b][i] / blocks[a][i]);
+            return Median(ratios);
+        };
         const double loops = Blocks * LoopsPerBlock;
-        state.counters["ticks_per_s"] = loops / programSeconds;
-        state.counters["x_real_time"] = loops / programSeconds / TicksPerSimulatedSecond;
-        state.counters["echo_loops_per_s"] = loops / echoSeconds;
-        state.counters["ratio_to_echo"] = Median(ratios);
+        state.counters["ticks_per_s"] = loops / seconds[ProgramG];
+        state.counters["x_real_time"] = loops / seconds[ProgramG] / TicksPerSimulatedSecond;
+        state.counters["ratio_to_echo"] = ratio(ProgramG, EchoG);
+        state.counters["three_ticks_per_s"] = loops / seconds[ProgramThree];
+        state.counters["three_ratio_to_echo"] = ratio(ProgramThree, EchoThree);
+        state.counters["g_over_three"] = ratio(ProgramG, ProgramThree);
+        state.counters["echo_g_loops_per_s"] = loops / seconds[EchoG];
     }
 }
 BENCHMARK(BM_LockStepLoopCpp)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -198,8 +237,8 @@ void BM_LockStepLoopPython(benchmark::State& state)
         std::string output;
         int status = -1;
         WhileServing([&] {
-            const std::string command = "python3 " PRANVIK_SOURCE_DIR "/bench/lockstep_loop.py --examples "
-                PRANVIK_SOURCE_DIR "/examples --program-port " + std::to_string(MainForm->ServerSocket->serverPort())
+            const std::string command = "python3 " PRANVIK_SOURCE_DIR "/bench/lockstep_loop.py --python "
+                PRANVIK_SOURCE_DIR "/python --program-port " + std::to_string(MainForm->ServerSocket->serverPort())
                 + " --echo-port " + std::to_string(echo.Port());
             if (FILE* pipe = ::popen(command.c_str(), "r")) {
                 char line[512];
@@ -209,17 +248,22 @@ void BM_LockStepLoopPython(benchmark::State& state)
             }
         });
         echoThread.join();
-        double loops = 0, programSeconds = 0, echoSeconds = 0, ratio = 0;
-        if (status != 0
-            || std::sscanf(output.c_str(), "%lf %lf %lf %lf", &loops, &programSeconds, &echoSeconds, &ratio) != 4
-            || programSeconds <= 0 || echoSeconds <= 0) {
+        // One JSON object of plain numbers, read by name.
+        const QJsonObject figures = QJsonDocument::fromJson(QByteArray::fromStdString(output)).object();
+        const QJsonObject seconds = figures.value("seconds").toObject();
+        const double loops = figures.value("loops").toDouble();
+        const double g = seconds.value("program_g").toDouble(), three = seconds.value("program_tqv").toDouble();
+        if (status != 0 || loops <= 0 || g <= 0 || three <= 0) {
             state.SkipWithError(("the Python loop failed: " + output).c_str());
             break;
         }
-        state.counters["ticks_per_s"] = loops / programSeconds;
-        state.counters["x_real_time"] = loops / programSeconds / TicksPerSimulatedSecond;
-        state.counters["echo_loops_per_s"] = loops / echoSeconds;
-        state.counters["ratio_to_echo"] = ratio;
+        state.counters["ticks_per_s"] = loops / g;
+        state.counters["x_real_time"] = loops / g / TicksPerSimulatedSecond;
+        state.counters["ratio_to_echo"] = figures.value("g_to_echo_g").toDouble();
+        state.counters["three_ticks_per_s"] = loops / three;
+        state.counters["three_ratio_to_echo"] = figures.value("tqv_to_echo_tqv").toDouble();
+        state.counters["g_over_three"] = figures.value("g_to_tqv").toDouble();
+        state.counters["echo_g_loops_per_s"] = loops / seconds.value("echo_g").toDouble();
     }
 }
 BENCHMARK(BM_LockStepLoopPython)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -25,7 +25,8 @@ foreach(size 16 32 48 64)
 endforeach()
 
 # The example control programs, runnable where they are installed (the
-# Python ones find their client module beside them).
+# Python ones import the installed pranvik package; the sample campaigns name
+# the installed worlds beside them).
 file(GLOB example_files LIST_DIRECTORIES false CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/examples/*)
 foreach(file ${example_files})
   file(READ ${file} start LIMIT 2 HEX)

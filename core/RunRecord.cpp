@@ -85,6 +85,14 @@ bool TRunRecord::WriteRow(quint64 tick, double seconds, const TRobot& robot)
     return WriteAll(row.Data(), row.Size());
 }
 
+bool TRunRecord::WriteNote(const QString& text)
+{
+    if (!IsOpen())
+        return false;
+    const QByteArray line = "# " + text.toUtf8() + '\n';
+    return WriteAll(line.constData(), static_cast<size_t>(line.size()));
+}
+
 bool TRunRecord::Flush()
 {
     return FOutput.Flush() || Failed();

@@ -4,7 +4,7 @@
 // The first line is the header; each row that follows is one whole unit of
 // the output (OutputFile.h), so a run that is killed leaves a valid file up to
 // its last row, and so does a write that fails. Columns (43):
-//   tick       the tick's number, counted from 1 since the program started
+//   tick       the tick's number, counted from 1 since the run (or its trial) started
 //   time       simulated seconds: tick x 0.1
 //   x, y       the robot's position in world pixels
 //   heading    degrees, -180 to 180 (0 right, 90 down)
@@ -12,6 +12,8 @@
 //   turn_rate  degrees per second
 //   sonar0 .. sonar15    the readings, 5 to 110
 //   bumper0 .. bumper19  1 where the bumper touches, else 0
+// A record may end with one line that starts with "#" and says what ended the
+// run early ("# ended: tick limit 600"); readers skip such lines.
 // Numbers are in the C locale ('.' decimal point, no grouping). Decimal
 // values are written in the shortest form that reads back as exactly the same
 // double (150, 0.3, 151.00000000000003); inf, -inf and nan where a value is
@@ -48,6 +50,9 @@ public:
     // seconds. False, with Error(), when the row is refused: the record has
     // ended, on the row before. Allocates nothing while the reader keeps up.
     bool WriteRow(quint64 tick, double seconds, const TRobot& robot);
+    // A line "# " and text (one line, no line end of its own), as a row is
+    // written; false, with Error(), as for WriteRow.
+    bool WriteNote(const QString& text);
     // Writes rows that wait for a pipe's reader as far as it takes them now;
     // false, with Error(), when the record fails in this call.
     bool Flush();

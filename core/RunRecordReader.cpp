@@ -173,7 +173,8 @@ void TakeLines(TParse& parse, std::string_view& bytes, bool atEnd)
                 return parse.Fail(1, "not a run record: its first line is the header \"tick,time,x,y,heading,...\"");
             continue;
         }
-        if (line.empty()) continue;
+        // Empty lines, and remarks such as "# ended: tick limit 600".
+        if (line.empty() || line.front() == '#') continue;
         if (parse.Rows.Points.size() >= parse.MaxRows)
             return parse.Fail(lineNumber, "more than " + std::to_string(parse.MaxRows) + " rows, more than can be drawn");
         TRunPoint point;

@@ -7,8 +7,9 @@
 // Reading is one linear pass, a piece of the file at a time, so that no more
 // than a piece and the points are ever held: the file is refused when it is
 // larger than MaxBytes, holds more than MaxRows rows or a line longer than
-// MaxLineBytes. Empty lines are skipped, at a byte or two each; a line may
-// end in "\r\n". A last line without a line end that is not a whole row is
+// MaxLineBytes. Empty lines are skipped, at a byte or two each, and so are
+// lines starting with "#" (a remark such as "# ended: tick limit 600"); a
+// line may end in "\r\n". A last line without a line end that is not a whole row is
 // taken for a row cut short as it was written, and left out.
 
 #include "RunRecord.h"

@@ -135,6 +135,18 @@ void TSimulation::RestoreWorld()
     Repaint();
 }
 
+void TSimulation::StartTrial(double x, double y, double heading)
+{
+    ResetTicks();
+    RestoreWorld();
+    Place(x, y, heading);
+    // A run started afresh draws its robot before its client comes, and its
+    // first step erases it: the picture must be that one.
+    const bool running = std::exchange(FRunning, false);
+    Sense();
+    FRunning = running;
+}
+
 void TSimulation::Place(double x, double y, double heading)
 {
     Robot->SetPose(x, y, heading);

@@ -110,6 +110,12 @@ public:
     // The worlds as they are now, kept to be put back by RestoreWorld.
     void KeepWorld();
     void RestoreWorld();
+    // A fresh trial, as a run started with the robot at this pose (heading in
+    // degrees) finds itself once its worlds are drawn: no ticks, the kept
+    // worlds back, the traces wiped, the robot placed there and stopped, drawn
+    // as it is while no run is on (whether or not one is), and sensed from
+    // that picture.
+    void StartTrial(double x, double y, double heading);
 
     // Placing, as the Position dialog's OK and the place request do: the pose
     // set (heading in degrees), the robot stopped, a repaint asked for. The

@@ -12,6 +12,13 @@
 //     robot.place(100.0, 60.0, 0.0);    // put the robot there, stopped
 //     pranvik::State s = robot.state(); // tick, pose, 16 sonars, 20 bumpers
 //     robot.step();                     // one tick (0.1 s) in lock-step
+//     s = robot.advance(20.0, 0.0);     // velocity, one tick and the state: one round trip
+//
+// A simulator started with --trials starts a fresh trial on newTrial(x, y,
+// heading): tick 0, the worlds as first loaded, the robot there, stopped.
+// A simulator started without the option a call needs answers nothing: the
+// call throws, after a short wait, "... start the simulator with --lockstep"
+// (or --trials), never a bare timeout.
 //
 // Each call sends one request and waits for its whole reply: the simulator
 // takes everything that has arrived at one read as one request. Every failure
@@ -110,6 +117,13 @@ public:
     // Why no more calls can be made, or empty.
     const std::string& broken() const { return broken_; }
 
+    // Whether the simulator was started with --lockstep (advance) and with
+    // --trials (newTrial): true, false, or empty when not known, and then the
+    // first such call finds out. A call known to need a missing option throws
+    // before sending anything.
+    std::optional<bool> lockstep;
+    std::optional<bool> trials;
+
     // A: speed and turn rate become zero.
     void stop() { ack("A"); }
 
@@ -175,18 +189,64 @@ public:
     // L: puts the robot at x, y (world pixels, -999.9 to 9999.9) facing
     // heading (degrees), stopped, and reads its sensors, as the Position dialog
     // does. Sent to a tenth.
-    void place(double x, double y, double heading)
-    {
-        const double turned = std::fmod(std::fmod(heading + 180.0, 360.0) + 360.0, 360.0) - 180.0;
-        ack("L" + tenthsField("x", x, 5, x) + tenthsField("y", y, 5, y)
-            + tenthsField("heading", turned, 5, heading));
-    }
+    void place(double x, double y, double heading) { ack("L" + poseFields(x, y, heading)); }
 
     // Q: the robot's whole state in one round trip.
     State state()
     {
         const std::string reply = ask("Q", StateShortest, StateLongest);
         expect(reply[0] == 'Q', reply, "Q");
+        return splitState(reply);
+    }
+
+    // G: sets the speed and turn rate (as velocity() does), runs ticks ticks
+    // (at least 1) and returns the state after them: one round trip for what
+    // velocity(), step() and state() do. Lock-step only. More than 9999 go as
+    // several requests.
+    State advance(double speed, double turnRate, long long ticks = 1)
+    {
+        if (ticks < 1) throw Error("ticks " + std::to_string(ticks) + " is less than 1");
+        const std::string fields = tenthsField("speed", speed, 4, speed) + tenthsField("turn rate", turnRate, 4, turnRate);
+        for (;;) {
+            const long long now = std::min<long long>(ticks, MaxStep);
+            char count[8] = "";
+            if (now > 1) std::snprintf(count, sizeof count, "%04lld", now);
+            const std::string request = "G" + fields + count;
+            const std::string reply = askNeeding(lockstep, "lockstep", request, StateShortest, StateLongest);
+            expect(reply[0] == 'G', reply, request);
+            ticks -= now;
+            if (ticks == 0) return splitState(reply);
+        }
+    }
+
+    // N: ends the current trial and starts the next one in the same
+    // simulator: tick 0, traces wiped, the worlds as first loaded, the robot
+    // at x, y facing heading (as place() takes them), stopped. Returns the new
+    // trial's number (1 for the first). Needs a simulator started with
+    // --trials, whose command line says where each trial's files go.
+    unsigned long long newTrial(double x, double y, double heading)
+    {
+        const std::string request = "N" + poseFields(x, y, heading);
+        const std::string reply = askNeeding(trials, "trials", request, TrialReply, TrialReply);
+        unsigned long long number = 0;
+        bool ok = reply.size() == TrialReply && reply[0] == 'N';
+        for (size_t i = 1; ok && i < reply.size(); ++i) {
+            ok = reply[i] >= '0' && reply[i] <= '9';
+            number = number * 10 + static_cast<unsigned>(reply[i] - '0');
+        }
+        expect(ok && number >= 1, reply, request);
+        return number;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct NoReply : Error {
+        using Error::Error;
+    };
+
+    // The fields after the letter of Q's reply, or G's.
+    static State splitState(const std::string& reply)
+    {
         State state;
         const std::string fields = reply.substr(1, StateFields);
         bool ok = fields.size() == StateFields
@@ -204,11 +264,32 @@ public:
         return state;
     }
 
-private:
-    using Clock = std::chrono::steady_clock;
-    struct NoReply : Error {
-        using Error::Error;
-    };
+    // A request that only a simulator started with --<option> answers:
+    // refused at once when it is known to lack the option; when that is not
+    // known, a silence of OptionSeconds says it lacks it.
+    std::string askNeeding(std::optional<bool>& known, const char* option, const std::string& request,
+                           size_t shortest, size_t longest)
+    {
+        const std::string start = std::string("start the simulator with --") + option;
+        if (known && !*known) throw Error(start + " to send '" + request.substr(0, 1) + "'");
+        if (known) return ask(request, shortest, longest);
+        try {
+            const std::string reply = ask(request, shortest, longest, std::min(OptionSeconds, timeout_));
+            known = true;
+            return reply;
+        } catch (const NoReply&) {
+            broken_ = "no reply to '" + request + "': " + start;
+            throw Error(broken_);
+        }
+    }
+
+    // x, y and heading in tenths, five characters each, as L and N take them;
+    // the heading turned into -180..180 first.
+    static std::string poseFields(double x, double y, double heading)
+    {
+        const double turned = std::fmod(std::fmod(heading + 180.0, 360.0) + 360.0, 360.0) - 180.0;
+        return tenthsField("x", x, 5, x) + tenthsField("y", y, 5, y) + tenthsField("heading", turned, 5, heading);
+    }
 
     static constexpr double ProbeSeconds = 0.5;
     // P, then x, y and heading in tenths, each printed with "%05d": five
@@ -222,7 +303,12 @@ private:
     static constexpr size_t StateFields = 10 + SonarCount * 3 + BumperCount;
     static constexpr size_t StateShortest = 1 + StateFields + 3 * 5;
     static constexpr size_t StateLongest = 1 + StateFields + 2 * 11 + 5;
-    static constexpr long long MaxStep = 9999;  // ticks of one T request
+    static constexpr long long MaxStep = 9999;  // ticks of one T or G request
+    // N, then the trial's number in ten digits.
+    static constexpr size_t TrialReply = 1 + 10;
+    // How long the first G or N waits when nobody said whether the simulator
+    // serves it: one without the option answers nothing at all.
+    static constexpr double OptionSeconds = 2.0;
 
     void open(const std::string& host, int port)
     {

@@ -6,8 +6,10 @@ the front sonars see something near, and backs off and turns away when a
 bumper touches. Ends after --seconds (or at Ctrl-C; 0 runs until then) and
 prints how far it went, how often it touched, and the nearest front reading it
 met. With --seed its random choices repeat; against a simulator in lock-step
-(pranvik --lockstep) with --lockstep, time advances only as it asks, so the
-same seed gives the same walk every time. Exit status: 0, or 1 when --check
+(pranvik --lockstep) with --lockstep, time advances only as it asks (one
+advance() a step: velocity, ticks and state in one round trip), so the same
+seed gives the same walk every time. A campaign runs it as
+"wanderer.py --lockstep --port {port} --seed {seed} --seconds {seconds}". Exit status: 0, or 1 when --check
 fails, 2 when the simulator cannot be reached or fails (one line on standard
 error says why).
 """
@@ -18,7 +20,7 @@ import random
 import sys
 import time
 
-import pranvik_client as pvk
+import pranvik as pvk
 
 FRONT_LEFT = (14, 15)
 AHEAD = (0,)
@@ -71,7 +73,7 @@ class Wanderer:
         return (self.cruise, self.drift, 1)
 
     def act_on_state(self, state):
-        """act() from a state reply (pranvik_client.State)."""
+        """act() from a state reply (pranvik.State)."""
         touching = any(state.bumpers)
         return self.act(touching, state.bumpers.index(True) if touching else None, state.sonars)
 
@@ -116,17 +118,16 @@ def wander(args):
         deadline = time.monotonic() + args.seconds
         done = 0
         try:
+            state = robot.state() if args.lockstep else None
             while args.seconds == 0 or (done < ticks if args.lockstep else time.monotonic() < deadline):
                 if args.lockstep:
-                    action = wanderer.act() if wanderer.planned() else wanderer.act_on_state(robot.state())
-                else:
-                    action = wanderer.act() if wanderer.planned() else sense_and_act(robot, wanderer)
-                speed, turn, hold = action
-                robot.velocity(speed, turn)
-                if args.lockstep:
+                    # One round trip a step: the velocity, the ticks, and the state after them.
+                    speed, turn, hold = wanderer.act() if wanderer.planned() else wanderer.act_on_state(state)
                     hold = hold if args.seconds == 0 else min(hold, ticks - done)
-                    robot.step(hold)
+                    state = robot.advance(speed, turn, hold)
                 else:
+                    speed, turn, hold = wanderer.act() if wanderer.planned() else sense_and_act(robot, wanderer)
+                    robot.velocity(speed, turn)
                     time.sleep(hold * CYCLE)
                 done += hold
         except KeyboardInterrupt:
@@ -136,8 +137,13 @@ def wander(args):
                 raise
             interrupted = True
 
-        robot.stop()
-        end = robot.pose()
+        if args.lockstep and state is not None:
+            # Nothing moves without a tick: the last state is where it ended
+            # (and a simulator with a tick limit has closed the connection).
+            end = (state.x, state.y)
+        else:
+            robot.stop()
+            end = robot.pose()
 
     distance = math.hypot(end[0] - start[0], end[1] - start[1])
     print(f"wanderer: from ({start[0]:.1f}, {start[1]:.1f}) to ({end[0]:.1f}, {end[1]:.1f}), "

@@ -17,6 +17,7 @@ constexpr int XFieldStart = 1;  // positions 2-6
 constexpr int YFieldStart = 6;  // positions 7-11
 constexpr int HeadingFieldStart = 11;  // positions 12-16
 constexpr int PlaceFieldLength = 5;
+constexpr int CombinedTicksStart = 9;  // positions 10-13
 
 TExtendedParse Failure(const QString& error)
 {
@@ -32,19 +33,37 @@ TExtendedParse Success(const TExtendedRequest& request)
     return result;
 }
 
-TExtendedParse ParseAdvance(const QByteArray& chunk)
+// The tick count of T (from position 2) or G (from position 10): 1 when the
+// chunk ends before it.
+TExtendedParse ParseTicks(const QByteArray& chunk, qsizetype start, TExtendedRequest request)
 {
-    TExtendedRequest request;
-    request.Kind = TExtendedKind::Advance;
-    if (chunk.size() == 1)
+    if (chunk.size() <= start)
         return Success(request);
-    const QByteArrayView field = RequestField(chunk, TicksFieldStart, TicksFieldLength);
+    const QByteArrayView field = RequestField(chunk, start, TicksFieldLength);
     const std::optional<int> ticks = TextToInt(field);
     if (!ticks) return Failure(QStringLiteral("'%1' is not a valid integer value").arg(FieldText(field)));
     if (*ticks < 1 || *ticks > MaxAdvance)
         return Failure(QStringLiteral("'%1' is not a valid tick count (1 to %2)").arg(FieldText(field)).arg(MaxAdvance));
     request.Ticks = *ticks;
     return Success(request);
+}
+
+TExtendedParse ParseAdvance(const QByteArray& chunk)
+{
+    TExtendedRequest request;
+    request.Kind = TExtendedKind::Advance;
+    return ParseTicks(chunk, TicksFieldStart, request);
+}
+
+TExtendedParse ParseCombined(const QByteArray& chunk)
+{
+    const TParseResult velocity = ParseVelocityFields(chunk);
+    if (!velocity.Error.isEmpty()) return Failure(velocity.Error);
+    TExtendedRequest request;
+    request.Kind = TExtendedKind::Combined;
+    request.Speed = velocity.Request.Speed;
+    request.TurnRate = velocity.Request.TurnRate;
+    return ParseTicks(chunk, CombinedTicksStart, request);
 }
 
 // One field of L in tenths, as world pixels or degrees; the error as the
@@ -60,7 +79,7 @@ std::optional<double> PlaceValue(QByteArrayView field, QString& error)
     return std::nullopt;
 }
 
-TExtendedParse ParsePlace(const QByteArray& chunk)
+TExtendedParse ParsePose(const QByteArray& chunk, TExtendedKind kind)
 {
     QString error;
     const std::optional<double> heading = PlaceValue(RequestField(chunk, HeadingFieldStart, PlaceFieldLength), error);
@@ -70,18 +89,36 @@ TExtendedParse ParsePlace(const QByteArray& chunk)
     const std::optional<double> x = PlaceValue(RequestField(chunk, XFieldStart, PlaceFieldLength), error);
     if (!x) return Failure(error);
     TExtendedRequest request;
-    request.Kind = TExtendedKind::Place;
+    request.Kind = kind;
     request.X = *x;
     request.Y = *y;
     request.Heading = *heading;
     return Success(request);
 }
 
+// "%010llu" of value into text (at least 20 bytes); how many it wrote.
+int WriteTick(char* text, quint64 value)
+{
+    char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    char* at = std::fill_n(text, std::max(count, 10) - count, '0');
+    while (count > 0)
+        *at++ = digits[--count];
+    return static_cast<int>(at - text);
+}
+
 }  // namespace
 
 bool IsExtendedRequest(const QByteArray& chunk)
 {
-    return !chunk.isEmpty() && (chunk[0] == 'T' || chunk[0] == 'L' || chunk[0] == 'Q');
+    if (chunk.isEmpty())
+        return false;
+    const char letter = chunk[0];
+    return letter == 'T' || letter == 'L' || letter == 'Q' || letter == 'G' || letter == 'N';
 }
 
 TExtendedParse ParseExtendedRequest(const QByteArray& chunk)
@@ -89,7 +126,9 @@ TExtendedParse ParseExtendedRequest(const QByteArray& chunk)
     if (!IsExtendedRequest(chunk)) return {};
     switch (chunk[0]) {
     case 'T': return ParseAdvance(chunk);
-    case 'L': return ParsePlace(chunk);
+    case 'L': return ParsePose(chunk, TExtendedKind::Place);
+    case 'G': return ParseCombined(chunk);
+    case 'N': return ParsePose(chunk, TExtendedKind::NewTrial);
     default: {
         TExtendedRequest request;
         request.Kind = TExtendedKind::State;
@@ -103,20 +142,13 @@ QByteArray FormatStateReply(const QByteArray& chunk, quint64 tick, const TRobot&
     // Written digit by digit: this reply is part of every tick of a
     // lock-step controller, and printf would be most of its cost.
     // "%010llu": ten digits while the tick fits them, all of its digits beyond.
-    char digits[20];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + tick % 10);
-        tick /= 10;
-    } while (tick > 0);
-    const int tickWidth = std::max(count, 10);
+    char tickText[20];
+    const int tickWidth = WriteTick(tickText, tick);
     const qsizetype fixedSize = chunk.size() + tickWidth + SonarCount * 3 + BumperCount;
     QByteArray reply(fixedSize, Qt::Uninitialized);
     reply.reserve(fixedSize + LongestPoseText);  // the pose is added without a copy
     char* at = std::copy(chunk.cbegin(), chunk.cend(), reply.data());
-    at = std::fill_n(at, tickWidth - count, '0');
-    while (count > 0)
-        *at++ = digits[--count];
+    at = std::copy_n(tickText, tickWidth, at);
     for (int i = 0; i < SonarCount; ++i) {  // "%03d" of 5 to 110
         const int reading = qBound(0, robot.GetSonar(i), 999);
         *at++ = static_cast<char>('0' + reading / 100);
@@ -127,4 +159,11 @@ QByteArray FormatStateReply(const QByteArray& chunk, quint64 tick, const TRobot&
         *at++ = robot.BumperHit[i] ? '1' : '0';
     AppendPose(reply, robot);
     return reply;
+}
+
+QByteArray FormatTrialReply(quint64 trial)
+{
+    char text[1 + 20];
+    text[0] = 'N';
+    return QByteArray(text, 1 + WriteTick(text + 1, trial));
 }

@@ -1,9 +1,10 @@
 #pragma once
-// The extended requests: three letters beyond the protocol of Protocol.h, in
-// its style (one request per chunk, fields at fixed positions converted as the
-// S and V fields are, no terminators, the letter first in the reply). The
-// program serves them only when started with --extended or --lockstep; without
-// either they are unknown first letters, and get silence like any other.
+// The extended requests: letters beyond the protocol of Protocol.h, in its
+// style (one request per chunk, fields at fixed positions converted as the S
+// and V fields are, no terminators, the letter first in the reply). The
+// program serves T, L, Q and G only when started with --extended or
+// --lockstep, and N only with --trials; without them they are unknown first
+// letters, and get silence like any other.
 //
 //   T, Tnnnn          advance 1 tick, or nnnn ticks (positions 2-5, 1 to 9999);
 //                     reply T once they have run. Lock-step only.
@@ -15,6 +16,13 @@
 //                     16 sonar readings ("%03d" each), the 20 bumpers ("%1d"
 //                     each) and the pose as P gives it ("%05d%05d%05d", last
 //                     because it widens). 94 bytes for Q alone.
+//   Gssssttttnnnn     combined: V's speed (positions 2-5) and turn rate (6-9),
+//                     then T's tick count in 10-13 (absent: 1): V, T and Q in
+//                     one round trip. Reply: G, then the fields of Q's reply
+//                     after its letter (94 bytes). Lock-step only.
+//   Nxxxxxyyyyyhhhhh  new trial at L's pose fields: the next trial starts,
+//                     fresh, with the robot there. Reply: N, then the new
+//                     trial's number ("%010llu": N0000000001 for the first).
 //
 // Characters after a request's last field are ignored, as after V's. Fields
 // shorter than their positions (the chunk ends early) are read as they are:
@@ -30,6 +38,8 @@ enum class TExtendedKind {
     Advance,  // T: run Ticks ticks
     Place,    // L: put the robot at X, Y, Heading, stopped
     State,    // Q: the state reply
+    Combined, // G: set Speed and TurnRate, run Ticks ticks, the state reply
+    NewTrial, // N: a fresh trial with the robot at X, Y, Heading
 };
 
 constexpr int MaxAdvance = 9999;
@@ -37,12 +47,17 @@ constexpr int MaxAdvance = 9999;
 // pose (more where the pose widens).
 constexpr int StateReplyLength = 1 + 10 + 16 * 3 + 20 + 15;
 
+// The reply to N: the letter and ten digits.
+constexpr int TrialReplyLength = 1 + 10;
+
 struct TExtendedRequest {
     TExtendedKind Kind = TExtendedKind::None;
-    int Ticks = 1;         // T: 1 to MaxAdvance
-    double X = 0;          // L: world pixels (the field divided by 10)
-    double Y = 0;          // L: world pixels
-    double Heading = 0;    // L: degrees, as given (SetPose normalises it)
+    int Ticks = 1;         // T, G: 1 to MaxAdvance
+    double X = 0;          // L, N: world pixels (the field divided by 10)
+    double Y = 0;          // L, N: world pixels
+    double Heading = 0;    // L, N: degrees, as given (SetPose normalises it)
+    double Speed = 0;      // G: pixels per second, as V's
+    double TurnRate = 0;   // G: degrees per second, as V's
 };
 
 struct TExtendedParse {
@@ -59,8 +74,14 @@ bool IsExtendedRequest(const QByteArray& chunk);
 // count must convert as an integer and lie from 1 to 9999. L's fields are
 // converted heading, y, x in that order, as the Position dialog converts its
 // edits, and the first that fails is reported as the dialog reports it: text
-// that is no number, or a number beyond the double range ("9e999").
+// that is no number, or a number beyond the double range ("9e999"). G's
+// speed and turn rate are read and reported as V's, then its count as T's;
+// N's fields as L's.
 TExtendedParse ParseExtendedRequest(const QByteArray& chunk);
 
-// The reply to Q: the chunk as received, then the state fields above.
+// The reply to Q: the chunk as received, then the state fields above. G's
+// reply is this with the chunk "G".
 QByteArray FormatStateReply(const QByteArray& chunk, quint64 tick, const TRobot& robot);
+
+// The reply to N: "N" and the trial's number, "%010llu".
+QByteArray FormatTrialReply(quint64 trial);

@@ -55,7 +55,9 @@ TParseResult ParseSonar(const QByteArray& chunk)
     return Success(request);
 }
 
-TParseResult ParseVelocity(const QByteArray& chunk)
+}  // namespace
+
+TParseResult ParseVelocityFields(const QByteArray& chunk)
 {
     const QByteArrayView speedField = RequestField(chunk, SpeedFieldStart, VelocityFieldLength);
     const QByteArrayView turnField = RequestField(chunk, TurnFieldStart, VelocityFieldLength);
@@ -69,6 +71,8 @@ TParseResult ParseVelocity(const QByteArray& chunk)
     request.TurnRate = *turn * 0.1;
     return Success(request);
 }
+
+namespace {
 
 TRequest Simple(TRequestKind kind)
 {
@@ -108,7 +112,7 @@ TParseResult ParseRequest(const QByteArray& chunk)
     case 'P': return Success(Simple(TRequestKind::Pose));
     case 'R': return Success(Simple(TRequestKind::FirstBumper));
     case 'S': return ParseSonar(chunk);
-    case 'V': return ParseVelocity(chunk);
+    case 'V': return ParseVelocityFields(chunk);
     default: return Success(TRequest{});
     }
 }

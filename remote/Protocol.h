@@ -50,6 +50,11 @@ struct TParseResult {
 // index outside 0 to 15 are errors.
 TParseResult ParseRequest(const QByteArray& chunk);
 
+// V's fields of chunk, speed in positions 2-5 and turn rate in 6-9, whatever
+// its letter (the combined request G carries them too): a Velocity request,
+// or the error of the first field that does not convert.
+TParseResult ParseVelocityFields(const QByteArray& chunk);
+
 // The reply to a parsed request, read from the robot after its effect has been
 // applied: character 1 alone for A, M and V; for B, P, R and S the chunk
 // exactly as received followed by the value. Empty for TRequestKind::None.

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -17,6 +18,10 @@ const QString Snapshot = QStringLiteral("snapshot");
 const QString ExitWhenDone = QStringLiteral("exit-when-done");
 const QString LockStep = QStringLiteral("lockstep");
 const QString Extended = QStringLiteral("extended");
+const QString Trials = QStringLiteral("trials");
+const QString MaxTicks = QStringLiteral("max-ticks");
+const QString IdleSeconds = QStringLiteral("idle-seconds");
+const QString TrialPattern = QStringLiteral("{trial}");
 
 // In the order --help lists them.
 QList<QCommandLineOption> ProgramOptions()
@@ -40,17 +45,31 @@ QList<QCommandLineOption> ProgramOptions()
          "simulated time (default 1). 'max' runs ticks back to back while a run is on.",
          "F"},
         {LockStep,
-         "Lock-step: simulated time advances only when the client asks (the extended request T), so that "
+         "Lock-step: simulated time advances only when the client asks (the extended requests T and G), so that "
          "the same requests give the same run, as fast as both sides go. Implies --extended."},
         {Extended,
          "Serve the extended requests L and Q (place, state) besides the standard ones; time runs as "
-         "--speed says, and T, which advances it, needs --lockstep. Without it those letters get no reply, "
+         "--speed says, and T and G, which advance it, need --lockstep. Without it those letters get no reply, "
          "like any unknown letter."},
+        {Trials,
+         "Fresh trials in one running program: the extended request N ends the trial under way and starts the "
+         "next at a given pose, as a program started afresh with --pose would run it. --record and --snapshot "
+         "must then contain {trial}, which each trial's number replaces. Implies --extended."},
+        {MaxTicks,
+         "A trial lasts at most N ticks: the request that reaches tick N is answered, then the client is "
+         "disconnected (exit status 4 with --exit-when-done).",
+         "N"},
+        {IdleSeconds,
+         "A client that sends nothing for S seconds of real time is disconnected (exit status 5 with "
+         "--exit-when-done); S may have a fraction.",
+         "S"},
         {Record,
          "Write a CSV record of the run to FILE, one row per tick ('-': standard output, which then carries the "
          "record alone; the other lines go to standard error).",
          "FILE"},
-        {Snapshot, "When the program ends, write the drawing area (world, traces, robot) to FILE.png.",
+        {Snapshot,
+         "When the program ends (with --trials, when each trial ends), write the drawing area (world, traces, "
+         "robot) to FILE.png.",
          "FILE.png"},
         {ExitWhenDone, "End the program (exit status 0) when the served client leaves."},
     };
@@ -134,7 +153,23 @@ QString ReadValues(const QCommandLineParser& parser, TSettings& settings)
         settings.Pace = {};
         settings.Pace.LockStep = true;
     }
-    settings.Extended = parser.isSet(Extended) || parser.isSet(LockStep);
+    settings.Trials = parser.isSet(Trials);
+    settings.Extended = parser.isSet(Extended) || parser.isSet(LockStep) || settings.Trials;
+
+    if (parser.isSet(MaxTicks)) {
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
+        const QString text = parser.value(MaxTicks);
+        settings.MaxTicks = digits.match(text).hasMatch() ? text.toULongLong() : 0;
+        if (settings.MaxTicks == 0)
+            return QStringLiteral("--max-ticks: '%1' is not a whole number of ticks from 1").arg(text);
+    }
+
+    if (parser.isSet(IdleSeconds)) {
+        const QString text = parser.value(IdleSeconds);
+        // Up to about 31 years: time enough, and exact in nanoseconds.
+        if (!ReadFinite(text, settings.IdleSeconds) || settings.IdleSeconds <= 0 || settings.IdleSeconds > 1e9)
+            return QStringLiteral("--idle-seconds: '%1' is not a number of seconds above 0").arg(text);
+    }
 
     if (parser.isSet(Record)) {
         settings.RecordPath = parser.value(Record);
@@ -146,6 +181,13 @@ QString ReadValues(const QCommandLineParser& parser, TSettings& settings)
         settings.SnapshotPath = parser.value(Snapshot);
         if (!settings.SnapshotPath.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
             return QStringLiteral("--snapshot: '%1' does not name a .png file").arg(settings.SnapshotPath);
+    }
+
+    if (settings.Trials) {
+        for (const auto& [option, path] : {std::pair{Record, settings.RecordPath}, {Snapshot, settings.SnapshotPath}})
+            if (!path.isEmpty() && !path.contains(TrialPattern))
+                return QStringLiteral("--%1: '%2' does not contain {trial}: with --trials each trial has files of "
+                                      "its own, named by its number").arg(option, path);
     }
 
     settings.Worlds = parser.positionalArguments();

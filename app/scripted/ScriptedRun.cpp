@@ -8,6 +8,8 @@
 #include "StandardStreams.h"
 #include "StartPoseCheck.h"
 #include "TraceRecorder.h"
+#include "TrialLimits.h"
+#include "ExtendedRequests.h"
 
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -54,9 +56,21 @@ std::optional<int> TScriptedRun::Begin()
         !problem.isEmpty())
         PrintWarning(problem);
 
-    // Made only once the worlds are in: a run that cannot start leaves no file.
-    if (!FSettings.RecordPath.isEmpty() && !OpenRecord())
+    // Made only once the worlds are in: a run that cannot start leaves no
+    // file. A trial's record is made when it starts.
+    if (FSettings.Trials) {
+        if (!FSettings.RecordPath.isEmpty())
+            FRecorder = new TTraceRecorder(FSimulation, nullptr, this);
+        if (FForm.Extended)
+            FForm.Extended->NewTrial = [this](double x, double y, double heading) { return NewTrial(x, y, heading); };
+    } else if (!FSettings.RecordPath.isEmpty() && !OpenRecord()) {
         return ExitBadInput;
+    }
+    if (FForm.Limits) {
+        connect(FForm.Limits, &TTrialLimits::TrialEnded, this, [this](TLimit limit, const QString& reason) {
+            LimitReached(limit == TLimit::Ticks ? ExitTickLimit : ExitIdle, reason);
+        });
+    }
 
     if (FSettings.Headless)
         connect(&FForm, &TMainForm::MessageShown, this, &TScriptedRun::PrintMessage);
@@ -86,23 +100,45 @@ bool TScriptedRun::OpenRecord()
 
 int TScriptedRun::Finish()
 {
+    // Before the first trial there are no trial files to end.
+    const QString snapshot = !FSettings.Trials ? FSettings.SnapshotPath
+        : FTrial > 0                            ? TrialPath(FSettings.SnapshotPath, FTrial)
+                                                : QString();
+    if (!CloseFiles(snapshot, EndWaitMs))
+        FSnapshotFailed = true;
+    DrainStandardStreams(EndWaitMs, EndSignalHandle());
+    return FSnapshotFailed ? ExitSnapshotFailed : FLimitStatus;
+}
+
+bool TScriptedRun::CloseFiles(const QString& snapshotPath, int waitMs)
+{
     // Rows that still wait for a slow reader get a last, limited chance; a
     // signal to end cuts it short.
-    if (FRecorder && !FRecorder->Stop(EndWaitMs, EndSignalHandle()))
+    if (FRecorder && !FRecorder->Stop(waitMs, EndSignalHandle()))
         PrintError(FRecorder->Error());
-    int status = ExitOk;
-    if (!FSettings.SnapshotPath.isEmpty()) {
-        // A repaint that was asked for and not yet carried out belongs to what
-        // the window shows.
-        FSimulation.FinishRepaint();
-        QString error;
-        if (!FSimulation.WriteSnapshot(FSettings.SnapshotPath, error, EndSignalHandle())) {
-            PrintError(error);
-            status = ExitSnapshotFailed;
-        }
+    if (snapshotPath.isEmpty())
+        return true;
+    // A repaint that was asked for and not yet carried out belongs to what
+    // the window shows, and at the end no run is on.
+    const bool running = FSimulation.Running();
+    FSimulation.SetRunning(false);
+    FSimulation.FinishRepaint();
+    FSimulation.SetRunning(running);
+    QString error;
+    if (!FSimulation.WriteSnapshot(snapshotPath, error, EndSignalHandle())) {
+        PrintError(error);
+        return false;
     }
-    DrainStandardStreams(EndWaitMs, EndSignalHandle());
-    return status;
+    return true;
+}
+
+void TScriptedRun::LimitReached(int status, const QString& reason)
+{
+    // The trial runs no more ticks: this stays the record's last line.
+    if (FRecorder)
+        FRecorder->Note(QStringLiteral("ended: ") + reason);
+    if (FSettings.ExitWhenDone)
+        FLimitStatus = status;
 }
 
 bool TScriptedRun::LoadWorld(const QString& path, bool merge)

@@ -11,6 +11,14 @@
 //   message at T s: TEXT         headless: an M request, at simulated time T
 // With --record - it carries the record alone, and these lines go to
 // standard error.
+//
+// With --trials the run is a series of trials, each started by the N request
+// (ScriptedTrials.cpp): the record and the snapshot are then per trial, named
+// by the --record and --snapshot patterns with {trial} replaced by the
+// trial's number, and complete once the next trial has started or the
+// program has ended; none is written before the first trial. With a limit
+// (TrialLimits.h) the record of the trial it ends gets one last line, "#
+// ended: " and what ended it.
 
 #include "Settings.h"
 
@@ -40,9 +48,18 @@ public:
     std::optional<int> Begin();
 
     // After the event loop: the record's last rows written (a slow reader
-    // waited for a limited time), the snapshot written. The exit status:
-    // ExitOk, or ExitSnapshotFailed with the reason on standard error.
+    // waited for a limited time), the snapshot written (with --trials: those
+    // of the trial under way). The exit status: ExitSnapshotFailed with the
+    // reason on standard error when a snapshot could not be written; else,
+    // with --exit-when-done, ExitTickLimit or ExitIdle when a limit ended the
+    // client's trial; else ExitOk.
     int Finish();
+
+    // --trials: ends the trial under way, if any, and starts the next one
+    // with the robot at x, y, heading (degrees). Its number (1 for the
+    // first), or nothing, reported, when its files cannot be made.
+    std::optional<quint64> NewTrial(double x, double y, double heading);
+    quint64 Trial() const { return FTrial; }
 
     // How long the end waits without progress for a pipe's reader.
     static constexpr int EndWaitMs = 2000;
@@ -54,10 +71,20 @@ private:
     void PrintMessage(const QString& text);
     bool OpenRecord();
     void EndOnSignals();
+    void LimitReached(int status, const QString& reason);
+    // The record's last rows written, then the snapshot to snapshotPath (none
+    // when empty) as the picture shows at the end of a run; false when the
+    // snapshot could not be written (reported on standard error).
+    bool CloseFiles(const QString& snapshotPath, int waitMs);
+    // A --record or --snapshot name for trial number: {trial} replaced.
+    static QString TrialPath(const QString& pattern, quint64 number);
 
     const TSettings FSettings;
     TMainForm& FForm;
     TSimulation& FSimulation;
     TTraceRecorder* FRecorder = nullptr;  // with --record
     QSocketNotifier* FSignalNotifier = nullptr;
+    quint64 FTrial = 0;  // --trials: the trial under way; 0 before the first
+    bool FSnapshotFailed = false;  // a trial's snapshot could not be written
+    int FLimitStatus = ExitOk;  // --exit-when-done: what a limit ends the program with
 };

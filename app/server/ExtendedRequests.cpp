@@ -6,21 +6,44 @@
 #include "MainForm.h"
 #include "Robot.h"
 #include "Simulation.h"
+#include "TrialLimits.h"
 
 #include <QElapsedTimer>
 #include <QScopedValueRollback>
 #include <QTcpSocket>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 namespace {
 
-// The request as a report quotes it: T's letter and field.
+// The request as a report quotes it: the letter and its fields.
 QString Quoted(const QByteArray& chunk)
 {
-    return QString::fromLatin1(chunk.left(5));
+    return QString::fromLatin1(chunk.left(chunk.startsWith('G') ? 13 : chunk.startsWith('N') ? 16 : 5));
+}
+
+// Whether a request comes on fd within FollowWaitUs. For the first
+// FollowSpinUs of them the thread looks without sleeping: on many machines
+// (virtual ones above all) a sleeping thread takes tens of microseconds to
+// wake, longer than a quick client takes to send its next request.
+bool RequestComes(int fd)
+{
+    pollfd ready{fd, POLLIN, 0};
+    QElapsedTimer waited;
+    waited.start();
+    int polled = 0;
+    while ((polled = ::poll(&ready, 1, 0)) == 0 && waited.nsecsElapsed() < TExtendedRequests::FollowSpinUs * 1000LL)
+        sched_yield();  // the client, woken by the reply, may be waiting for this very processor
+    if (polled == 0) {
+        const timespec wait{0, (TExtendedRequests::FollowWaitUs - TExtendedRequests::FollowSpinUs) * 1000L};
+        polled = ::ppoll(&ready, 1, &wait, nullptr);
+    }
+    return polled == 1 && ready.revents == POLLIN;
 }
 
 }  // namespace
@@ -41,7 +64,7 @@ bool TExtendedRequests::IsServed(const QTcpSocket& socket) const
 
 bool TExtendedRequests::Serve(QTcpSocket& socket, const QByteArray& chunk)
 {
-    if (!IsExtendedRequest(chunk))
+    if (!IsExtendedRequest(chunk) || (chunk[0] == 'N' && !NewTrial))
         return false;
     const TExtendedParse parsed = ParseExtendedRequest(chunk);
     if (!parsed.Error.isEmpty()) {
@@ -53,7 +76,11 @@ bool TExtendedRequests::Serve(QTcpSocket& socket, const QByteArray& chunk)
     case TExtendedKind::None:
         break;
     case TExtendedKind::Advance:
-        Advance(socket, chunk, request.Ticks);
+    case TExtendedKind::Combined:
+        Advance(socket, chunk, request);
+        break;
+    case TExtendedKind::NewTrial:
+        StartTrial(socket, chunk, request);
         break;
     case TExtendedKind::Place:
         Place(socket, request.X, request.Y, request.Heading);
@@ -65,27 +92,41 @@ bool TExtendedRequests::Serve(QTcpSocket& socket, const QByteArray& chunk)
     return true;
 }
 
-void TExtendedRequests::Advance(QTcpSocket& socket, const QByteArray& chunk, int ticks)
+void TExtendedRequests::Advance(QTcpSocket& socket, const QByteArray& chunk, const TExtendedRequest& request)
 {
     TSimulationClock& clock = FClock;
-    const QString request = Quoted(chunk);
+    const QString quoted = Quoted(chunk);
+    const QChar letter = QLatin1Char(chunk[0]);
     if (!clock.Pace().LockStep) {
-        ReportError(QStringLiteral("'%1': time runs by itself in this run; T advances it only in lock-step "
-                                   "(--lockstep)").arg(request));
+        ReportError(QStringLiteral("'%1': time runs by itself in this run; %2 advances it only in lock-step "
+                                   "(--lockstep)").arg(quoted, letter));
         return;
     }
     if (!clock.isActive()) {
-        ReportError(QStringLiteral("'%1': the run is stopped; T advances time only while it is on").arg(request));
+        ReportError(QStringLiteral("'%1': the run is stopped; %2 advances time only while it is on").arg(quoted, letter));
         return;
     }
     if (clock.Advancing()) {
-        ReportError(QStringLiteral("'%1': the ticks of the last T are still running").arg(request));
+        ReportError(QStringLiteral("'%1': the ticks of the last T or G are still running").arg(quoted));
         return;
     }
+    qint64 ticks = request.Ticks;
+    if (FForm.Limits) {
+        const quint64 left = FForm.Limits->TicksLeft();
+        if (left == 0) {
+            ReportError(QStringLiteral("'%1': the trial has ended (%2)").arg(quoted, FForm.Limits->Reason()));
+            return;
+        }
+        ticks = static_cast<qint64>(std::min<quint64>(ticks, left));
+    }
+    const bool combined = request.Kind == TExtendedKind::Combined;
+    if (combined)
+        FSimulation.Robot->SetVelocity(request.Speed, request.TurnRate);  // V's effect, the run being on
     // A repaint still to come is carried out by the first tick's step.
     FAdvancing = &socket;
+    FStateReply = combined;
     const QScopedValueRollback<bool> starting(FStarting, true);
-    clock.Advance(ticks);  // Advanced() replies, at once if the ticks fit one slice
+    clock.Advance(static_cast<int>(ticks));  // Advanced() replies, at once if the ticks fit one slice
 }
 
 void TExtendedRequests::Advanced()
@@ -94,7 +135,12 @@ void TExtendedRequests::Advanced()
     FAdvancing = nullptr;
     if (!socket || !IsServed(*socket))
         return;
-    FForm.SendReply(*socket, QByteArrayLiteral("T"));
+    FForm.SendReply(*socket, FStateReply ? FormatStateReply(QByteArrayLiteral("G"), FSimulation.Ticks(),
+                                                             *FSimulation.Robot)
+                                         : QByteArrayLiteral("T"));
+    // At the tick limit the client has had its reply and is disconnected.
+    if (FForm.Limits && FForm.Limits->CheckTicks())
+        return;
     // The last slice ran from the event loop: the next request is served as
     // it would have been after a T that fitted one slice.
     if (!FStarting)
@@ -111,6 +157,16 @@ void TExtendedRequests::Place(QTcpSocket& socket, double x, double y, double hea
     FForm.SendReply(socket, QByteArrayLiteral("L"));
 }
 
+void TExtendedRequests::StartTrial(QTcpSocket& socket, const QByteArray& chunk, const TExtendedRequest& request)
+{
+    if (FClock.Advancing()) {
+        ReportError(QStringLiteral("'%1': the ticks of the last T or G are still running").arg(Quoted(chunk)));
+        return;
+    }
+    if (const std::optional<quint64> trial = NewTrial(request.X, request.Y, request.Heading))
+        FForm.SendReply(socket, FormatTrialReply(*trial));
+}
+
 void TExtendedRequests::ServeFollowing(QTcpSocket& socket)
 {
     const TSimulationClock& clock = FClock;
@@ -124,9 +180,7 @@ void TExtendedRequests::ServeFollowing(QTcpSocket& socket)
     // does not read), no unread request.
     while (fd >= 0 && IsServed(socket) && !clock.Advancing() && socket.bytesToWrite() == 0
            && socket.bytesAvailable() == 0 && spent.nsecsElapsed() < FollowBudgetUs * 1000LL) {
-        pollfd ready{fd, POLLIN, 0};
-        const timespec wait{0, FollowWaitUs * 1000L};
-        if (::ppoll(&ready, 1, &wait, nullptr) != 1 || ready.revents != POLLIN)
+        if (!RequestComes(fd))
             break;  // nothing came, or the connection ends or fails: the event loop sees to it
         const ssize_t n = ::recv(fd, FBuffer.get(), TMainForm::LargestChunk, MSG_DONTWAIT);
         if (n <= 0)

@@ -2,8 +2,17 @@
 // The extended requests (ExtendedProtocol.h) carried out on the run
 // (Simulation.h) that the main window shows: T runs ticks of the simulation
 // clock in lock-step, L places the robot as the Position dialog's OK does, Q
-// answers the state. The window receives this unit with --extended or
+// answers the state, G does what V, T and Q do, and N starts a fresh trial
+// through NewTrial. The window receives this unit with --extended or
 // --lockstep, and its server hands it every chunk of the served client first.
+// N is served only while NewTrial is set (--trials); without it N is the
+// window's, an unknown letter.
+//
+// A T or G refused (not in lock-step, the run stopped, the last one's ticks
+// still running, the trial ended by a limit) is refused whole, G's velocity
+// too: no effect, no reply, reported. With a tick limit (TrialLimits.h) a T
+// or G runs up to the limit and is answered, and the client is then
+// disconnected.
 //
 // The same start, world and requests give the same run, byte for byte: a
 // tick is the timer's own (TMainForm::TimerTick, with its record row), and a
@@ -14,22 +23,26 @@
 // In lock-step a controller's next request follows its reply within
 // microseconds, while a pass of the event loop costs tens of them: after each
 // reply the served socket is watched for the next request, which is served at
-// once, for at most FollowWaitUs of waiting and FollowBudgetUs in all before
-// the event loop runs again.
+// once, for at most FollowWaitUs of waiting (the first FollowSpinUs of it
+// awake) and FollowBudgetUs in all before the event loop runs again.
 
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class QTcpSocket;
 class TMainForm;
 class TSimulation;
 class TSimulationClock;
+struct TExtendedRequest;
 
 class TExtendedRequests : public QObject {
     Q_OBJECT
 public:
     static constexpr int FollowWaitUs = 1000;
+    static constexpr int FollowSpinUs = 100;  // of FollowWaitUs, spent awake
     static constexpr int FollowBudgetUs = 8000;
 
     // The form must outlive this object.
@@ -46,8 +59,13 @@ public:
     // are still to run, or while replies wait to be sent.
     void ServeFollowing(QTcpSocket& socket);
 
+    // Starts the next trial with the robot at x, y, heading (degrees): its
+    // number, or nothing when it could not start (reported by it).
+    std::function<std::optional<quint64>(double x, double y, double heading)> NewTrial;
+
 private:
-    void Advance(QTcpSocket& socket, const QByteArray& chunk, int ticks);
+    void Advance(QTcpSocket& socket, const QByteArray& chunk, const TExtendedRequest& request);
+    void StartTrial(QTcpSocket& socket, const QByteArray& chunk, const TExtendedRequest& request);
     void Place(QTcpSocket& socket, double x, double y, double heading);
     void Advanced();
     bool IsServed(const QTcpSocket& socket) const;
@@ -55,7 +73,8 @@ private:
     TMainForm& FForm;  // its server: the served client, the replies
     TSimulation& FSimulation;
     TSimulationClock& FClock;
-    QPointer<QTcpSocket> FAdvancing;  // whose T is running
+    QPointer<QTcpSocket> FAdvancing;  // whose T or G is running
+    bool FStateReply = false;  // the running one is a G: its reply is the state
     bool FFollowing = false;  // ServeFollowing is running
     bool FStarting = false;   // Advance() is running the first slice of a T
     std::unique_ptr<char[]> FBuffer;  // one chunk read by ServeFollowing

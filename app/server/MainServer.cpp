@@ -22,6 +22,7 @@
 #include "Guarded.h"
 #include "Protocol.h"
 #include "ServedReplies.h"
+#include "TrialLimits.h"
 #include "UnservedConnections.h"
 
 #include <QHostAddress>
@@ -128,6 +129,8 @@ void TMainForm::Accept(QTcpSocket* socket)
     ClientAddress = PeerAddressText(*socket);
     StatusLine->Panel(0)->setText(QStringLiteral("Connected to ") + ClientAddress);
     RobotStart();
+    if (Limits)
+        Limits->Heard();
 }
 
 void TMainForm::ClientDisconnect(QTcpSocket* socket)
@@ -159,6 +162,8 @@ void TMainForm::ClientRead(QTcpSocket* socket)
 
 void TMainForm::ServeRequest(QTcpSocket& socket, const QByteArray& chunk)
 {
+    if (Limits)
+        Limits->Heard();
     if (Extended && Extended->Serve(socket, chunk))
         return;
     const TParseResult parsed = ParseRequest(chunk);

@@ -35,6 +35,9 @@ TEST(CommandLineTest, NoArgumentsGiveTheProgramAsItAlwaysWas)
     EXPECT_FALSE(s.ExitWhenDone);
     EXPECT_FALSE(s.Extended);
     EXPECT_FALSE(s.Pace.LockStep);
+    EXPECT_FALSE(s.Trials);
+    EXPECT_EQ(s.MaxTicks, 0u);
+    EXPECT_EQ(s.IdleSeconds, 0);
 }
 
 struct GoodRow {
@@ -62,6 +65,20 @@ TEST(CommandLineTest, GoodValuesBecomeSettings)
         {{"--lockstep"}, [](TSettings& s) { s.Extended = true, s.Pace.LockStep = true; }},
         {{"--lockstep", "--extended"}, [](TSettings& s) { s.Extended = true, s.Pace.LockStep = true; }},
         {{"a.wld", "b.bmp", "--", "--c.wld"}, [](TSettings& s) { s.Worlds = {"a.wld", "b.bmp", "--c.wld"}; }},
+        {{"--trials"}, [](TSettings& s) { s.Trials = s.Extended = true; }},
+        {{"--trials", "--lockstep", "--record", "t{trial}.csv", "--snapshot", "{trial}/{trial}.png"},
+         [](TSettings& s) {
+             s.Trials = s.Extended = s.Pace.LockStep = true;
+             s.RecordPath = "t{trial}.csv", s.SnapshotPath = "{trial}/{trial}.png";
+         }},
+        {{"--trials", "--speed", "max"}, [](TSettings& s) { s.Trials = s.Extended = true, s.Pace = {true, 1}; }},
+        // Without --trials the pattern is a plain name, as it always was.
+        {{"--record", "{trial}.csv"}, [](TSettings& s) { s.RecordPath = "{trial}.csv"; }},
+        {{"--max-ticks", "600"}, [](TSettings& s) { s.MaxTicks = 600; }},
+        {{"--max-ticks", "000000000000000001"}, [](TSettings& s) { s.MaxTicks = 1; }},
+        {{"--max-ticks", "999999999999999999"}, [](TSettings& s) { s.MaxTicks = 999999999999999999ULL; }},
+        {{"--idle-seconds", "0.5"}, [](TSettings& s) { s.IdleSeconds = 0.5; }},
+        {{"--idle-seconds", "30"}, [](TSettings& s) { s.IdleSeconds = 30; }},
     };
     for (const GoodRow& row : rows) {
         TSettings expected;
@@ -91,6 +108,15 @@ TEST(CommandLineTest, BadValuesEndWithStatusTwoAndNameTheOption)
         {{"--snapshot", ""}, "--snapshot"},
         {{"--lockstep", "--speed", "max"}, "--lockstep"}, {{"--speed", "2", "--lockstep"}, "--speed"},
         {{"--lockstep=1"}, "lockstep"},
+        {{"--trials", "--record", "trial.csv"}, "--record"}, {{"--trials", "--snapshot", "t.png"}, "--snapshot"},
+        {{"--trials", "--record", "{Trial}.csv"}, "--record"}, {{"--trials", "--record", "-"}, "--record"},
+        {{"--max-ticks", "0"}, "--max-ticks"},  {{"--max-ticks", "-5"}, "--max-ticks"},
+        {{"--max-ticks", "1.5"}, "--max-ticks"}, {{"--max-ticks", "1e3"}, "--max-ticks"},
+        {{"--max-ticks", "9999999999999999999"}, "--max-ticks"}, {{"--max-ticks", ""}, "--max-ticks"},
+        {{"--idle-seconds", "0"}, "--idle-seconds"}, {{"--idle-seconds", "-1"}, "--idle-seconds"},
+        {{"--idle-seconds", "nan"}, "--idle-seconds"}, {{"--idle-seconds", "inf"}, "--idle-seconds"},
+        {{"--idle-seconds", "1e10"}, "--idle-seconds"}, {{"--idle-seconds", "0,5"}, "--idle-seconds"},
+        {{"--trials=yes"}, "trials"},
         {{"--nonsense"}, "nonsense"},          {{"--headless=1"}, "headless"},
         {{""}, "world"},
     };
@@ -111,7 +137,8 @@ TEST(CommandLineTest, HelpAndVersionEndWithStatusZero)
     EXPECT_TRUE(help.Exit);
     EXPECT_EQ(help.ExitStatus, ExitOk);
     for (const char* option : {"--headless", "--port", "--listen", "--pose", "--speed", "--record", "--snapshot",
-                               "--exit-when-done", "--lockstep", "--extended", "--version", "WORLD"})
+                               "--exit-when-done", "--lockstep", "--extended", "--trials", "--max-ticks",
+                               "--idle-seconds", "--version", "WORLD"})
         EXPECT_TRUE(help.Output.contains(option)) << option;
     const TCommandLine version = Parse({"-v"});
     EXPECT_TRUE(version.Exit);

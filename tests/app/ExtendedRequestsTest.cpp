@@ -115,13 +115,23 @@ TEST_F(ExtendedRequestsTest, WithoutTheOptionsTheLettersAreSilence)
 {
     Start({});
     const TSnapshot before = Snap();
-    for (const QByteArray chunk : {"T", "T0005", "L015000050000000", "L0100000600000000", "Q", "T0000", "Labc"})
+    for (const QByteArray chunk : {"T", "T0005", "L015000050000000", "L0100000600000000", "Q", "T0000", "Labc",
+                                   "G0200 150", "G0200 1500005", "G", "N015000050000000", "N"})
         ExpectNoReply(chunk);
     EXPECT_EQ(TErrorReport::Instance().Count(), 0);
     EXPECT_EQ(Snap().X, before.X);
     EXPECT_EQ(Snap().Heading, before.Heading);
     // The next request is answered in step.
     EXPECT_EQ(Ask("P", 16), "P015000050000000");
+}
+
+TEST_F(ExtendedRequestsTest, NewTrialIsSilenceWithoutTrials)
+{
+    Start({"--lockstep"});
+    for (const QByteArray chunk : {"N015000050000000", "N", "Nxyz"})
+        ExpectNoReply(chunk);
+    EXPECT_EQ(TErrorReport::Instance().Count(), 0);
+    EXPECT_EQ(Ask("T", 1), "T");
 }
 
 TEST_F(ExtendedRequestsTest, EachRequestDoesWhatItSays)
@@ -171,6 +181,10 @@ TEST_F(ExtendedRequestsTest, MalformedRequestsAreSilentAndReported)
         {"L01500000500000\n", "'0000\n' is not a valid floating point value"},
         {"L0150000500nan  ", "'nan  ' is not a valid floating point value"},
         {"L9e99900050000000", "'9e999' is out of range: a position and a heading must be finite numbers"},
+        {"G", "'' is not a valid floating point value"},
+        {"G0200x150", "'x150' is not a valid floating point value"},
+        {"G0200 150\n", "'\n' is not a valid integer value"},
+        {"G0200 1500000", "'0000' is not a valid tick count (1 to 9999)"},
     };
     MainForm->Robot->SetVelocity(20, 10);
     const TSnapshot before = Snap();
@@ -187,13 +201,14 @@ TEST_F(ExtendedRequestsTest, MalformedRequestsAreSilentAndReported)
 TEST_F(ExtendedRequestsTest, TInRealTimeIsMalformedWhileLAndQWork)
 {
     Start({"--extended", "--speed", "0.001"});  // a tick every 100 s: none during the test
-    for (const QByteArray chunk : {"T", "T0005"}) {
+    for (const QByteArray chunk : {"T", "T0005", "G0200 150", "G0200 1500005"}) {
         TErrorReport::Instance().Reset();
         ExpectNoReply(chunk);
         EXPECT_EQ(TErrorReport::Instance().Count(), 1);
         EXPECT_TRUE(TErrorReport::Instance().Last().contains("only in lock-step")) << TErrorReport::Instance().Last().toStdString();
     }
     EXPECT_EQ(MainForm->Timer->Ticks(), 0u);
+    EXPECT_EQ(MainForm->Robot->GetSpeed(), 0);  // a G refused is refused whole
     EXPECT_EQ(Ask("L0120000600-0900", 1), "L");
     EXPECT_TRUE(Ask("Q", StateReplyLength).endsWith("0120000600-0900"));
 }
@@ -203,9 +218,13 @@ TEST_F(ExtendedRequestsTest, TWhileTheUserHasStoppedTheRunIsRefused)
     Start({"--lockstep"});
     QTest::mouseClick(MainForm->SBStopButton, Qt::LeftButton);
     ASSERT_FALSE(MainForm->Running());
-    ExpectNoReply("T");
-    EXPECT_EQ(TErrorReport::Instance().Count(), 1);
-    EXPECT_TRUE(TErrorReport::Instance().Last().contains("the run is stopped"));
+    for (const QByteArray chunk : {"T", "G0200 150"}) {
+        TErrorReport::Instance().Reset();
+        ExpectNoReply(chunk);
+        EXPECT_EQ(TErrorReport::Instance().Count(), 1);
+        EXPECT_TRUE(TErrorReport::Instance().Last().contains("the run is stopped"));
+    }
+    EXPECT_EQ(MainForm->Robot->GetSpeed(), 0);
     // Still served: the other requests are answered, and Start lets T go on.
     EXPECT_EQ(Ask("Q", StateReplyLength).left(11), "Q0000000000");
     QTest::mouseClick(MainForm->SBStartButton, Qt::LeftButton);

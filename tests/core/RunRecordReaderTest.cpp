@@ -60,6 +60,8 @@ TEST(RunRecordReader, TakesWhatEditorsAndSpreadsheetsLeave)
         {"CRLF line ends", std::string(RunRecordHeader()) + "\r\n" + crlf + crlf, 2},
         {"a byte order mark", "\xEF\xBB\xBF" + Record(row), 1},
         {"empty lines", Record("\n" + row + "\n\n" + row + "\n"), 2},
+        {"a closing remark", Record(row + row + "# ended: tick limit 2\n"), 2},
+        {"remarks anywhere", Record("#\n" + row + "# ended: idle 0.5 s"), 1},
     };
     for (const auto& c : cases) {
         const TRunRecordRows rows = ParseRunRecord(c.Bytes);

@@ -6,10 +6,12 @@
 //
 //     client_probe PORT TIMEOUT [--interrupt-after MS] CALL...
 //     CALL: pose | bumper | first_bumper | sonar:N | velocity:SPEED:TURN
-//           | state | step:N | place:X:Y:HEADING
+//           | state | step:N | place:X:Y:HEADING | advance:SPEED:TURN:TICKS
+//           | new_trial:X:Y:HEADING | assume:lockstep=0|1 | assume:trials=0|1
 //
-// state prints the tick, x, y and heading, the sonars joined by commas and
-// the bumpers as twenty 0s and 1s.
+// state and advance print the tick, x, y and heading, the sonars joined by
+// commas and the bumpers as twenty 0s and 1s; new_trial the trial's number;
+// assume sets what the client knows of the simulator's options.
 //
 // --interrupt-after raises SIGALRM that long after connecting, with a handler
 // that does not restart calls, as a program's own Ctrl-C handler would.
@@ -20,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
+#include <algorithm>
 #include <sys/time.h>
 
 namespace {
@@ -40,6 +44,18 @@ void InterruptAfter(int milliseconds)
     setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
+// The numbers of "A:B:C".
+std::vector<double> Numbers(const std::string& text)
+{
+    std::vector<double> numbers;
+    for (size_t start = 0; start <= text.size();) {
+        const size_t colon = std::min(text.find(':', start), text.size());
+        numbers.push_back(std::strtod(text.substr(start, colon - start).c_str(), nullptr));
+        start = colon + 1;
+    }
+    return numbers;
+}
+
 std::string Call(pranvik::Client& robot, const std::string& call)
 {
     char text[96];
@@ -57,8 +73,14 @@ std::string Call(pranvik::Client& robot, const std::string& call)
                        std::strtod(call.substr(colon + 1).c_str(), nullptr));
         return "";
     }
-    if (call == "state") {
-        const pranvik::State st = robot.state();
+    if (call == "state" || call.rfind("advance:", 0) == 0) {
+        pranvik::State st;
+        if (call == "state") {
+            st = robot.state();
+        } else {
+            const std::vector<double> v = Numbers(call.substr(8));
+            st = robot.advance(v.at(0), v.at(1), static_cast<long long>(v.at(2)));
+        }
         std::string line = std::to_string(st.tick);
         std::snprintf(text, sizeof text, " %.1f %.1f %.1f ", st.pose.x, st.pose.y, st.pose.heading);
         line += text;
@@ -69,6 +91,15 @@ std::string Call(pranvik::Client& robot, const std::string& call)
     }
     if (call.rfind("step:", 0) == 0) {
         robot.step(std::atoll(call.c_str() + 5));
+        return "";
+    }
+    if (call.rfind("new_trial:", 0) == 0) {
+        const std::vector<double> v = Numbers(call.substr(10));
+        return std::to_string(robot.newTrial(v.at(0), v.at(1), v.at(2)));
+    }
+    if (call.rfind("assume:", 0) == 0) {
+        const size_t equals = call.find('=');
+        (call.substr(7, equals - 7) == "lockstep" ? robot.lockstep : robot.trials) = call.substr(equals + 1) == "1";
         return "";
     }
     if (call.rfind("place:", 0) == 0) {

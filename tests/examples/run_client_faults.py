@@ -310,6 +310,77 @@ def check_place_and_step_range(pvk, probe):
     return failures
 
 
+def check_advance_and_new_trial(pvk, probe):
+    """G and N from the Python client and from the C++ client: their fields,
+    ticks beyond 9999 as several requests, their replies read; a simulator
+    that does not answer them (one started without the option) named in one
+    sentence after a short wait, and one known to lack the option refused
+    before anything is sent."""
+    failures = []
+    state = b"G" + IDLE_STATE
+    with FakeSimulator([state, state, state, b"N0000000007"]) as fake:
+        with pvk.Connection(port=fake.port, timeout=TIMEOUT) as robot:
+            got = [robot.advance(20.0, -5.25), robot.advance(1.0, 0.0, 10000).tick,
+                   robot.new_trial(100, 60.25, -450)]
+        seen = list(fake.requests)
+    expected = [pvk.State(0, 150.0, 50.0, 0.0, (110,) * 16, (False,) * 20), 0, 7]
+    wanted = [b"B", b"G0200-053", b"G001000009999", b"G00100000", b"N0100000603-0900"]
+    if got != expected or seen != wanted:
+        failures.append(f"Python: advance and new_trial: got {got}, requests {seen}")
+
+    for call, option in ((lambda robot: robot.advance(0.0, 0.0), "--lockstep"),
+                         (lambda robot: robot.new_trial(150.0, 50.0, 0.0), "--trials")):
+        with FakeSimulator([None]) as fake:
+            with pvk.Connection(port=fake.port, timeout=30.0) as robot:
+                start = time.monotonic()
+                try:
+                    call(robot)
+                    failures.append(f"Python: a silence was taken for a reply ({option})")
+                except pvk.ProtocolError as error:
+                    took = time.monotonic() - start
+                    if f"start the simulator with {option}" not in str(error) or took > 10.0 or not robot.broken:
+                        failures.append(f"Python: silence for {option}: {error} after {took:.1f} s")
+            with pvk.Connection(port=fake.port, timeout=TIMEOUT) as robot:
+                robot.lockstep = robot.trials = False
+                try:
+                    call(robot)
+                    failures.append(f"Python: sent to a simulator without {option}")
+                except pvk.ProtocolError as error:
+                    if f"start the simulator with {option}" not in str(error):
+                        failures.append(f"Python: refused for {option}: {error}")
+            if len(fake.requests) != 3:  # two probes and the one unanswered request
+                failures.append(f"Python: requests without {option}: {fake.requests}")
+
+    with FakeSimulator([state, state, state, b"N0000000007"]) as fake:
+        result = subprocess.run([probe, str(fake.port), str(TIMEOUT), "advance:20:-5.25:1", "advance:1:0:10000",
+                                 "new_trial:100:60.25:-450"], capture_output=True, text=True, timeout=30)
+        seen = list(fake.requests)
+    idle = "0 150.0 50.0 0.0 " + ",".join(["110"] * 16) + " " + "0" * 20
+    lines = result.stdout.splitlines()
+    if lines != ["connected", "ok " + idle, "ok " + idle, "ok 7"] or seen != wanted:
+        failures.append(f"C++: advance and newTrial: {lines}, requests {seen} ({result.stderr.strip()})")
+    for call, option in (("advance:0:0:1", "--lockstep"), ("new_trial:150:50:0", "--trials")):
+        name = option[2:]
+        with FakeSimulator([None]) as fake:
+            start = time.monotonic()
+            unknown = subprocess.run([probe, str(fake.port), "30", call, "pose"], capture_output=True, text=True,
+                                     timeout=60)
+            took = time.monotonic() - start
+            known = subprocess.run([probe, str(fake.port), str(TIMEOUT), f"assume:{name}=0", call],
+                                   capture_output=True, text=True, timeout=30)
+            requests = list(fake.requests)
+        lines = unknown.stdout.splitlines()
+        if len(lines) != 3 or f"start the simulator with {option}" not in lines[1] or took > 10.0 \
+                or "connect again" not in lines[2]:
+            failures.append(f"C++: silence for {option}: {lines} after {took:.1f} s")
+        lines = known.stdout.splitlines()
+        if len(lines) != 3 or f"start the simulator with {option}" not in lines[2]:
+            failures.append(f"C++: refused for {option}: {lines}")
+        if len(requests) != 3:
+            failures.append(f"C++: requests without {option}: {requests}")
+    return failures
+
+
 def example_commands(examples, wander, port):
     python = sys.executable
     common = ["--port", str(port), "--seconds", "0"]
@@ -403,16 +474,21 @@ def check_examples_ctrl_c(examples, wander):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--examples", required=True)
+    parser.add_argument("--python", required=True, help="the folder holding the pranvik package")
     parser.add_argument("--probe", required=True, help="client_probe, the C++ client's driver")
     parser.add_argument("--wander", required=True)
     args = parser.parse_args()
-    sys.path.insert(0, args.examples)
-    import pranvik_client as pvk
+    # The package for this process and for the example programs it runs.
+    args.python = os.path.abspath(args.python)
+    sys.path.insert(0, args.python)
+    os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [args.python, os.environ.get("PYTHONPATH")]))
+    import pranvik as pvk
 
     failures = check_cases(pvk, args.probe)
     failures += check_interrupted_call(args.probe)
     failures += check_velocity_range(pvk, args.probe)
     failures += check_place_and_step_range(pvk, args.probe)
+    failures += check_advance_and_new_trial(pvk, args.probe)
     failures += check_examples_unreachable(args.examples, args.wander)
     failures += check_examples_ctrl_c(args.examples, args.wander)
     for failure in failures:

@@ -7,9 +7,9 @@ standard output. The client module's requests are checked against the start
 state in an empty world; then the wanderer, the wall follower and the C++
 wanderer run for a few seconds each in the sample room, where each must move
 the robot, never touch anything, and end with status 0 (the wall follower
-must find a wall). Then the lock-step side: launch() with its extended
+must find a wall), and the C++ wanderer in lock-step. Then the lock-step side: launch() with its extended
 requests, the simulator ended whatever ends the block (its end, an error,
-Ctrl-C), and evaluate.py printing the same table twice.
+Ctrl-C), and evaluate.py (the campaign runner) printing the same table twice.
 """
 
 import argparse
@@ -131,9 +131,8 @@ def check_launch(pvk, program, world, workdir):
 
 CTRL_C_SCRIPT = textwrap.dedent("""
     import sys, time
-    sys.path.insert(0, sys.argv[1])
-    import pranvik_client as pvk
-    with pvk.launch(sys.argv[2], program=sys.argv[3]) as robot:
+    import pranvik as pvk
+    with pvk.launch(sys.argv[1], program=sys.argv[2]) as robot:
         print(robot.simulator.process.pid, flush=True)
         while True:
             robot.step()
@@ -150,11 +149,11 @@ def running(pid):
         return False
 
 
-def check_launch_ctrl_c(examples, program, world):
+def check_launch_ctrl_c(program, world):
     """Ctrl-C at the terminal (the whole process group) and SIGINT to the
     Python program alone: neither leaves the simulator behind."""
     for whole_group in (True, False):
-        script = subprocess.Popen([sys.executable, "-c", CTRL_C_SCRIPT, examples, world, program],
+        script = subprocess.Popen([sys.executable, "-c", CTRL_C_SCRIPT, world, program],
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
         pid = int(script.stdout.readline())
         time.sleep(0.3)
@@ -171,17 +170,15 @@ def check_launch_ctrl_c(examples, program, world):
     print("launch and Ctrl-C: ok")
 
 
-def check_evaluate(examples, program, workdir):
-    """Two runs of the evaluation print the same table."""
+def check_evaluate(examples, program):
+    """Two runs of the evaluation (a campaign made in code) print the same table."""
     env = dict(os.environ, PRANVIK=program)
-    command = [sys.executable, "evaluate.py", "--seconds", "8", "--instances", "3",
-               "--snapshots", os.path.join(workdir, "snapshots")]
+    command = [sys.executable, "evaluate.py", "--seconds", "8", "--workers", "2"]
     first = run(command, examples, env)
     second = run(command, examples, env)
     rows = first.splitlines()[1:]
     assert first == second, "the tables differ"
-    assert len(rows) == 6 and all(row.split()[-5] == "80" for row in rows), first
-    assert all(os.path.getsize(row.split()[-1]) > 0 for row in rows)
+    assert len(rows) == 6 and all(row.split()[-6:-4] == ["ok", "80"] for row in rows), first
     print("evaluate: ok")
 
 
@@ -189,12 +186,16 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True, help="the program, build/app/pranvik")
     parser.add_argument("--examples", required=True)
+    parser.add_argument("--python", required=True, help="the folder holding the pranvik package")
     parser.add_argument("--wander", required=True)
     parser.add_argument("--world", required=True, help="the world the example programs run in")
     args = parser.parse_args()
 
-    sys.path.insert(0, args.examples)
-    import pranvik_client as pvk
+    # The package for this process and for the example programs it runs.
+    args.python = os.path.abspath(args.python)
+    sys.path.insert(0, args.python)
+    os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [args.python, os.environ.get("PYTHONPATH")]))
+    import pranvik as pvk
     python = sys.executable
     try:
         program, port = start(args.program)
@@ -214,10 +215,19 @@ def main():
         finally:
             stop(program)
 
+        # The C++ wanderer in lock-step, through advance().
+        program, port = start(args.program, "--lockstep", "--exit-when-done", args.world)
+        try:
+            run([args.wander, "--lockstep", SECONDS, str(port)], args.examples)
+            if program.wait(timeout=10) != 0:
+                raise AssertionError(f"the lock-step simulator ended with {program.returncode}")
+        finally:
+            stop(program)
+
         with tempfile.TemporaryDirectory() as workdir:
             check_launch(pvk, args.program, args.world, workdir)
-            check_launch_ctrl_c(args.examples, args.program, args.world)
-            check_evaluate(args.examples, args.program, workdir)
+            check_launch_ctrl_c(args.program, args.world)
+            check_evaluate(args.examples, args.program)
         return 0
     except (AssertionError, pvk.ProtocolError) as failure:
         print("failed:", failure)

@@ -84,6 +84,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!extended.Error.isEmpty() && more.Kind != TExtendedKind::None) std::abort();
     if ((more.Kind != TExtendedKind::None || !extended.Error.isEmpty()) != IsExtendedRequest(chunk)) std::abort();
     if (more.Kind == TExtendedKind::Advance && (more.Ticks < 1 || more.Ticks > MaxAdvance)) std::abort();
+    if (more.Kind == TExtendedKind::Combined) {
+        if (more.Ticks < 1 || more.Ticks > MaxAdvance) std::abort();
+        if (!std::isfinite(more.Speed) || !std::isfinite(more.TurnRate)) std::abort();
+        robot.SetVelocity(more.Speed, more.TurnRate);
+    }
+    if (more.Kind == TExtendedKind::NewTrial) {
+        if (!std::isfinite(more.X) || !std::isfinite(more.Y) || !std::isfinite(more.Heading)) std::abort();
+        const QByteArray trial = FormatTrialReply(static_cast<quint64>(size) * 1'000'000'007ULL);
+        if (!trial.startsWith('N') || trial.size() < TrialReplyLength || !AllDigitsOrMinus(trial.mid(1))) std::abort();
+    }
     if (more.Kind == TExtendedKind::Place) {
         if (!std::isfinite(more.X) || !std::isfinite(more.Y) || !std::isfinite(more.Heading)) std::abort();
         TRobot placed(surface, more.X, more.Y, more.Heading, 0.1);

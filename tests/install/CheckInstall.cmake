@@ -21,7 +21,7 @@ set(expected
     share/applications/pranvik.desktop
     share/icons/hicolor/48x48/apps/pranvik.png
     share/pranvik/examples/wanderer.py
-    share/pranvik/examples/pranvik_client.py
+    share/pranvik/examples/grading.toml
     share/man/man1/pranvik.1.gz
     share/doc/pranvik/copyright)
 if(PYTHON_DIR)

@@ -13,9 +13,9 @@ namespace {
 
 TEST(ExtendedProtocolTest, OnlyTheirLettersAreExtendedRequests)
 {
-    for (const QByteArray chunk : {"T", "T0005", "L", "Q", "Qanything"})
+    for (const QByteArray chunk : {"T", "T0005", "L", "Q", "Qanything", "G", "N"})
         EXPECT_TRUE(IsExtendedRequest(chunk)) << chunk.constData();
-    for (const QByteArray chunk : {"", "t", "l", "q", " T", "P", "A", "\xd4", "U"}) {
+    for (const QByteArray chunk : {"", "t", "l", "q", "g", "n", " T", "P", "A", "\xd4", "U"}) {
         EXPECT_FALSE(IsExtendedRequest(chunk)) << chunk.toHex().constData();
         const TExtendedParse parsed = ParseExtendedRequest(chunk);
         EXPECT_EQ(parsed.Request.Kind, TExtendedKind::None);
@@ -62,6 +62,46 @@ TEST(ExtendedProtocolTest, PlaceReadsTenthsFromThePoseReplysFields)
     }
 }
 
+TEST(ExtendedProtocolTest, CombinedReadsVsFieldsThenTsCount)
+{
+    struct Row {
+        QByteArray chunk;
+        double speed, turn;
+        int ticks;
+    };
+    const Row rows[] = {
+        {"G0200 150", 20, 15, 1},          {"G0200-0500005", 20, -5, 5},
+        {"G0200 1509999", 20, 15, 9999},   {"G0000 0005", 0, 0, 5},  // a short count, read as T's is
+        {"G1e2 +3.50012tail", 10, 0.35, 12}, {"G-0500000", -5, 0, 1},
+    };
+    for (const Row& row : rows) {
+        const TExtendedParse parsed = ParseExtendedRequest(row.chunk);
+        ASSERT_TRUE(parsed.Error.isEmpty()) << row.chunk.constData() << ": " << parsed.Error.toStdString();
+        ASSERT_EQ(parsed.Request.Kind, TExtendedKind::Combined) << row.chunk.constData();
+        // V's very conversion: the same doubles as the V request of the same fields.
+        const TRequest velocity = ParseRequest("V" + row.chunk.mid(1, 8)).Request;
+        EXPECT_EQ(parsed.Request.Speed, velocity.Speed) << row.chunk.constData();
+        EXPECT_EQ(parsed.Request.TurnRate, velocity.TurnRate) << row.chunk.constData();
+        EXPECT_DOUBLE_EQ(parsed.Request.Speed, row.speed) << row.chunk.constData();
+        EXPECT_DOUBLE_EQ(parsed.Request.TurnRate, row.turn) << row.chunk.constData();
+        EXPECT_EQ(parsed.Request.Ticks, row.ticks) << row.chunk.constData();
+    }
+}
+
+TEST(ExtendedProtocolTest, NewTrialReadsLsFieldsAndAnswersItsNumber)
+{
+    const TExtendedParse parsed = ParseExtendedRequest("N0012900000-0900");
+    ASSERT_TRUE(parsed.Error.isEmpty()) << parsed.Error.toStdString();
+    EXPECT_EQ(parsed.Request.Kind, TExtendedKind::NewTrial);
+    EXPECT_EQ(parsed.Request.X, 12.9);
+    EXPECT_EQ(parsed.Request.Y, 0);
+    EXPECT_EQ(parsed.Request.Heading, -90);
+    EXPECT_EQ(FormatTrialReply(1), "N0000000001");
+    EXPECT_EQ(FormatTrialReply(1234567890), "N1234567890");
+    EXPECT_EQ(FormatTrialReply(12345678901ULL), "N12345678901");
+    EXPECT_EQ(FormatTrialReply(1).size(), TrialReplyLength);
+}
+
 TEST(ExtendedProtocolTest, MalformedRequestsAreErrors)
 {
     const std::pair<QByteArray, QString> rows[] = {
@@ -85,6 +125,16 @@ TEST(ExtendedProtocolTest, MalformedRequestsAreErrors)
         {"L01500000509e999", "'9e999' is out of range: a position and a heading must be finite numbers"},
         {"L01500abcde-9e99", "'abcde' is not a valid floating point value"},
         {"Lxxxxxabcde9e999", "'9e999' is out of range: a position and a heading must be finite numbers"},
+        {"G", "'' is not a valid floating point value"},
+        {"G0200", "'' is not a valid floating point value"},
+        {"Gabcd 150", "'abcd' is not a valid floating point value"},
+        {"G0200 150\n", "'\n' is not a valid integer value"},
+        {"G0200 1500000", "'0000' is not a valid tick count (1 to 9999)"},
+        {"G0200 150-001", "'-001' is not a valid tick count (1 to 9999)"},
+        {"G0200 150 1.5", "' 1.5' is not a valid integer value"},
+        {"N", "'' is not a valid floating point value"},
+        {"N0150000500", "'' is not a valid floating point value"},
+        {"N01500000509e999", "'9e999' is out of range: a position and a heading must be finite numbers"},
     };
     for (const auto& [chunk, error] : rows) {
         const TExtendedParse parsed = ParseExtendedRequest(chunk);

@@ -31,7 +31,8 @@ import zlib
 TIMEOUT = 20  # seconds for any one wait
 PROGRAM = None
 WORLDS = None
-OPTIONS = ["--headless", "--port", "--listen", "--pose", "--speed", "--lockstep", "--extended", "--record",
+OPTIONS = ["--headless", "--port", "--listen", "--pose", "--speed", "--lockstep", "--extended", "--trials",
+           "--max-ticks", "--idle-seconds", "--record",
            "--snapshot", "--exit-when-done", "--help", "--version"]
 
 
@@ -191,6 +192,8 @@ def bad_values(workdir):
         (["--speed", "fast"], "--speed"), (["--lockstep", "--speed", "2"], "--lockstep"),
         (["--record", ""], "--record"), (["--snapshot", "picture.jpg"], "--snapshot"),
         (["--bogus"], "bogus"), (["--headless=yes"], "headless"), ([""], "world"),
+        (["--max-ticks", "0"], "--max-ticks"), (["--idle-seconds", "soon"], "--idle-seconds"),
+        (["--trials", "--record", "trial.csv"], "--record"),
     ]:
         with Program(*arguments, world, headless=False) as program:
             expect_status(program, 2)
@@ -773,10 +776,16 @@ def main():
     if args.inside_namespace:
         inside_namespace()
         return 0
+    return run_cases(CASES, args.cases)
+
+
+def run_cases(cases, names):
+    """Runs the cases named (all when none is), each in one temporary folder;
+    the exit status."""
     failed = 0
     with tempfile.TemporaryDirectory() as workdir:
-        for case in CASES:
-            if args.cases and case.__name__ not in args.cases:
+        for case in cases:
+            if names and case.__name__ not in names:
                 continue
             try:
                 case(workdir)

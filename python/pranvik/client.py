@@ -6,7 +6,7 @@ arrived at one read as one request. Use a single connection per program: the
 simulator serves the first client that connects and ignores the others until
 it leaves.
 
-    import pranvik_client as pvk
+    import pranvik as pvk
     pvk.connect()                  # starts the simulation run
     pvk.velocity(10.0, -5.0)       # 10 in/s, turning -5 degrees per second
     x, y, heading = pvk.pose()
@@ -16,12 +16,16 @@ Lock-step runs: launch() starts a simulator of its own on a free port, in
 which time advances only when the program asks, so that the same program
 gives the same run every time, as fast as both sides go:
 
-    with pvk.launch("worlds/room.wld") as robot:
-        robot.place(100.0, 60.0, 0.0)
+    with pvk.launch("worlds/room.wld", pose=(100.0, 60.0, 0.0)) as robot:
+        s = robot.state()              # tick, pose, 16 sonars, 20 bumpers
         for _ in range(600):           # one minute of simulated time
-            s = robot.state()          # tick, pose, 16 sonars, 20 bumpers
-            robot.velocity(20.0, 0.0 if s.sonars[0] > 30 else 45.0)
-            robot.step()               # one tick: 0.1 s
+            # set the velocity, run one tick (0.1 s), read the state: one round trip
+            s = robot.advance(20.0, 0.0 if s.sonars[0] > 30 else 45.0)
+
+A simulator launched with trials=True starts a fresh trial on new_trial():
+tick 0, the worlds as first loaded, the robot at the given pose; each
+trial's record and snapshot go to the file names with {trial} replaced by
+its number.
 
 Units: positions in world pixels ("inches"), headings and turn rates in
 degrees (a growing heading turns clockwise on the screen), speeds in inches
@@ -85,7 +89,12 @@ INT32_MIN, INT32_MAX = -2**31, 2**31 - 1
 STATE_FIELDS = 10 + SONAR_COUNT * 3 + BUMPER_COUNT
 STATE_SHORTEST = 1 + STATE_FIELDS + 3 * 5
 STATE_LONGEST = 1 + STATE_FIELDS + 2 * 11 + 5
-MAX_STEP = 9999  # ticks of one T request
+MAX_STEP = 9999  # ticks of one T or G request
+# The new-trial reply: N, then the trial's number in ten digits.
+TRIAL_REPLY = 1 + 10
+# How long the first G or N on a connection waits when nobody said whether
+# the simulator serves it: one without the option answers nothing at all.
+OPTION_WAIT = 2.0
 LAUNCH_TIMEOUT = 30.0  # seconds for a launched simulator to start listening
 END_TIMEOUT = 10.0     # seconds for it to end once its client has left
 
@@ -140,6 +149,17 @@ def _tenths_field(name, value, width, given=None):
     return b"%0*d" % (width, tenths)
 
 
+def _pose_fields(x, y, heading):
+    """x, y and heading in tenths, five characters each, as L and N take
+    them; the heading turned into -180..180 first."""
+    try:
+        turned = (heading + 180.0) % 360.0 - 180.0
+    except OverflowError:  # an integer beyond any float
+        turned = math.nan
+    return (_tenths_field("x", x, 5) + _tenths_field("y", y, 5)
+            + _tenths_field("heading", turned, 5, heading))
+
+
 def _split_pose(reply):
     """(x, y, heading) in degrees and world units from a whole pose reply.
 
@@ -169,8 +189,9 @@ def _split_pose(reply):
 
 
 def _split_state(reply):
-    """A State from a whole state reply: fixed fields, then the pose as P
-    gives it, split as _split_pose splits it."""
+    """A State from a whole state reply (Q's, or G's, which has the same
+    fields after its letter): fixed fields, then the pose as P gives it,
+    split as _split_pose splits it."""
     fields = reply[1:1 + STATE_FIELDS].decode("latin-1")
     bumpers = fields[10 + 3 * SONAR_COUNT:]
     if len(fields) != STATE_FIELDS or not set(fields) <= set("0123456789") or not set(bumpers) <= {"0", "1"}:
@@ -193,6 +214,11 @@ class Connection:
         means trying again with a new connection."""
         self.timeout = timeout
         self.sock = None
+        # Whether the simulator was started with --lockstep (advance) and with
+        # --trials (new_trial): True, False, or None when not known, and then
+        # the first such request finds out.
+        self.lockstep = None
+        self.trials = None
         deadline = time.monotonic() + timeout
         while True:
             self._open(host, port)
@@ -384,18 +410,60 @@ class Connection:
         """L: puts the robot at x, y (world pixels, -999.9 to 9999.9) facing
         heading (degrees), stopped, and reads its sensors, as the Position
         dialog does. Sent to a tenth."""
-        try:
-            turned = (heading + 180.0) % 360.0 - 180.0
-        except OverflowError:  # an integer beyond any float
-            turned = math.nan
-        self._ask_ack(b"L" + _tenths_field("x", x, 5) + _tenths_field("y", y, 5)
-                      + _tenths_field("heading", turned, 5, heading))
+        self._ask_ack(b"L" + _pose_fields(x, y, heading))
 
     def state(self):
         """Q: the robot's whole state in one round trip, as a State."""
         reply = self._ask(b"Q", STATE_SHORTEST, STATE_LONGEST)
         self._expect(reply.startswith(b"Q"), reply, b"Q")
         return _split_state(reply)
+
+    def advance(self, speed, turn_rate, ticks=1):
+        """G: sets the speed and turn rate (as velocity() does), runs ticks
+        ticks and returns the state after them: one round trip for what
+        velocity(), step() and state() do. Lock-step only. More than 9999
+        ticks go as several requests."""
+        if isinstance(ticks, bool) or not isinstance(ticks, int) or ticks < 1:
+            raise ValueError(f"ticks {ticks!r} is not a whole number of at least 1")
+        fields = _tenths_field("speed", speed, 4) + _tenths_field("turn rate", turn_rate, 4)
+        while True:
+            now = min(ticks, MAX_STEP)
+            request = b"G" + fields + (b"" if now == 1 else b"%04d" % now)
+            reply = self._ask_needing("lockstep", request, STATE_SHORTEST, STATE_LONGEST)
+            self._expect(reply.startswith(b"G"), reply, request)
+            ticks -= now
+            if ticks == 0:
+                return _split_state(reply)
+
+    def new_trial(self, x, y, heading):
+        """N: ends the current trial and starts the next one in the same
+        simulator: tick 0, traces wiped, the worlds as first loaded, the robot
+        at x, y facing heading (as place() takes them), stopped. Returns the
+        new trial's number (1 for the first). Needs a simulator started with
+        --trials; its record and snapshot of each trial go where the command
+        line's {trial} patterns say."""
+        request = b"N" + _pose_fields(x, y, heading)
+        reply = self._ask_needing("trials", request, TRIAL_REPLY)
+        value = _printed(reply[1:].decode("latin-1"), 10)
+        self._expect(reply.startswith(b"N") and value is not None and value >= 1, reply, request)
+        return value
+
+    def _ask_needing(self, option, request, shortest, longest=None):
+        """A request that only a simulator started with --<option> answers:
+        refused at once when it is known to lack the option; when that is not
+        known, a silence of OPTION_WAIT seconds says it lacks it."""
+        known = getattr(self, option)
+        if known is False:
+            raise ProtocolError(f"start the simulator with --{option} to send {_quoted(request[:1])}")
+        if known:
+            return self._ask(request, shortest, longest)
+        try:
+            reply = self._ask(request, shortest, longest, timeout=min(OPTION_WAIT, self.timeout))
+        except _NoReply:
+            self._broken = f"no reply to {_quoted(request)}: start the simulator with --{option}"
+            raise ProtocolError(self._broken) from None
+        setattr(self, option, True)
+        return reply
 
 
 # The module-level functions work on one default connection.
@@ -468,17 +536,26 @@ def state():
     return _connection().state()
 
 
+def advance(speed, turn_rate, ticks=1):
+    return _connection().advance(speed, turn_rate, ticks)
+
+
+def new_trial(x, y, heading):
+    return _connection().new_trial(x, y, heading)
+
+
 # --- a simulator of the program's own --------------------------------------
 
 
 def find_program():
-    """The simulator to launch: $PRANVIK, else the build beside these
-    examples (build/app/pranvik), else pranvik on the PATH; None if none."""
+    """The simulator to launch: $PRANVIK, else the build of the source tree
+    this package lies in (build/app/pranvik), else pranvik on the PATH; None
+    if none."""
     named = os.environ.get("PRANVIK")
     if named:
         return named
-    here = os.path.dirname(os.path.abspath(__file__))
-    built = os.path.join(os.path.dirname(here), "build", "app", "pranvik")
+    tree = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    built = os.path.join(tree, "build", "app", "pranvik")
     if os.access(built, os.X_OK):
         return built
     return shutil.which("pranvik")
@@ -491,26 +568,36 @@ class Simulator:
     process, whatever ended the block (an error, Ctrl-C): the connection is
     closed, upon which the simulator ends by itself (--exit-when-done); one
     still running after END_TIMEOUT is terminated, then killed. Leaving the
-    block normally raises ProtocolError if the simulator ended with an error.
+    block normally raises ProtocolError if the simulator ended with an error
+    (a status not in fine_statuses).
 
     port: the port it listens on; process: the subprocess.Popen; output: the
-    lines it printed on standard output (the last 1000). Its errors (a
-    malformed request, for instance) go to this program's standard error."""
+    lines it printed on standard output (the last 1000); errors: the last 20
+    lines of its standard error, and error_count how many there were. Its errors (a malformed request, for
+    instance) also go to this program's standard error unless echo_errors is
+    False. With connect False nobody connects: the caller's clients do, and
+    close() ends the simulator with SIGTERM (which still writes its
+    snapshot)."""
 
-    def __init__(self, arguments, timeout):
+    def __init__(self, arguments, timeout=DEFAULT_TIMEOUT, connect=True, echo_errors=True, **popen):
         self.port = None
         self.connection = None
         self.output = collections.deque(maxlen=1000)
-        self._errors = collections.deque(maxlen=20)
+        self.errors = self._errors = collections.deque(maxlen=20)
+        self.error_count = 0
+        # Exit statuses that leaving the block takes as a normal end.
+        self.fine_statuses = {0}
+        self._echo_errors = echo_errors
         self._readers = []
         self.process = subprocess.Popen(arguments, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
+                                        stderr=subprocess.PIPE, **popen)
         try:
             self._read_errors()
             self.port = self._read_port()
             self._keep_reading(self.process.stdout, self.output.append)
-            self.connection = Connection(DEFAULT_HOST, self.port, timeout)
-            self.connection.simulator = self
+            if connect:
+                self.connection = Connection(DEFAULT_HOST, self.port, timeout)
+                self.connection.simulator = self
         except BaseException:
             self.close()
             raise
@@ -520,7 +607,7 @@ class Simulator:
 
     def __exit__(self, kind, error, trace):
         status = self.close()
-        if kind is None and status != 0:
+        if kind is None and status not in self.fine_statuses:
             errors = "; ".join(self._errors)
             raise ProtocolError(f"the simulator ended with status {status}" + (f": {errors}" if errors else ""))
 
@@ -576,7 +663,9 @@ class Simulator:
     def _read_errors(self):
         def show(line):
             self._errors.append(line)
-            print(line, file=sys.stderr, flush=True)
+            self.error_count += 1
+            if self._echo_errors:
+                print(line, file=sys.stderr, flush=True)
         self._keep_reading(self.process.stderr, show)
 
     def _keep_reading(self, stream, take):
@@ -602,40 +691,88 @@ class Simulator:
         self._readers.append(reader)
 
 
-def launch(worlds=(), lockstep=True, headless=True, pose=None, record=None, snapshot=None, speed=None,
-           program=None, options=(), timeout=DEFAULT_TIMEOUT):
-    """Starts a simulator of this program's own and connects to it; use it as
-    a context manager (with pvk.launch(...) as robot:), which gives the
-    connection and ends the simulator on leaving.
-
-    worlds: a world file, or several (the first opened, the others merged).
-    lockstep: time advances only through step(); with False it runs by
-    itself (real time, or speed: a factor or "max"), and place() and state()
-    still work. headless: no window. pose: the start pose (x, y, heading).
-    record, snapshot: file names for the run's record (CSV) and its closing
-    picture (PNG). program: the simulator to run (find_program() by default).
-    options: further command-line options. The simulator listens on a free
-    port of 127.0.0.1 and ends when the connection closes."""
+def simulator_arguments(worlds=(), lockstep=True, headless=True, pose=None, record=None, snapshot=None,
+                        speed=None, program=None, trials=False, max_ticks=None, idle_seconds=None,
+                        extra_args=(), exit_when_done=True):
+    """The command line that launch() runs (its arguments, which see)."""
     program = program or find_program()
     if not program:
         raise ProtocolError("no simulator to launch: set PRANVIK, build it, or put pranvik on the PATH")
     if isinstance(worlds, (str, bytes, os.PathLike)):
         worlds = [worlds]
-    arguments = [program, "--port", "0", "--listen", DEFAULT_HOST, "--exit-when-done"]
+    arguments = [program, "--port", "0", "--listen", DEFAULT_HOST]
+    if exit_when_done:
+        arguments.append("--exit-when-done")
     arguments += ["--lockstep"] if lockstep else ["--extended"]
+    if trials:
+        arguments.append("--trials")
     if headless:
         arguments.append("--headless")
     if pose is not None:
         arguments += ["--pose", ",".join(repr(float(v)) for v in pose)]
     if speed is not None:
         arguments += ["--speed", str(speed)]
+    if max_ticks is not None:
+        arguments += ["--max-ticks", str(int(max_ticks))]
+    if idle_seconds is not None:
+        arguments += ["--idle-seconds", "%g" % idle_seconds]
     if record is not None:
         arguments += ["--record", os.fspath(record)]
     if snapshot is not None:
         arguments += ["--snapshot", os.fspath(snapshot)]
-    arguments += list(options)
+    arguments += list(extra_args)
     arguments += ["--"] + [os.fspath(world) for world in worlds]
+    return arguments
+
+
+# Options that older simulators do not know, and what each gives.
+NEWER_OPTIONS = {"--trials": "new_trial()", "--max-ticks": "a tick limit", "--idle-seconds": "an idle limit"}
+
+
+def start_simulator(arguments, timeout=DEFAULT_TIMEOUT, connect=True, echo_errors=True, **popen):
+    """A Simulator running arguments; an option the program does not know
+    (an older build) is named in one sentence."""
     try:
-        return Simulator(arguments, timeout)
+        return Simulator(arguments, timeout, connect, echo_errors, **popen)
     except OSError as error:
-        raise ProtocolError(f"cannot start {program}: {error.strerror or error}") from None
+        raise ProtocolError(f"cannot start {arguments[0]}: {error.strerror or error}") from None
+    except ProtocolError as error:
+        for option, what in NEWER_OPTIONS.items():
+            if option in arguments and option[2:] in str(error) and "status 2" in str(error):
+                raise ProtocolError(f"{arguments[0]} does not know {option}: {what} needs a newer "
+                                    f"simulator") from None
+        raise
+
+
+def launch(worlds=(), lockstep=True, headless=True, pose=None, record=None, snapshot=None, speed=None,
+           program=None, trials=False, max_ticks=None, idle_seconds=None, extra_args=(),
+           timeout=DEFAULT_TIMEOUT):
+    """Starts a simulator of this program's own and connects to it; use it as
+    a context manager (with pvk.launch(...) as robot:), which gives the
+    connection and ends the simulator on leaving.
+
+    worlds: a world file, or several (the first opened, the others merged).
+    lockstep: time advances only through step() or advance(); with False it
+    runs by itself (real time, or speed: a factor or "max"), and place() and
+    state() still work. headless: no window. pose: the start pose (x, y,
+    heading). record, snapshot: file names for the run's record (CSV) and its
+    closing picture (PNG). trials: new_trial() starts a fresh trial (record
+    and snapshot must then contain {trial}, replaced by each trial's number).
+    max_ticks: a trial ends, and the connection with it, at that tick.
+    idle_seconds: a client silent that long is disconnected. program: the
+    simulator to run (find_program() by default). extra_args: further
+    command-line options. The simulator listens on a free port of 127.0.0.1
+    and ends when the connection closes."""
+    arguments = simulator_arguments(worlds, lockstep, headless, pose, record, snapshot, speed, program, trials,
+                                    max_ticks, idle_seconds, extra_args)
+    simulator = start_simulator(arguments, timeout)
+    # A limit the caller set ends the program with a status of its own.
+    simulator.fine_statuses |= {4} if max_ticks is not None else set()
+    simulator.fine_statuses |= {5} if idle_seconds is not None else set()
+    simulator.connection.lockstep = bool(lockstep)
+    simulator.connection.trials = bool(trials)
+    return simulator
+
+
+# The connection, by the name of what it drives.
+Robot = Connection

@@ -1,0 +1,42 @@
+// Fresh trials in one running program (--trials): the N request ends the trial
+// under way and starts the next, which is, byte for byte, the trial that a
+// program started afresh with --pose at its start pose would run.
+
+#include "ScriptedRun.h"
+
+#include "ErrorReport.h"
+#include "MainForm.h"
+#include "RunFiles.h"
+#include "Simulation.h"
+#include "TraceRecorder.h"
+#include "TrialLimits.h"
+
+QString TScriptedRun::TrialPath(const QString& pattern, quint64 number)
+{
+    return QString(pattern).replace(QLatin1String("{trial}"), QString::number(number));
+}
+
+std::optional<quint64> TScriptedRun::NewTrial(double x, double y, double heading)
+{
+    const quint64 next = FTrial + 1;
+    TSettings files = FSettings;
+    files.RecordPath = TrialPath(FSettings.RecordPath, next);
+    files.SnapshotPath = TrialPath(FSettings.SnapshotPath, next);
+    // Worlds are only read, whatever a trial's number makes of the names.
+    if (const QString problem = OverwrittenFileProblem(files); !problem.isEmpty()) {
+        ReportError(problem);
+        return std::nullopt;
+    }
+    if (FTrial > 0 && !CloseFiles(TrialPath(FSettings.SnapshotPath, FTrial), TTraceRecorder::DrainMs))
+        FSnapshotFailed = true;
+    // The trial that ended stays the last one until the next has its record.
+    if (FRecorder && !FRecorder->Start(files.RecordPath)) {
+        ReportError(FRecorder->Error());
+        return std::nullopt;
+    }
+    FTrial = next;
+    FSimulation.StartTrial(x, y, heading);
+    if (FForm.Limits)
+        FForm.Limits->Restart();
+    return FTrial;
+}

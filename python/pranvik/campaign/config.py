@@ -1,0 +1,259 @@
+"""The campaign file: TOML, read with tomllib and checked key by key, so
+that a mistake is named with its key before any trial runs.
+
+Paths in it are relative to the campaign file's folder. Every key is
+described in the README's campaign section and in the help's campaign page;
+KEYS below lists them with their defaults.
+"""
+
+import dataclasses
+import os
+import re
+import shlex
+import tomllib
+
+TICKS_PER_SECOND = 10
+
+# Top-level keys and their defaults (None: required, or absent when unset).
+KEYS = {
+    "seconds": None, "clock": "lockstep", "repeats": 1, "seed": 1, "worlds": None, "starts": None,
+    "random_starts": None, "clearance": 15, "goal": None, "end_on_touch": False, "end_on_goal": False,
+    "limits": {}, "controller": None,
+}
+LIMIT_KEYS = {"trial_seconds": 60.0, "reply_seconds": 10.0, "connect_seconds": 10.0, "memory_mb": 1024,
+              "log_lines": 40}
+CONTROLLER_KEYS = {"name", "command", "callable", "workdir", "env"}
+NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]*\Z")
+
+
+class CampaignError(Exception):
+    """The campaign file cannot be run: one sentence naming the key."""
+
+
+@dataclasses.dataclass(frozen=True)
+class Controller:
+    name: str
+    command: tuple = ()      # the command line, {port} {seed} {host} {seconds} replaced
+    callable: str = ""       # or "module:function", imported from workdir
+    workdir: str = ""        # absolute
+    env: tuple = ()          # (name, value) pairs added to the environment
+
+
+@dataclasses.dataclass(frozen=True)
+class Goal:
+    """A circle (x, y, radius) or a rectangle (left, top, right, bottom)."""
+    x: float = 0.0
+    y: float = 0.0
+    radius: float = 0.0
+    box: tuple = ()
+
+    def contains(self, x, y):
+        if self.box:
+            left, top, right, bottom = self.box
+            return left <= x <= right and top <= y <= bottom
+        return (x - self.x) ** 2 + (y - self.y) ** 2 <= self.radius ** 2
+
+
+@dataclasses.dataclass(frozen=True)
+class Limits:
+    trial_seconds: float
+    reply_seconds: float
+    connect_seconds: float
+    memory_mb: int
+    log_lines: int
+
+
+@dataclasses.dataclass(frozen=True)
+class Campaign:
+    path: str                # the campaign file, absolute
+    text: bytes              # as read, copied into the output folder
+    seconds: float
+    ticks: int
+    clock: object            # "lockstep" or the --speed factor
+    repeats: int
+    seed: int
+    worlds: tuple            # absolute paths
+    world_names: tuple       # as the campaign file names them
+    starts: tuple            # ((x, y, heading), ...), or () with random_starts
+    random_starts: int
+    clearance: int
+    goal: object             # Goal or None
+    end_on_touch: bool
+    end_on_goal: bool
+    limits: Limits
+    controllers: tuple
+
+    @property
+    def folder(self):
+        return os.path.dirname(self.path)
+
+    @property
+    def lockstep(self):
+        return self.clock == "lockstep"
+
+
+def load(path):
+    """The Campaign of the file at path; CampaignError names what is wrong."""
+    path = os.path.abspath(path)
+    try:
+        with open(path, "rb") as f:
+            text = f.read()
+    except OSError as error:
+        raise CampaignError(f"cannot read the campaign file {path}: {error.strerror or error}") from None
+    try:
+        data = tomllib.loads(text.decode("utf-8"))
+    except (UnicodeDecodeError, tomllib.TOMLDecodeError) as error:
+        raise CampaignError(f"{path} is not a TOML file: {error}") from None
+    return parse(data, path, text)
+
+
+def parse(data, path, text=b""):
+    folder = os.path.dirname(path)
+    unknown(data, KEYS, "")
+    seconds = number(data, "seconds", low=0.1, high=1e6)
+    clock = data.get("clock", "lockstep")
+    if clock != "lockstep" and (isinstance(clock, bool) or not isinstance(clock, (int, float)) or clock <= 0):
+        raise CampaignError(f'clock must be "lockstep" or a speed factor above 0, not {clock!r}')
+    worlds = data.get("worlds")
+    if not isinstance(worlds, list) or not worlds or not all(isinstance(w, str) for w in worlds):
+        raise CampaignError("worlds must be a list of world files (paths relative to the campaign file)")
+    named = tuple(worlds)
+    worlds = tuple(os.path.normpath(os.path.join(folder, w)) for w in worlds)
+    for world in worlds:
+        if not os.path.isfile(world):
+            raise CampaignError(f"world {world} is not a file")
+    stems = [stem(w) for w in worlds]
+    if len(set(stems)) != len(stems):
+        raise CampaignError("two worlds have the same name: their trials would share a folder")
+
+    starts, random_starts = data.get("starts"), data.get("random_starts")
+    if (starts is None) == (random_starts is None):
+        raise CampaignError("give either starts (a list of [x, y, heading]) or random_starts (a count)")
+    if starts is not None:
+        if not isinstance(starts, list) or not starts or not all(pose_like(p) for p in starts):
+            raise CampaignError("starts must be a list of [x, y, heading] with numbers")
+        starts = tuple(tuple(float(v) for v in p) for p in starts)
+        random_starts = 0
+    else:
+        random_starts = whole(data, "random_starts", low=1, high=10000)
+        starts = ()
+
+    controllers = data.get("controller")
+    if not isinstance(controllers, list) or not controllers:
+        raise CampaignError("name at least one [[controller]]")
+    controllers = tuple(parse_controller(c, folder) for c in controllers)
+    names = [c.name for c in controllers]
+    if len(set(names)) != len(names):
+        raise CampaignError("two controllers have the same name")
+
+    limits = data.get("limits", {})
+    if not isinstance(limits, dict):
+        raise CampaignError("[limits] must be a table")
+    unknown(limits, LIMIT_KEYS, "limits.")
+    values = {key: limits.get(key, default) for key, default in LIMIT_KEYS.items()}
+    for key in ("trial_seconds", "reply_seconds", "connect_seconds"):
+        values[key] = number(limits, key, low=0.1, high=1e6, default=values[key], prefix="limits.")
+    values["memory_mb"] = whole(limits, "memory_mb", low=16, high=1 << 20, default=values["memory_mb"],
+                                prefix="limits.")
+    values["log_lines"] = whole(limits, "log_lines", low=1, high=10000, default=values["log_lines"],
+                                prefix="limits.")
+
+    return Campaign(
+        path=path, text=text, seconds=float(seconds), ticks=round(seconds * TICKS_PER_SECOND), clock=clock,
+        repeats=whole(data, "repeats", low=1, high=100000, default=1),
+        seed=whole(data, "seed", low=-2**62, high=2**62, default=1),
+        worlds=worlds, world_names=named, starts=starts, random_starts=random_starts,
+        clearance=whole(data, "clearance", low=0, high=110, default=15),
+        goal=parse_goal(data.get("goal")),
+        end_on_touch=flag(data, "end_on_touch"), end_on_goal=flag(data, "end_on_goal"),
+        limits=Limits(**values), controllers=controllers)
+
+
+def parse_controller(entry, folder):
+    if not isinstance(entry, dict):
+        raise CampaignError("each [[controller]] must be a table")
+    name = entry.get("name")
+    if not isinstance(name, str) or not NAME.match(name):
+        raise CampaignError(f"controller name {name!r} must be letters, digits, '.', '_' or '-' "
+                            "(it names a folder)")
+    unknown(entry, CONTROLLER_KEYS, f"controller {name}: ")
+    command, target = entry.get("command"), entry.get("callable")
+    if (command is None) == (target is None):
+        raise CampaignError(f"controller {name}: give either command or callable")
+    if isinstance(command, str):
+        command = shlex.split(command)
+    if command is not None and (not isinstance(command, list) or not command
+                                or not all(isinstance(a, str) for a in command)):
+        raise CampaignError(f"controller {name}: command must be a list of strings")
+    if target is not None and (not isinstance(target, str) or target.count(":") != 1):
+        raise CampaignError(f'controller {name}: callable must be "module:function"')
+    workdir = entry.get("workdir", ".")
+    if not isinstance(workdir, str):
+        raise CampaignError(f"controller {name}: workdir must be a path")
+    workdir = os.path.normpath(os.path.join(folder, workdir))
+    if not os.path.isdir(workdir):
+        raise CampaignError(f"controller {name}: workdir {workdir} is not a folder")
+    env = entry.get("env", {})
+    if not isinstance(env, dict) or not all(isinstance(v, (str, int, float)) for v in env.values()):
+        raise CampaignError(f"controller {name}: env must be a table of names and values")
+    return Controller(name=name, command=tuple(command or ()), callable=target or "", workdir=workdir,
+                      env=tuple(sorted((k, str(v)) for k, v in env.items())))
+
+
+def parse_goal(goal):
+    if goal is None:
+        return None
+    if not isinstance(goal, dict):
+        raise CampaignError("goal must be a table: {x, y, radius} or {left, top, right, bottom}")
+    if set(goal) == {"x", "y", "radius"}:
+        x, y, radius = (number(goal, k, low=-1e6, high=1e6, prefix="goal.") for k in ("x", "y", "radius"))
+        if radius <= 0:
+            raise CampaignError("goal.radius must be above 0")
+        return Goal(x=x, y=y, radius=radius)
+    if set(goal) == {"left", "top", "right", "bottom"}:
+        box = tuple(number(goal, k, low=-1e6, high=1e6, prefix="goal.") for k in ("left", "top", "right", "bottom"))
+        if box[0] > box[2] or box[1] > box[3]:
+            raise CampaignError("goal: left must not exceed right, nor top bottom")
+        return Goal(box=box)
+    raise CampaignError("goal must be a table: {x, y, radius} or {left, top, right, bottom}")
+
+
+def stem(world):
+    """The world's name in folder and file names: its file name without the extension."""
+    return os.path.splitext(os.path.basename(world))[0]
+
+
+def unknown(table, known, prefix):
+    for key in table:
+        if key not in known:
+            raise CampaignError(f"unknown key {prefix}{key} (known: {', '.join(sorted(known))})")
+
+
+def pose_like(value):
+    return (isinstance(value, list) and len(value) == 3
+            and all(isinstance(v, (int, float)) and not isinstance(v, bool) for v in value))
+
+
+def number(table, key, low, high, default=None, prefix=""):
+    value = table.get(key, default)
+    if value is None:
+        raise CampaignError(f"{prefix}{key} is missing")
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or not low <= value <= high:
+        raise CampaignError(f"{prefix}{key} must be a number from {low:g} to {high:g}, not {value!r}")
+    return float(value)
+
+
+def whole(table, key, low, high, default=None, prefix=""):
+    value = table.get(key, default)
+    if value is None:
+        raise CampaignError(f"{prefix}{key} is missing")
+    if isinstance(value, bool) or not isinstance(value, int) or not low <= value <= high:
+        raise CampaignError(f"{prefix}{key} must be a whole number from {low} to {high}, not {value!r}")
+    return value
+
+
+def flag(table, key):
+    value = table.get(key, False)
+    if not isinstance(value, bool):
+        raise CampaignError(f"{key} must be true or false")
+    return value

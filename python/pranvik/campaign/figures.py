@@ -1,0 +1,92 @@
+"""The figures of one trial, computed from the simulator's record of it, so
+that every controller is measured the same way.
+
+The record has a header, then one row per tick (tick, time, x, y, heading,
+speed, turn rate, 16 sonars, 20 bumpers), and may end with a line starting
+with "#" saying what ended the trial ("# ended: tick limit 600", "# ended:
+idle 30 s"). The figures cover the rows up to the trial's end: its tick
+count, or the first touch when a touch ends the trial, or the goal when
+reaching it does.
+"""
+
+import math
+
+COLUMNS = 43
+SONARS = slice(7, 23)
+BUMPERS = slice(23, 43)
+
+
+class Record:
+    """The rows of a record (lists of numbers) and its closing remark."""
+
+    def __init__(self, data):
+        self.rows = []
+        self.ended = None
+        self.malformed = 0
+        lines = data.decode("utf-8", "replace").splitlines()
+        for line in lines[1:] if lines and lines[0].startswith("tick,") else lines:
+            if line.startswith("#"):
+                self.ended = line[1:].strip()
+                if self.ended.startswith("ended:"):
+                    self.ended = self.ended[len("ended:"):].strip()
+                continue
+            fields = line.split(",")
+            if len(fields) != COLUMNS:
+                self.malformed += 1
+                continue
+            try:
+                row = [float(v) for v in fields]
+            except ValueError:
+                self.malformed += 1
+                continue
+            self.rows.append(row)
+
+
+def compute(record, start, ticks, free_area=None, goal=None, end_on_touch=False, end_on_goal=False):
+    """The figures of a trial started at start (x, y, heading) and meant to
+    last ticks ticks, as a dictionary: ticks, sim_seconds, distance,
+    touches, touch_ticks, closest_sonar, visited_share, goal_reached,
+    goal_seconds, plus ended (the record's closing remark), first_touch
+    ((tick, bumper) or None) and goal_tick."""
+    first_touch = goal_tick = None
+    rows = []
+    for row in record.rows:
+        if row[0] > ticks:
+            break
+        rows.append(row)
+        bumpers = row[BUMPERS]
+        if first_touch is None and any(bumpers):
+            first_touch = (int(row[0]), bumpers.index(1.0) if 1.0 in bumpers else 0)
+        if goal is not None and goal_tick is None and goal.contains(row[2], row[3]):
+            goal_tick = int(row[0])
+        if (end_on_touch and first_touch) or (end_on_goal and goal_tick is not None):
+            break
+
+    distance, touches, touch_ticks, touching = 0.0, 0, 0, False
+    last = start[:2]
+    for row in rows:
+        distance += math.hypot(row[2] - last[0], row[3] - last[1])
+        last = (row[2], row[3])
+        now = any(row[BUMPERS])
+        touches += now and not touching
+        touch_ticks += now
+        touching = now
+    figures = {
+        "ticks": int(rows[-1][0]) if rows else 0,
+        "sim_seconds": rows[-1][1] if rows else 0.0,
+        "distance": distance,
+        "touches": touches,
+        "touch_ticks": touch_ticks,
+        "closest_sonar": int(min(min(row[SONARS]) for row in rows)) if rows else None,
+        "visited_share": None,
+        "goal_reached": None if goal is None else goal_tick is not None,
+        "goal_seconds": None,
+        "ended": record.ended,
+        "first_touch": first_touch,
+        "goal_tick": goal_tick,
+    }
+    if goal_tick is not None:
+        figures["goal_seconds"] = next(row[1] for row in rows if int(row[0]) == goal_tick)
+    if free_area is not None:
+        figures["visited_share"] = free_area.visited_share([(row[2], row[3]) for row in rows], start[0], start[1])
+    return figures

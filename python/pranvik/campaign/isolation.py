@@ -1,0 +1,221 @@
+"""One controller program run for one trial, isolated: its own process
+group (its own session: a Ctrl-C at the terminal does not reach it), its
+memory limited, standard output thrown away and the tail of standard error
+kept, a wall-clock limit, and a limit on how long it may take to connect.
+Whatever it does, run_command returns, and no process of its group is left.
+"""
+
+import collections
+import ctypes
+import os
+import resource
+import select
+import signal
+import subprocess
+import threading
+import time
+
+from .. import client
+
+LINE_LIMIT = 500          # characters kept of one line of standard error
+WATCH_INTERVAL = 0.05     # seconds between looks for its connection
+CONNECTED_INTERVAL = 0.25 # the same once it has connected: to see it gone
+LEAVE_GRACE = 1.0         # seconds it may live on without its connection
+MEMORY_WORDS = ("MemoryError", "bad_alloc", "Cannot allocate memory", "out of memory", "Out of memory")
+
+_libc = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
+
+
+def child_setup(memory_mb=None, death_signal=signal.SIGKILL):
+    """What a started process does before its program runs: limits, and an
+    end when the thread that started it ends (a worker that dies leaves no
+    simulator or controller behind)."""
+    limit = None if memory_mb is None else int(memory_mb) * 1024 * 1024
+
+    def setup():
+        _libc.prctl(PR_SET_PDEATHSIG, int(death_signal), 0, 0, 0)
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        if limit is not None:
+            resource.setrlimit(resource.RLIMIT_DATA, (limit, limit))
+    return setup
+
+
+def connected_to(port):
+    """Whether some connection to the local port is established (the
+    simulator's side of it: its local port is the listening one)."""
+    wanted = ":%04X" % port
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f, None)
+                for line in f:
+                    fields = line.split(None, 4)
+                    if len(fields) > 3 and fields[3] == "01" and fields[1].endswith(wanted):
+                        return True
+        except OSError:
+            continue
+    return False
+
+
+class Tail:
+    """The last lines of a stream, read on a thread of its own until the
+    stream ends, so that the writer never waits on a full pipe and a flood
+    takes no more memory than the lines kept."""
+
+    def __init__(self, stream, lines):
+        self.lines = collections.deque(maxlen=lines)
+        self.total = 0
+        self._thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self._thread.start()
+
+    def _read(self, stream):
+        pending = b""
+        fd = stream.fileno()
+        while True:
+            try:
+                piece = os.read(fd, 65536)
+            except OSError:
+                break
+            if not piece:
+                break
+            self.total += len(piece)
+            pending += piece
+            *whole, pending = pending.split(b"\n")
+            for line in whole[-self.lines.maxlen:]:
+                self.lines.append(line[:LINE_LIMIT].decode("utf-8", "replace"))
+            pending = pending[-LINE_LIMIT:] if len(pending) > LINE_LIMIT else pending
+        if pending:
+            self.lines.append(pending.decode("utf-8", "replace"))
+        stream.close()
+
+    def join(self, seconds):
+        self._thread.join(seconds)
+        return list(self.lines)
+
+
+def fill(arguments, values):
+    """The command line with {port}, {seed}, {host} and {seconds} replaced;
+    other braces are left as they are."""
+    out = []
+    for argument in arguments:
+        for key, value in values.items():
+            argument = argument.replace("{" + key + "}", str(value))
+        out.append(argument)
+    return out
+
+
+def run_command(task, port, stop):
+    """Runs the task's controller command against the simulator at port;
+    returns what happened as a plain dictionary: exit (status or None),
+    signal (name or None), connected, timed_out, never_connected, left (it
+    lived on after its connection had gone), stopped (the campaign was
+    interrupted), memory (a memory failure was reported),
+    error (it could not be started), log (its last lines of standard error)
+    and wall (seconds)."""
+    limits = task["limits"]
+    values = {"port": port, "seed": task["seed"], "host": client.DEFAULT_HOST, "seconds": "%g" % task["seconds"]}
+    env = dict(os.environ)
+    env.update(task["env"])
+    env.update({"PRANVIK_PORT": str(port), "PRANVIK_SEED": str(task["seed"]), "PRANVIK_HOST": client.DEFAULT_HOST,
+                "PRANVIK_SECONDS": values["seconds"]})
+    # A Python controller finds the package wherever it is run from.
+    package_root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [package_root, env.get("PYTHONPATH")]))
+    outcome = {"exit": None, "signal": None, "connected": False, "timed_out": False, "never_connected": False,
+               "left": False, "stopped": False, "memory": False, "error": None, "log": [], "wall": 0.0}
+    started = time.monotonic()
+    try:
+        process = subprocess.Popen(fill(task["command"], values), cwd=task["workdir"], env=env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                   start_new_session=True, preexec_fn=child_setup(limits["memory_mb"]))
+    except OSError as error:
+        outcome["error"] = f"cannot start {task['command'][0]}: {error.strerror or error}"
+        return outcome
+    tail = Tail(process.stderr, limits["log_lines"])
+    try:
+        watch(process, port, limits, stop, outcome, started)
+    finally:
+        end_group(process)
+    outcome["wall"] = time.monotonic() - started
+    outcome["log"] = tail.join(5.0)
+    if process.returncode is not None and process.returncode < 0:
+        outcome["signal"] = signal.Signals(-process.returncode).name
+    elif process.returncode is not None:
+        outcome["exit"] = process.returncode
+    outcome["memory"] = any(word in line for line in outcome["log"] for word in MEMORY_WORDS)
+    return outcome
+
+
+def watch(process, port, limits, stop, outcome, started):
+    """Waits for the process to end, the trial's wall-clock limit, the
+    limit for connecting, the campaign's stop, or LEAVE_GRACE seconds after
+    its connection has gone (the simulator ends a trial by closing it),
+    whichever comes first."""
+    pidfd = os.pidfd_open(process.pid)
+    try:
+        trial_end = started + limits["trial_seconds"]
+        connect_end = started + limits["connect_seconds"]
+        gone_since = None
+        while True:
+            now = time.monotonic()
+            if connected_to(port):
+                outcome["connected"], gone_since = True, None
+            elif outcome["connected"] and gone_since is None:
+                gone_since = now
+            if now >= trial_end:
+                outcome["timed_out"] = True
+                return
+            if not outcome["connected"] and now >= connect_end:
+                outcome["never_connected"] = True
+                return
+            if gone_since is not None and now - gone_since >= LEAVE_GRACE:
+                outcome["left"] = True
+                return
+            wait = WATCH_INTERVAL if not outcome["connected"] else CONNECTED_INTERVAL
+            wait = min(wait, trial_end - now, (connect_end if not outcome["connected"] else trial_end) - now)
+            ready = select.select([pidfd, stop.fd], [], [], max(0.0, wait))[0]
+            if stop.is_set():
+                outcome["stopped"] = True
+                return
+            if pidfd in ready:
+                if not outcome["connected"] and connected_to(port):
+                    outcome["connected"] = True
+                return
+    finally:
+        os.close(pidfd)
+
+
+def end_group(process):
+    """Kills what is left of the process's group, and reaps the process."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+    process.wait()
+
+
+class StopSignal:
+    """A threading.Event that can also be waited on with select."""
+
+    def __init__(self):
+        self._event = threading.Event()
+        self._read, self._write = os.pipe()
+        os.set_blocking(self._read, False)
+        self.fd = self._read
+
+    def set(self):
+        if not self._event.is_set():
+            self._event.set()
+            os.write(self._write, b"x")
+
+    def is_set(self):
+        return self._event.is_set()
+
+    def clear(self):
+        self._event.clear()
+        try:
+            while os.read(self._read, 4096):
+                pass
+        except BlockingIOError:
+            pass

@@ -1,0 +1,101 @@
+"""The campaign's output folder: chosen, locked for this run alone, and
+holding a copy of the campaign file as run.
+
+Without --out, a rerun goes on in the newest folder beside the campaign file
+named after it ("<stem>-YYYYmmdd-HHMMSS") that holds the same campaign file,
+and otherwise makes a new one; --fresh always makes a new one. With --out,
+the folder is used if it is new or empty or holds the same campaign; with
+--fresh its results are removed first.
+"""
+
+import fcntl
+import glob
+import os
+import re
+import shutil
+import time
+
+LOCK = ".lock"
+COPY = "campaign.toml"
+# What a run leaves in its folder (and --fresh removes).
+PRODUCTS = ("results.csv", "results.csv.partial", "trials", "paths", "chart.png", "report.html")
+
+
+class OutputError(Exception):
+    pass
+
+
+def _same_campaign(folder, text):
+    try:
+        with open(os.path.join(folder, COPY), "rb") as f:
+            return f.read() == text
+    except OSError:
+        return False
+
+
+def _lock(folder):
+    """An exclusive lock on the folder for this run, or None if another run holds it."""
+    handle = open(os.path.join(folder, LOCK), "a")
+    try:
+        fcntl.flock(handle, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        handle.close()
+        return None
+    return handle
+
+
+def _clear(folder):
+    for name in PRODUCTS:
+        path = os.path.join(folder, name)
+        if os.path.isdir(path):
+            shutil.rmtree(path)
+        elif os.path.exists(path):
+            os.remove(path)
+
+
+def open_folder(campaign, out=None, fresh=False):
+    """(folder, lock handle) for this run; the lock is held until the handle
+    is closed (or the process ends)."""
+    if out is not None:
+        folder = os.path.abspath(out)
+        os.makedirs(folder, exist_ok=True)
+        lock = _lock(folder)
+        if lock is None:
+            raise OutputError(f"another campaign run is using {folder}")
+        entries = set(os.listdir(folder)) - {LOCK}
+        if entries and COPY not in entries:
+            lock.close()
+            raise OutputError(f"{folder} is not empty and holds no campaign's results: choose another --out")
+        if entries and not fresh and not _same_campaign(folder, campaign.text):
+            lock.close()
+            raise OutputError(f"{folder} holds another campaign's results: choose another --out, "
+                              "or --fresh to start over there")
+        if fresh:
+            _clear(folder)
+    else:
+        base = os.path.splitext(campaign.path)[0]
+        pattern = re.compile(re.escape(os.path.basename(base)) + r"-\d{8}-\d{6}(-\d+)?\Z")
+        folder = lock = None
+        if not fresh:
+            for candidate in sorted(glob.glob(glob.escape(base) + "-*"), reverse=True):
+                if pattern.match(os.path.basename(candidate)) and _same_campaign(candidate, campaign.text):
+                    lock = _lock(candidate)
+                    if lock is not None:
+                        folder = candidate
+                        break
+        if folder is None:
+            stamp = base + time.strftime("-%Y%m%d-%H%M%S")
+            folder, number = stamp, 1
+            while True:
+                try:
+                    os.makedirs(folder)
+                    break
+                except FileExistsError:
+                    number += 1
+                    folder = f"{stamp}-{number}"
+            lock = _lock(folder)
+    copy = os.path.join(folder, COPY)
+    if not _same_campaign(folder, campaign.text):
+        with open(copy, "wb") as f:
+            f.write(campaign.text)
+    return folder, lock

@@ -1,0 +1,94 @@
+"""results.csv: one row per finished trial, header first, numbers in the C
+locale. Rows are appended as trials finish (so an interrupted campaign keeps
+them) and put in trial order once the campaign ends; a rerun reads them to
+skip the trials already done."""
+
+import csv
+import os
+
+COLUMNS = ("trial,controller,world,start,start_x,start_y,start_heading,repeat,seed,status,reason,"
+           "ticks,sim_seconds,distance,touches,touch_ticks,closest_sonar,visited_share,"
+           "goal_reached,goal_seconds,wall_seconds,record,snapshot").split(",")
+STATUSES = ("ok", "crashed", "timed-out", "never-connected", "touched", "limit")
+NAME = "results.csv"
+
+
+def number(value, digits):
+    """A figure as text: empty for None, fixed digits for a float."""
+    if value is None:
+        return ""
+    if isinstance(value, bool):
+        return "1" if value else "0"
+    if isinstance(value, int):
+        return str(value)
+    return "%.*f" % (digits, value)
+
+
+def make_row(trial, world_name, status, reason, figures, wall_seconds, kept):
+    """A row from a trial, its status and reason, its figures, and kept: the
+    (record, snapshot) files kept, each relative or empty."""
+    x, y, heading = trial["pose"]
+    return {
+        "trial": str(trial["trial"]), "controller": trial["controller"], "world": world_name,
+        "start": f"s{trial['start']}", "start_x": number(float(x), 1), "start_y": number(float(y), 1),
+        "start_heading": number(float(heading), 1), "repeat": str(trial["repeat"]), "seed": str(trial["seed"]),
+        "status": status, "reason": reason,
+        "ticks": number(figures.get("ticks"), 0), "sim_seconds": number(figures.get("sim_seconds"), 1),
+        "distance": number(figures.get("distance"), 1), "touches": number(figures.get("touches"), 0),
+        "touch_ticks": number(figures.get("touch_ticks"), 0),
+        "closest_sonar": number(figures.get("closest_sonar"), 0),
+        "visited_share": number(figures.get("visited_share"), 4),
+        "goal_reached": number(figures.get("goal_reached"), 0), "goal_seconds": number(figures.get("goal_seconds"), 1),
+        "wall_seconds": number(wall_seconds, 2), "record": kept[0], "snapshot": kept[1],
+    }
+
+
+def read(out):
+    """The rows already in OUT/results.csv, by trial number (a damaged or
+    cut last line is dropped: that trial runs again)."""
+    rows = {}
+    try:
+        with open(os.path.join(out, NAME), newline="", encoding="utf-8") as f:
+            reader = csv.DictReader(f)
+            if reader.fieldnames != COLUMNS:
+                return {}
+            for row in reader:
+                if None in row or any(row[c] is None for c in COLUMNS) or row["status"] not in STATUSES:
+                    continue
+                try:
+                    rows[int(row["trial"])] = row
+                except ValueError:
+                    continue
+    except (OSError, csv.Error, UnicodeDecodeError):
+        return rows
+    return rows
+
+
+class Writer:
+    """Appends rows to OUT/results.csv as they come, each flushed at once."""
+
+    def __init__(self, out, rows):
+        self.path = os.path.join(out, NAME)
+        self.rows = dict(rows)
+        self._write_all(self.rows)
+        self.file = open(self.path, "a", newline="", encoding="utf-8")
+        self.writer = csv.DictWriter(self.file, COLUMNS, lineterminator="\n")
+
+    def add(self, row):
+        self.rows[int(row["trial"])] = row
+        self.writer.writerow(row)
+        self.file.flush()
+
+    def close(self):
+        """Closes the file with the rows in trial order."""
+        self.file.close()
+        self._write_all(self.rows)
+
+    def _write_all(self, rows):
+        partial = self.path + ".partial"
+        with open(partial, "w", newline="", encoding="utf-8") as f:
+            writer = csv.DictWriter(f, COLUMNS, lineterminator="\n")
+            writer.writeheader()
+            for trial in sorted(rows):
+                writer.writerow(rows[trial])
+        os.replace(partial, self.path)

@@ -1,0 +1,226 @@
+"""Running trials: run_trial is what a worker does with one trial (a plain
+dictionary in, a plain dictionary out, so that a Dask worker can run it as
+well as a thread of this process), and the two pools that run many: a local
+one of threads (each with its simulators) and a Dask cluster.
+"""
+
+import concurrent.futures
+import importlib
+import sys
+import threading
+import time
+import traceback
+import uuid
+
+from .. import client
+from . import isolation, simulators
+
+# Set when the campaign is interrupted: trials under way end at once.
+STOP = isolation.StopSignal()
+
+
+class TrialInfrastructureError(Exception):
+    """The simulator of a trial could not be run: not the controller's doing."""
+
+
+def run_trial(task, program=None):
+    """Runs one trial on this machine; returns {"trial", "outcome", "record",
+    "snapshot", "wall"} or {"trial", "stopped": True} when the campaign was
+    interrupted. A simulator that fails is replaced and the trial run again,
+    once; then TrialInfrastructureError."""
+    program = program or client.find_program()
+    if not program:
+        raise TrialInfrastructureError("no simulator on this machine: set PRANVIK or put pranvik on the PATH")
+    try:
+        return _run_trial_once(task, program)
+    except simulators.SimulatorFailed:
+        pass  # the next attempt starts a new simulator
+    try:
+        return _run_trial_once(task, program)
+    except simulators.SimulatorFailed as error:
+        raise TrialInfrastructureError(f"the simulator failed: {error}") from None
+
+
+def _run_trial_once(task, program):
+    if STOP.is_set():
+        return {"trial": task["trial"], "stopped": True}
+    started = time.monotonic()
+    with simulators.Lease(task, program) as session:
+        try:
+            port = session.begin(task["pose"])
+            if task["command"]:
+                outcome = isolation.run_command(task, port, STOP)
+            else:
+                outcome = run_callable(task, port, STOP, combined=session.reuse)
+            if outcome["stopped"]:
+                session.close_process()
+                return {"trial": task["trial"], "stopped": True}
+            record, snapshot, errors = session.finish(task["pose"])
+        except simulators.SimulatorFailed:
+            session.close_process()
+            raise
+    outcome["simulator_errors"] = errors
+    return {"trial": task["trial"], "outcome": outcome, "record": record, "snapshot": snapshot,
+            "wall": time.monotonic() - started}
+
+
+_imported = {}
+_import_lock = threading.Lock()
+
+
+def load_callable(target, workdir):
+    """The function named "module:function", imported from workdir."""
+    with _import_lock:
+        if (target, workdir) not in _imported:
+            module_name, function = target.split(":")
+            if workdir not in sys.path:
+                sys.path.insert(0, workdir)
+            module = importlib.import_module(module_name)
+            _imported[(target, workdir)] = getattr(module, function)
+        return _imported[(target, workdir)]
+
+
+def run_callable(task, port, stop, combined=True):
+    """A trusted controller in this process: function(seed) gives a function
+    from the State to (speed, turn rate, ticks to keep them), driven with
+    advance() in lock-step (velocity(), step() and state() with a simulator
+    that lacks it: combined False), or velocity() and a wait at a speed
+    factor. It runs on the worker's thread: a function that never returns
+    holds it."""
+    limits = task["limits"]
+    outcome = {"exit": None, "signal": None, "connected": False, "timed_out": False, "never_connected": False,
+               "left": False, "stopped": False, "memory": False, "error": None, "crash": None, "log": [],
+               "wall": 0.0}
+    started = time.monotonic()
+    ticks, lockstep = task["ticks"], task["clock"] == "lockstep"
+    try:
+        policy = load_callable(task["callable"], task["workdir"])(task["seed"])
+        with client.Connection(client.DEFAULT_HOST, port, timeout=limits["reply_seconds"] + 5.0) as robot:
+            outcome["connected"] = True
+            robot.lockstep, robot.trials = lockstep, False
+            state = robot.state()
+            while state.tick < ticks:
+                if stop.is_set():
+                    outcome["stopped"] = True
+                    break
+                if time.monotonic() - started > limits["trial_seconds"]:
+                    outcome["timed_out"] = True
+                    break
+                speed, turn, hold = policy(state)
+                hold = max(1, min(int(hold), ticks - state.tick))
+                if lockstep and combined:
+                    state = robot.advance(speed, turn, hold)
+                elif lockstep:
+                    robot.velocity(speed, turn)
+                    robot.step(hold)
+                    state = robot.state()
+                else:
+                    robot.velocity(speed, turn)
+                    time.sleep(hold * 0.1 / float(task["clock"]))
+                    state = robot.state()
+    except MemoryError:
+        outcome["memory"] = True
+        outcome["log"] = ["MemoryError"]
+    except client.ProtocolError as error:
+        if "closed the connection" not in str(error):  # the simulator's tick limit
+            outcome["crash"] = f"ProtocolError: {error}"
+            outcome["log"] = [str(error)]
+    except Exception as error:  # noqa: BLE001 - the controller's own failure is the trial's status
+        lines = traceback.format_exception(error)
+        outcome["log"] = "".join(lines).splitlines()[-limits["log_lines"]:]
+        outcome["crash"] = f"{type(error).__name__}: {error}"[:500]
+    outcome["wall"] = time.monotonic() - started
+    return outcome
+
+
+class LocalPool:
+    """Trials on threads of this process, --workers at once."""
+
+    def __init__(self, workers, program):
+        STOP.clear()
+        self.program = program
+        self.pool = concurrent.futures.ThreadPoolExecutor(max_workers=workers, thread_name_prefix="trial")
+        self.futures = []
+
+    def submit(self, task):
+        future = self.pool.submit(run_trial, task, self.program)
+        self.futures.append(future)
+        return future
+
+    def completed(self):
+        return concurrent.futures.as_completed(self.futures)
+
+    def stop(self):
+        """Ends the trials under way at once and starts no other; returns
+        the futures of those that finished all the same."""
+        STOP.set()
+        for future in self.futures:
+            future.cancel()
+        self.pool.shutdown(wait=True, cancel_futures=True)
+        return [f for f in self.futures if f.done() and not f.cancelled() and f.exception() is None]
+
+    def close(self):
+        self.pool.shutdown(wait=True, cancel_futures=True)
+        simulators.close_all()
+        STOP.clear()
+
+
+def _stop_here():
+    STOP.set()
+
+
+def _clear_here():
+    STOP.clear()
+    return True
+
+
+def _close_here():
+    return simulators.close_all()
+
+
+class DaskPool:
+    """Trials as tasks of a Dask cluster. A worker that dies has its trials
+    run again on another one (the scheduler does that)."""
+
+    def __init__(self, address, timeout=30):
+        try:
+            import distributed
+        except ImportError:
+            raise OSError(f"--scheduler needs Dask, which {sys.executable} does not find (Debian's "
+                          "python3-distributed serves /usr/bin/python3)") from None
+        self.distributed = distributed
+        self.client = distributed.Client(address, timeout=timeout, set_as_default=False)
+        self.client.run(_clear_here)
+        self.run = uuid.uuid4().hex[:8]
+        self.futures = []
+
+    def workers(self):
+        return len(self.client.scheduler_info()["workers"])
+
+    def submit(self, task):
+        future = self.client.submit(run_trial, task, key=f"pranvik-trial-{task['trial']}-{self.run}",
+                                    pure=False, retries=1)
+        self.futures.append(future)
+        return future
+
+    def completed(self):
+        return self.distributed.as_completed(self.futures, loop=self.client.loop)
+
+    def stop(self):
+        """Cancels the trials not yet finished; returns the futures of those
+        that finished."""
+        finished = [f for f in self.futures if f.status == "finished"]
+        self.client.cancel([f for f in self.futures if f.status != "finished"])
+        try:
+            self.client.run(_stop_here)
+        except Exception:  # noqa: BLE001 - workers already gone: nothing to stop
+            pass
+        return finished
+
+    def close(self):
+        try:
+            self.client.run(_close_here)
+            self.client.run(_clear_here)
+        except Exception:  # noqa: BLE001 - workers already gone: nothing to end
+            pass
+        self.client.close()

@@ -1,0 +1,59 @@
+"""A trial's status and its reason, from what the controller did and what
+the record says. In this order: a touch or the goal that ends the trial
+(what happened later does not count), the trial's full length reached, the
+simulator's idle limit, the memory limit, the wall-clock limit, no
+connection, a crash; otherwise ok.
+"""
+
+
+def last_line(log):
+    for line in reversed(log):
+        if line.strip():
+            return line.strip()
+    return ""
+
+
+def with_detail(reason, detail):
+    return f"{reason}: {detail}" if detail else reason
+
+
+def classify(outcome, figures, campaign):
+    """(status, reason) of a trial."""
+    limits = campaign.limits
+    log = outcome.get("log", [])
+    tail = last_line(log)
+    if outcome.get("error"):
+        return "crashed", outcome["error"]
+    if campaign.end_on_touch and figures["first_touch"] is not None:
+        tick, bumper = figures["first_touch"]
+        return "touched", f"bumper {bumper} touched at tick {tick}"
+    if campaign.end_on_goal and figures["goal_tick"] is not None:
+        return "ok", f"goal reached at tick {figures['goal_tick']}"
+    if figures["ticks"] >= campaign.ticks:
+        return "ok", ""
+    status, reason = failure(outcome, figures, limits, tail)
+    if status != "ok" and outcome.get("simulator_errors"):
+        reason += f"; the simulator reported: {outcome['simulator_errors'][0]}"
+    return status, reason
+
+
+def failure(outcome, figures, limits, tail):
+    ended = figures.get("ended") or ""
+    if ended.startswith("idle"):
+        return "timed-out", f"sent nothing for {limits.reply_seconds:g} s (limits.reply_seconds)"
+    if outcome.get("memory"):
+        return "limit", with_detail(f"memory limit of {limits.memory_mb} MB reached", tail)
+    if outcome.get("timed_out"):
+        return "timed-out", f"still running after {limits.trial_seconds:g} s of wall-clock time (limits.trial_seconds)"
+    connected = outcome.get("connected") or figures["ticks"] > 0
+    if outcome.get("never_connected"):
+        return "never-connected", f"did not connect within {limits.connect_seconds:g} s (limits.connect_seconds)"
+    if outcome.get("signal"):
+        return "crashed", with_detail(f"killed by {outcome['signal']}", tail)
+    if outcome.get("exit"):
+        return "crashed", with_detail(f"exit status {outcome['exit']}", tail)
+    if outcome.get("crash"):
+        return "crashed", outcome["crash"]
+    if not connected:
+        return "never-connected", "ended without connecting"
+    return "ok", ""

@@ -1,0 +1,375 @@
+#!/usr/bin/env python3
+"""The campaign runner through real processes: `python -m pranvik.campaign`
+started as a command, against the real program, with real controllers.
+
+    run_campaign_tests.py CHECK --program PRANVIK --python DIR --world WORLD [--examples DIR]
+
+CHECK is one of:
+  controllers  a table of misbehaving controllers: each gets its status and
+               reason, the good ones finish, standard error is kept as a tail
+  bad-input    campaign files with mistakes and an output folder not free:
+               one message each, status 2
+  interrupt    Ctrl-C mid-campaign: exit status 130, no process left, a valid
+               partial results.csv; the rerun skips the finished rows
+  repeatable   two lock-step runs give identical rows (wall seconds aside),
+               and so does a Dask cluster of a scheduler and two workers
+               started as separate commands, also when a worker dies
+               during the run
+"""
+
+import argparse
+import csv
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import textwrap
+import time
+import uuid
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WAIT = 300  # seconds for any one campaign run
+MARK = "PRANVIK_CAMPAIGN_TEST"  # set in the environment of everything a test starts
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print(f"FAIL: {what}", file=sys.stderr, flush=True)
+
+
+def toml_value(value):
+    if isinstance(value, dict):
+        return "{ " + ", ".join(f"{k} = {toml_value(v)}" for k, v in value.items()) + " }"
+    return json.dumps(value)
+
+
+def campaign_file(folder, world, controllers, **settings):
+    """A campaign file in folder; controllers: (name, command list or "module:function")."""
+    lines = [f"{key} = {toml_value(value)}" for key, value in settings.items() if key != "limits"]
+    lines.append(f"worlds = [{json.dumps(world)}]")
+    lines.append("[limits]")
+    lines += [f"{key} = {json.dumps(value)}" for key, value in settings.get("limits", {}).items()]
+    for name, what in controllers:
+        lines.append("[[controller]]")
+        lines.append(f"name = {json.dumps(name)}")
+        if isinstance(what, str):
+            lines.append(f"callable = {json.dumps(what)}")
+            lines.append(f"workdir = {json.dumps(HERE)}")
+        else:
+            lines.append(f"command = {json.dumps(what)}")
+    path = os.path.join(folder, "campaign.toml")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return path
+
+
+def environment(args, mark):
+    # A cache of free areas of its own: every test measures them.
+    env = dict(os.environ, PRANVIK=args.program, QT_QPA_PLATFORM="offscreen", XDG_CACHE_HOME=args.cache)
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [args.python, HERE, env.get("PYTHONPATH")]))
+    env[MARK] = mark
+    return env
+
+
+def start_campaign(args, path, *options, mark=None):
+    command = [sys.executable, "-m", "pranvik.campaign", path, "--no-report", *options]
+    return subprocess.Popen(command, env=environment(args, mark or uuid.uuid4().hex), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, start_new_session=True)
+
+
+def run_campaign(args, path, *options):
+    process = start_campaign(args, path, *options)
+    out, err = process.communicate(timeout=WAIT)
+    return process.returncode, out, err
+
+
+def read_rows(out):
+    with open(os.path.join(out, "results.csv"), newline="") as f:
+        reader = csv.DictReader(f)
+        rows = list(reader)
+    return reader.fieldnames, rows
+
+
+def marked_processes(mark):
+    """Processes (not zombies) whose environment holds the mark."""
+    found = []
+    wanted = f"{MARK}={mark}".encode()
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/environ", "rb") as f:
+                if wanted not in f.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{name}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    continue
+            with open(f"/proc/{name}/cmdline", "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace")
+            found.append(f"{name}: {command}")
+        except OSError:
+            continue
+    return found
+
+
+# ------------------------------------------------------------ the table
+
+MISBEHAVING = {
+    # name: (status, what the reason starts with, or a list of texts it holds)
+    "good": ("ok", ""),
+    "wanderer": ("ok", ""),
+    "callable": ("ok", ""),
+    "flood": ("ok", ""),
+    "raise-at-once": ("crashed", "exit status 1: ValueError: bad configuration"),
+    "raise-mid": ("crashed", "exit status 1: RuntimeError: lost at tick 10"),
+    "exit-nonzero": ("crashed", "exit status 3: giving up"),
+    "segfault": ("crashed", "killed by SIGSEGV"),
+    "callable-raises": ("crashed", "RuntimeError: a controller function that fails"),
+    "malformed": ("crashed", ["exit status 1: TimeoutError: no reply to malformed requests",
+                              "the simulator reported: "]),
+    "never-connect": ("never-connected", "did not connect within 3 s (limits.connect_seconds)"),
+    "never-return": ("timed-out", ["s"]),
+    "allocate": ("limit", "memory limit of 100 MB reached: MemoryError"),
+    "ram": ("touched", "bumper "),
+}
+
+
+def check_controllers(args, folder):
+    controllers = []
+    for name in MISBEHAVING:
+        if name == "wanderer":
+            what = [sys.executable, os.path.join(args.examples, "wanderer.py"), "--lockstep", "--port", "{port}",
+                    "--seed", "{seed}", "--seconds", "{seconds}"]
+        elif name == "callable":
+            what = "callables:steady"
+        elif name == "callable-raises":
+            what = "callables:failing"
+        else:
+            what = [sys.executable, os.path.join(HERE, "misbehave.py"), name, "--port", "{port}"]
+        controllers.append((name, what))
+    path = campaign_file(folder, args.world, controllers, seconds=5, starts=[[300, 100, -90]], end_on_touch=True,
+                         goal={"x": 300, "y": 60, "radius": 10},
+                         limits={"trial_seconds": 10, "reply_seconds": 2, "connect_seconds": 3, "memory_mb": 100,
+                                 "log_lines": 20})
+    out = os.path.join(folder, "out")
+    started = time.monotonic()
+    status, _, err = run_campaign(args, path, "--out", out, "--workers", "2")
+    took = time.monotonic() - started
+    check(status == 0, f"the campaign ended with status {status}: {err[-2000:]}")
+    fields, rows = read_rows(out)
+    by_name = {row["controller"]: row for row in rows}
+    check(sorted(by_name) == sorted(MISBEHAVING), f"a row for every controller: {sorted(by_name)}")
+    for name, (status_wanted, reason_wanted) in MISBEHAVING.items():
+        row = by_name.get(name)
+        if row is None:
+            continue
+        reason = row["reason"]
+        fits = all(text in reason for text in reason_wanted) if isinstance(reason_wanted, list) \
+            else reason.startswith(reason_wanted) if reason_wanted else reason == ""
+        check(row["status"] == status_wanted and fits,
+              f"{name}: status {row['status']!r}, reason {reason!r}; expected {status_wanted!r}, {reason_wanted!r}")
+    for name in ("good", "wanderer", "callable", "flood"):
+        row = by_name.get(name, {})
+        check(row.get("ticks") == "50" and row.get("sim_seconds") == "5.0", f"{name} ran the whole trial: {row}")
+        check(row.get("record") and os.path.getsize(os.path.join(out, row["record"])) > 0, f"{name}: its record")
+        check(row.get("snapshot") and os.path.getsize(os.path.join(out, row["snapshot"])) > 0,
+              f"{name}: its snapshot")
+    ram, lazy = by_name.get("ram", {}), by_name.get("never-connect", {})
+    check(ram.get("goal_reached") == "1" and 1.0 <= float(ram.get("goal_seconds") or 0) <= 1.5,
+          f"straight up through the goal: {ram}")
+    check(lazy.get("goal_reached") == "0" and lazy.get("goal_seconds") == "", f"no goal without moving: {lazy}")
+    log = os.path.join(out, "trials", "flood", "room", "s1-r1.log")
+    check(os.path.exists(log) and os.path.getsize(log) <= 20 * 501 + 200,
+          f"the flood's log is a tail: {os.path.getsize(log) if os.path.exists(log) else None} bytes")
+    log = os.path.join(out, "trials", "raise-mid", "room", "s1-r1.log")
+    check(os.path.exists(log) and "Traceback" in open(log).read(), "a crash's log holds its traceback")
+    print(f"controllers: {len(rows)} rows in {took:.1f} s")
+
+
+# ------------------------------------------------------------ bad input
+
+BAD_FILES = [
+    # (what the file says, what the message holds)
+    ("worlds = ['room.wld']\nstarts = [[1, 2, 3]]\n[[controller]]\nname = 'a'\ncommand = ['x']\n",
+     "seconds is missing"),
+    ("seconds = 5\nworld = ['room.wld']\n", "unknown key world"),
+    ("seconds = 5\nworlds = ['room.wld']\nstarts = [[1, 2, 3]]\nrandom_starts = 2\n",
+     "either starts"),
+    ("seconds = 5\nclock = 'fast'\n", "clock must be"),
+    ("seconds = 5\nworlds = ['nowhere.wld']\n", "nowhere.wld is not a file"),
+    ("seconds = 5\nworlds = ['room.wld']\nstarts = [[1, 2]]\n", "starts must be"),
+    ("seconds = 5\nworlds = ['room.wld']\nstarts = [[1, 2, 3]]\n[[controller]]\nname = 'a'\n",
+     "controller a: give either command or callable"),
+    ("seconds = 5\nworlds = ['room.wld']\nstarts = [[1, 2, 3]]\n[limits]\nmemory_mb = 'lots'\n"
+     "[[controller]]\nname = 'a'\ncommand = ['x']\n", "limits.memory_mb must be"),
+    ("seconds = 5\nworlds = ['room.wld']\nrandom_starts = 5000\n[[controller]]\nname = 'a'\ncommand = ['x']\n",
+     "fewer than the 5000 random starts"),
+    ("seconds = [5\n", "is not a TOML file"),
+]
+
+
+def check_bad_input(args, folder):
+    """Campaign files with a mistake, and an output folder that is not
+    free: status 2 and one message naming it, before any trial."""
+    import shutil
+    shutil.copy(args.world, os.path.join(folder, "room.wld"))
+    for text, wanted in BAD_FILES:
+        path = os.path.join(folder, "bad.toml")
+        with open(path, "w") as f:
+            f.write(text)
+        status, _, err = run_campaign(args, path, "--out", os.path.join(folder, "bad-out"), "--fresh")
+        check(status == 2 and wanted in err and len(err.strip().splitlines()) == 1,
+              f"{wanted!r}: status {status}, {err!r}")
+    good = campaign_file(folder, args.world, [("a", ["true"])], seconds=1, starts=[[150, 50, 0]])
+    other = os.path.join(folder, "other")
+    os.makedirs(other)
+    with open(os.path.join(other, "notes.txt"), "w") as f:
+        f.write("mine")
+    status, _, err = run_campaign(args, good, "--out", other)
+    check(status == 2 and "holds no campaign" in err, f"a folder of other files is left alone: {status} {err!r}")
+    print("bad input: ok")
+
+
+# ------------------------------------------------------------ Ctrl-C
+
+def check_interrupt(args, folder):
+    slow = [sys.executable, os.path.join(HERE, "misbehave.py"), "slow", "--port", "{port}"]
+    path = campaign_file(folder, args.world, [("slow", slow)], seconds=5, repeats=8,
+                         starts=[[150, 50, 0]], limits={"trial_seconds": 30})
+    out = os.path.join(folder, "out")
+    mark = uuid.uuid4().hex
+    process = start_campaign(args, path, "--out", out, "--workers", "2", mark=mark)
+    deadline = time.monotonic() + WAIT
+    results = os.path.join(out, "results.csv")
+    while time.monotonic() < deadline and process.poll() is None:
+        if os.path.exists(results) and len(open(results).read().splitlines()) >= 3:
+            break
+        time.sleep(0.05)
+    time.sleep(0.3)  # into the next trials
+    os.killpg(process.pid, signal.SIGINT)  # as a terminal's Ctrl-C does
+    _, err = process.communicate(timeout=60)
+    check(process.returncode == 130, f"Ctrl-C ends with status 130, not {process.returncode}: {err[-1000:]}")
+    check("interrupted" in err, f"Ctrl-C is reported: {err[-500:]}")
+    left = marked_processes(mark)
+    check(not left, f"no process left after Ctrl-C: {left}")
+    fields, rows = read_rows(out)
+    check(fields is not None and len(fields) == 23, f"results.csv has its header: {fields}")
+    check(2 <= len(rows) < 8, f"a partial results.csv: {len(rows)} rows")
+    check(all(row["status"] == "ok" and row["ticks"] == "50" for row in rows), f"finished rows only: {rows}")
+    first = {row["trial"]: row for row in rows}
+
+    status, _, err = run_campaign(args, path, "--out", out, "--workers", "2")
+    check(status == 0, f"the rerun ends with status {status}: {err[-1000:]}")
+    check(f"{len(first)} of 8 trials already done" in err, f"the rerun says what it skips: {err[-500:]}")
+    _, rows = read_rows(out)
+    check([row["trial"] for row in rows] == [str(n) for n in range(1, 9)], "the rerun completes the rows, in order")
+    check(all(row == first[row["trial"]] for row in rows if row["trial"] in first),
+          "the rerun keeps the finished rows as they were (their wall seconds too)")
+    print(f"interrupt: {len(first)} rows kept, the rerun ran {8 - len(first)}")
+
+
+# ------------------------------------------------------------ the same rows
+
+def comparable(rows):
+    return [{k: v for k, v in row.items() if k != "wall_seconds"} for row in rows]
+
+
+def wait_for_rows(out, count, process):
+    deadline = time.monotonic() + WAIT
+    results = os.path.join(out, "results.csv")
+    while time.monotonic() < deadline and process.poll() is None:
+        if os.path.exists(results) and len(open(results).read().splitlines()) > count:
+            return
+        time.sleep(0.05)
+
+
+def kill_a_worker(nanny):
+    """Kills the worker process a Dask nanny started (the nanny starts
+    another); whether there was one."""
+    for name in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if name.isdigit() and int(fields[1]) == nanny:
+            os.kill(int(name), signal.SIGKILL)
+            return True
+    return False
+
+
+def check_repeatable(args, folder):
+    wanderer = [sys.executable, os.path.join(args.examples, "wanderer.py"), "--lockstep", "--port", "{port}",
+                "--seed", "{seed}", "--seconds", "{seconds}"]
+    path = campaign_file(folder, args.world, [("wanderer", wanderer), ("callable", "callables:steady")],
+                         seconds=8, repeats=2, seed=7, random_starts=2, limits={"trial_seconds": 30})
+    outs = [os.path.join(folder, name) for name in ("first", "second", "dask")]
+    for out in outs[:2]:
+        status, _, err = run_campaign(args, path, "--out", out, "--workers", "2")
+        check(status == 0, f"a local run ends with status {status}: {err[-1000:]}")
+    first, second = (comparable(read_rows(out)[1]) for out in outs[:2])
+    check(len(first) == 8 and first == second, f"two local runs give the same rows:\n{first}\n{second}")
+    check(len({row["distance"] for row in first}) > 2, f"the trials differ from each other: {first}")
+
+    # Slower trials, for a worker to die in the middle of them.
+    slow = [sys.executable, os.path.join(HERE, "misbehave.py"), "slow", "--port", "{port}"]
+    slow_path = os.path.join(folder, "slow", "campaign.toml")
+    os.makedirs(os.path.dirname(slow_path))
+    campaign_file(os.path.dirname(slow_path), args.world, [("slow", slow)], seconds=5, repeats=6,
+                  starts=[[150, 50, 0]], limits={"trial_seconds": 30})
+    status, _, err = run_campaign(args, slow_path, "--out", os.path.join(folder, "slow-local"), "--workers", "2")
+    check(status == 0, f"the slow local run ends with status {status}: {err[-1000:]}")
+
+    from pranvik.campaign.local_cluster import LocalCluster
+    mark = uuid.uuid4().hex
+    cluster = LocalCluster(folder, workers=2, env=environment(args, mark), python="/usr/bin/python3")
+    with cluster as address:
+        status, _, err = run_campaign(args, path, "--out", outs[2], "--scheduler", address)
+        check(status == 0, f"the Dask run ends with status {status}: {err[-2000:]}")
+        dask = comparable(read_rows(outs[2])[1]) if status == 0 else []
+
+        slow_out = os.path.join(folder, "slow-dask")
+        process = start_campaign(args, slow_path, "--out", slow_out, "--scheduler", address)
+        wait_for_rows(slow_out, 1, process)
+        killed = kill_a_worker(cluster.processes[1].pid)
+        out, err = process.communicate(timeout=WAIT)
+        check(killed and process.returncode == 0, f"a run whose worker died ends with status {process.returncode}"
+                                                  f" (a worker killed: {killed}): {err[-2000:]}")
+        rows = [comparable(read_rows(o)[1]) for o in (slow_out, os.path.join(folder, "slow-local"))]
+        check(rows[0] == rows[1] and len(rows[0]) == 6, f"the trials of a dead worker ran again:\n{rows}")
+    check(dask == first, f"the Dask cluster gives the local pool's rows:\n{dask}\n{first}")
+    left = marked_processes(mark)
+    check(not left, f"no process left by the cluster's workers: {left}")
+    for out in outs[1:]:
+        for row in read_rows(out)[1]:
+            mine = os.path.join(out, row["record"])
+            theirs = os.path.join(outs[0], row["record"])
+            check(open(mine, "rb").read() == open(theirs, "rb").read(), f"the same record: {row['record']}")
+    print("repeatable: ok")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("check", choices=("controllers", "bad-input", "interrupt", "repeatable"))
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--python", required=True, help="the folder holding the pranvik package")
+    parser.add_argument("--world", required=True, help="the sample room")
+    parser.add_argument("--examples", required=True)
+    args = parser.parse_args()
+    args.python = os.path.abspath(args.python)
+    sys.path.insert(0, args.python)
+    with tempfile.TemporaryDirectory(prefix="campaign-test-") as folder:
+        args.cache = os.path.join(folder, "cache")
+        {"controllers": check_controllers, "bad-input": check_bad_input, "interrupt": check_interrupt,
+         "repeatable": check_repeatable}[args.check](args, folder)
+    print(f"{len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -96,6 +96,12 @@ def spread(values):
     return f"{statistics.median(values):.2f} ({min(values):.2f}-{max(values):.2f})"
 
 
+def load_text(before, after):
+    """The machine's load averages before and after a measurement."""
+    return (f"load average (1, 5, 15 min): before {before[0]:.2f} {before[1]:.2f} {before[2]:.2f}, "
+            f"after {after[0]:.2f} {after[1]:.2f} {after[2]:.2f}; {os.cpu_count()} cores")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
@@ -150,8 +156,7 @@ def main():
         if top in rates and bottom in rates:
             print(f"  {label:<20} {spread([a / b for a, b in zip(rates[top], rates[bottom])])}")
     print(f"  the first run, measuring the free areas of {len(WORLDS)} worlds besides: {warm_up:.1f} s")
-    print(f"  load average (1, 5, 15 min): before {load_before[0]:.2f} {load_before[1]:.2f} {load_before[2]:.2f}, "
-          f"after {load_after[0]:.2f} {load_after[1]:.2f} {load_after[2]:.2f}; {os.cpu_count()} cores")
+    print(f"  {load_text(load_before, load_after)}")
     return 0
 
 

@@ -24,7 +24,7 @@ import sys
 import tempfile
 import time
 
-from campaign_bench import spread
+from campaign_bench import load_text, spread
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
@@ -104,8 +104,7 @@ def main():
     for name, values in rates.items():
         print(f"  {name:<7} {spread(values)}   ({1 / statistics.median(values) * 1000:.1f} ms a trial)")
     print(f"  reused / fresh {spread([a / b for a, b in zip(rates['reused'], rates['fresh'])])}")
-    print(f"  load average (1, 5, 15 min): before {load_before[0]:.2f} {load_before[1]:.2f} {load_before[2]:.2f}, "
-          f"after {load_after[0]:.2f} {load_after[1]:.2f} {load_after[2]:.2f}; {os.cpu_count()} cores")
+    print(f"  {load_text(load_before, load_after)}")
     return 0
 
 

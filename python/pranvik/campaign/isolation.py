@@ -18,9 +18,11 @@ import time
 from .. import client
 
 LINE_LIMIT = 500          # characters kept of one line of standard error
-WATCH_INTERVAL = 0.05     # seconds between looks for its connection
-CONNECTED_INTERVAL = 0.25 # the same once it has connected: to see it gone
-LEAVE_GRACE = 1.0         # seconds it may live on without its connection
+WATCH_INTERVAL = 0.05     # seconds between looks for its first tick
+CONNECTED_INTERVAL = 0.25 # between looks for the trial's end once it has ticked
+SOCKET_LOOK = 0.5         # seconds between looks at the sockets while it has not
+LEAVE_GRACE = 1.0         # seconds it may live on after the simulator ended the trial
+RECORD_HEADER = 400       # bytes: the record's header line is shorter
 MEMORY_WORDS = ("MemoryError", "bad_alloc", "Cannot allocate memory", "out of memory", "Out of memory")
 
 _libc = ctypes.CDLL(None, use_errno=True)
@@ -105,11 +107,12 @@ def fill(arguments, values):
     return out
 
 
-def run_command(task, port, stop):
-    """Runs the task's controller command against the simulator at port;
+def run_command(task, port, record, stop):
+    """Runs the task's controller command against the simulator at port,
+    which writes the trial's record to the file record;
     returns what happened as a plain dictionary: exit (status or None),
     signal (name or None), connected, timed_out, never_connected, left (it
-    lived on after its connection had gone), stopped (the campaign was
+    lived on after the simulator had ended the trial), stopped (the campaign was
     interrupted), memory (a memory failure was reported),
     error (it could not be started), log (its last lines of standard error)
     and wall (seconds)."""
@@ -134,7 +137,7 @@ def run_command(task, port, stop):
         return outcome
     tail = Tail(process.stderr, limits["log_lines"])
     try:
-        watch(process, port, limits, stop, outcome, started)
+        watch(process, port, record, limits, stop, outcome, started)
     finally:
         end_group(process)
     outcome["wall"] = time.monotonic() - started
@@ -147,43 +150,71 @@ def run_command(task, port, stop):
     return outcome
 
 
-def watch(process, port, limits, stop, outcome, started):
+def watch(process, port, record, limits, stop, outcome, started):
     """Waits for the process to end, the trial's wall-clock limit, the
     limit for connecting, the campaign's stop, or LEAVE_GRACE seconds after
-    its connection has gone (the simulator ends a trial by closing it),
-    whichever comes first."""
+    the simulator ended the trial (its record's closing remark), whichever
+    comes first. The record, written a row a tick, shows that it connected;
+    the sockets are looked at only when no tick has come for a while."""
     pidfd = os.pidfd_open(process.pid)
     try:
         trial_end = started + limits["trial_seconds"]
         connect_end = started + limits["connect_seconds"]
-        gone_since = None
+        socket_look = started + SOCKET_LOOK
+        ended_since = None
         while True:
             now = time.monotonic()
-            if connected_to(port):
-                outcome["connected"], gone_since = True, None
-            elif outcome["connected"] and gone_since is None:
-                gone_since = now
+            if not outcome["connected"]:
+                if record_has_rows(record) or (now >= socket_look and connected_to(port)):
+                    outcome["connected"] = True
+                elif now >= socket_look:
+                    socket_look = now + SOCKET_LOOK
+            elif ended_since is None and record_ended(record):
+                ended_since = now
             if now >= trial_end:
                 outcome["timed_out"] = True
                 return
             if not outcome["connected"] and now >= connect_end:
-                outcome["never_connected"] = True
-                return
-            if gone_since is not None and now - gone_since >= LEAVE_GRACE:
+                if not connected_to(port):  # connected, but no tick yet: the idle limit sees to it
+                    outcome["never_connected"] = True
+                    return
+                outcome["connected"] = True
+            if ended_since is not None and now - ended_since >= LEAVE_GRACE:
                 outcome["left"] = True
                 return
-            wait = WATCH_INTERVAL if not outcome["connected"] else CONNECTED_INTERVAL
-            wait = min(wait, trial_end - now, (connect_end if not outcome["connected"] else trial_end) - now)
+            wait = min(WATCH_INTERVAL if not outcome["connected"] else CONNECTED_INTERVAL, trial_end - now)
+            if not outcome["connected"]:
+                wait = min(wait, connect_end - now)
             ready = select.select([pidfd, stop.fd], [], [], max(0.0, wait))[0]
             if stop.is_set():
                 outcome["stopped"] = True
                 return
             if pidfd in ready:
-                if not outcome["connected"] and connected_to(port):
-                    outcome["connected"] = True
+                outcome["connected"] = outcome["connected"] or record_has_rows(record)
                 return
     finally:
         os.close(pidfd)
+
+
+def record_has_rows(record):
+    """Whether the simulator has written a tick's row into the record."""
+    try:
+        with open(record, "rb") as f:
+            return f.read(RECORD_HEADER + 2).count(b"\n") >= 2
+    except OSError:
+        return False
+
+
+def record_ended(record):
+    """Whether the record ends with the simulator's closing remark (a limit
+    ended the trial)."""
+    try:
+        with open(record, "rb") as f:
+            f.seek(0, os.SEEK_END)
+            f.seek(max(0, f.tell() - 200))
+            return b"\n#" in f.read()
+    except OSError:
+        return False
 
 
 def end_group(process):

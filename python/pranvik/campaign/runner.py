@@ -49,7 +49,7 @@ def _run_trial_once(task, program):
         try:
             port = session.begin(task["pose"])
             if task["command"]:
-                outcome = isolation.run_command(task, port, STOP)
+                outcome = isolation.run_command(task, port, session.record_path(), STOP)
             else:
                 outcome = run_callable(task, port, STOP, combined=session.reuse)
             if outcome["stopped"]:

@@ -144,6 +144,10 @@ class WorldSimulator:
         self.last_used = time.monotonic()
         return data[0], data[1], errors
 
+    def record_path(self):
+        """Where the simulator writes the record of the trial under way."""
+        return self._files(self.trial)[0]
+
     def _remove(self, number):
         for path in self._files(number):
             try:

@@ -55,5 +55,5 @@ def failure(outcome, figures, limits, tail):
     if outcome.get("crash"):
         return "crashed", outcome["crash"]
     if not connected:
-        return "never-connected", "ended without connecting"
+        return "never-connected", "ended without connecting or running a tick"
     return "ok", ""

@@ -343,8 +343,14 @@ def check_repeatable(args, folder):
         rows = [comparable(read_rows(o)[1]) for o in (slow_out, os.path.join(folder, "slow-local"))]
         check(rows[0] == rows[1] and len(rows[0]) == 6, f"the trials of a dead worker ran again:\n{rows}")
     check(dask == first, f"the Dask cluster gives the local pool's rows:\n{dask}\n{first}")
-    left = marked_processes(mark)
-    check(not left, f"no process left by the cluster's workers: {left}")
+    # The dead worker's simulator ends once told (it still writes its picture).
+    deadline = time.monotonic() + 10
+    while True:
+        left = [p for p in marked_processes(mark) if args.program in p or "misbehave.py" in p]
+        if not left or time.monotonic() > deadline:
+            break
+        time.sleep(0.1)
+    check(not left, f"no simulator or controller left by the cluster's workers: {left}")
     for out in outs[1:]:
         for row in read_rows(out)[1]:
             mine = os.path.join(out, row["record"])

@@ -21,7 +21,9 @@
 // that hits one side of one block does not count), three_ticks_per_s and
 // three_ratio_to_echo for the three-request loop against the echo server's
 // three round trips, and g_over_three (the combined loop's rate over the
-// three-request loop's). For T9999: ticks_per_s, x_real_time,
+// three-request loop's). The clients look for each reply awake for a moment
+// before they sleep; for Python, ratio_to_sleeping_echo also sets the G loop
+// against the echo server as a client that always sleeps sees it. For T9999: ticks_per_s, x_real_time,
 // bare_steps_per_s and ratio_to_bare.
 
 #include "BlockFigures.h"
@@ -264,6 +266,8 @@ void BM_LockStepLoopPython(benchmark::State& state)
         state.counters["three_ratio_to_echo"] = figures.value("tqv_to_echo_tqv").toDouble();
         state.counters["g_over_three"] = figures.value("g_to_tqv").toDouble();
         state.counters["echo_g_loops_per_s"] = loops / seconds.value("echo_g").toDouble();
+        state.counters["ratio_to_sleeping_echo"] = figures.value("g_to_echo_g_asleep").toDouble();
+        state.counters["sleeping_echo_loops_per_s"] = loops / seconds.value("echo_g_asleep").toDouble();
     }
 }
 BENCHMARK(BM_LockStepLoopPython)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -4,7 +4,8 @@ through the pranvik package's client, one tick a loop, in four ways taken in
 turn, block by block: against the program with the combined request (G, one
 round trip a tick) and with the three requests it stands for (T, Q, V), and
 against an echo server that answers the same requests with replies of the
-same lengths (one round trip a tick, and three). Prints one JSON object: the
+same lengths (one round trip a tick, and three, and one again with a client
+that sleeps for each reply instead of first looking for it awake). Prints one JSON object: the
 loops of each side, the seconds each took in all, and for each pair that
 matters the median over the blocks of the ratio of their times.
 """
@@ -49,19 +50,23 @@ def main():
     with pvk.Connection(port=args.program_port) as program, pvk.Connection(port=args.echo_port) as echo:
         program.place(150, 50, 0)
         program.lockstep = echo.lockstep = True
+        spin = pvk.Connection.reply_spin
+        # The last side is the echo as a client that always sleeps for its
+        # reply sees it, which on some machines is the faster echo.
         sides = {
-            "program_g": (program, combined_loop),
-            "program_tqv": (program, three_request_loop),
-            "echo_g": (echo, combined_loop),
-            "echo_tqv": (echo, three_request_loop),
+            "program_g": (program, combined_loop, spin),
+            "program_tqv": (program, three_request_loop, spin),
+            "echo_g": (echo, combined_loop, spin),
+            "echo_tqv": (echo, three_request_loop, spin),
+            "echo_g_asleep": (echo, combined_loop, 0.0),
         }
-        states = {name: robot.state() for name, (robot, _) in sides.items()}
+        states = {name: robot.state() for name, (robot, _, _) in sides.items()}
         seconds = {name: 0.0 for name in sides}
         blocks = {name: [] for name in sides}
         for block in range(BLOCKS):
             names = list(sides) if block % 2 == 0 else list(reversed(sides))
             for name in names:
-                robot, loop = sides[name]
+                robot, loop, robot.reply_spin = sides[name]
                 state = states[name]
                 start = time.perf_counter()
                 for _ in range(LOOPS_PER_BLOCK):
@@ -80,6 +85,7 @@ def main():
         "loops": BLOCKS * LOOPS_PER_BLOCK,
         "seconds": seconds,
         "g_to_echo_g": ratio("program_g", "echo_g"),
+        "g_to_echo_g_asleep": ratio("program_g", "echo_g_asleep"),
         "tqv_to_echo_tqv": ratio("program_tqv", "echo_tqv"),
         "g_to_tqv": ratio("program_g", "program_tqv"),
     }))

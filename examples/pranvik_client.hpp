@@ -57,6 +57,7 @@
 #include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
+#include <sched.h>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -309,6 +310,10 @@ private:
     // How long the first G or N waits when nobody said whether the simulator
     // serves it: one without the option answers nothing at all.
     static constexpr double OptionSeconds = 2.0;
+    // How long a request looks for its reply awake before it sleeps: a
+    // lock-step simulator answers a one-tick G within a few tens of
+    // microseconds, sooner than a sleeping process may take to wake.
+    static constexpr auto ReplySpin = std::chrono::microseconds(50);
 
     void open(const std::string& host, int port)
     {
@@ -449,6 +454,7 @@ private:
         const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
         std::string reply;
         char piece[StateLongest];
+        awaitEarlyReply();
         while (reply.size() < shortest) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             pollfd ready{fd_, POLLIN, 0};
@@ -468,6 +474,16 @@ private:
             reply.append(piece, static_cast<size_t>(n));
         }
         return reply;
+    }
+
+    // Looks for the reply without sleeping for up to ReplySpin, giving the
+    // processor away between looks (the simulator may be waiting for it).
+    void awaitEarlyReply() const
+    {
+        const auto until = Clock::now() + ReplySpin;
+        pollfd ready{fd_, POLLIN, 0};
+        while (::poll(&ready, 1, 0) == 0 && Clock::now() < until)
+            sched_yield();
     }
 
     [[noreturn]] static void fail(const char* what)

@@ -95,6 +95,9 @@ TRIAL_REPLY = 1 + 10
 # How long the first G or N on a connection waits when nobody said whether
 # the simulator serves it: one without the option answers nothing at all.
 OPTION_WAIT = 2.0
+# How long a request looks for its reply awake before it sleeps: a lock-step
+# simulator answers a one-tick G within a few tens of microseconds.
+REPLY_SPIN = 50e-6
 LAUNCH_TIMEOUT = 30.0  # seconds for a launched simulator to start listening
 END_TIMEOUT = 10.0     # seconds for it to end once its client has left
 
@@ -188,24 +191,48 @@ def _split_pose(reply):
     raise ProtocolError(f"pose reply {_quoted(reply)} is ambiguous: x and y may be {readings}")
 
 
+_SONAR_FIELDS = struct.Struct("10x" + "3s" * SONAR_COUNT)
+_NARROW_POSE = 1 + STATE_FIELDS + 3 * 5  # a state reply whose x and y fit five characters
+
+
+def _five(field):
+    """The value of a five-character field as "%05d" prints it, or None."""
+    if field.isdigit():
+        return int(field)
+    if field[:1] == b"-" and field[1:].isdigit() and field != b"-0000":
+        return int(field)
+    return None
+
+
 def _split_state(reply):
     """A State from a whole state reply (Q's, or G's, which has the same
     fields after its letter): fixed fields, then the pose as P gives it,
     split as _split_pose splits it."""
-    fields = reply[1:1 + STATE_FIELDS].decode("latin-1")
+    fields = reply[1:1 + STATE_FIELDS]
     bumpers = fields[10 + 3 * SONAR_COUNT:]
-    if len(fields) != STATE_FIELDS or not set(fields) <= set("0123456789") or not set(bumpers) <= {"0", "1"}:
+    # bytes.isdigit() takes the ASCII digits only.
+    if len(fields) != STATE_FIELDS or not fields.isdigit() or bumpers.translate(None, b"01"):
         raise ProtocolError(f"malformed state reply {_quoted(reply)}")
-    try:
-        x, y, heading = _split_pose(b"P" + reply[1 + STATE_FIELDS:])
-    except ProtocolError as error:
-        raise ProtocolError(f"{error} in the state reply {_quoted(reply)}") from None
-    sonars = tuple(int(fields[10 + 3 * i:13 + 3 * i]) for i in range(SONAR_COUNT))
-    return State(int(fields[:10]), x, y, heading, sonars, tuple(b == "1" for b in bumpers))
+    pose = None
+    if len(reply) == _NARROW_POSE:  # the usual case, which splits one way only
+        x, y, heading = _five(reply[-15:-10]), _five(reply[-10:-5]), _five(reply[-5:])
+        if x is not None and y is not None and heading is not None and -1800 <= heading <= 1800:
+            pose = (x / 10.0, y / 10.0, heading / 10.0)
+    if pose is None:
+        try:
+            pose = _split_pose(b"P" + reply[1 + STATE_FIELDS:])
+        except ProtocolError as error:
+            raise ProtocolError(f"{error} in the state reply {_quoted(reply)}") from None
+    sonars = tuple(map(int, _SONAR_FIELDS.unpack_from(fields)))
+    return State(int(fields[:10]), *pose, sonars, tuple(map((49).__eq__, bumpers)))
 
 
 class Connection:
     """One connection to the simulator; the methods are the requests."""
+
+    # Seconds a request looks for its reply without sleeping before it waits
+    # for it asleep; 0 always sleeps.
+    reply_spin = REPLY_SPIN
 
     def __init__(self, host=DEFAULT_HOST, port=DEFAULT_PORT, timeout=DEFAULT_TIMEOUT):
         """Connects and waits, up to timeout seconds, until the simulator
@@ -307,7 +334,7 @@ class Connection:
 
     def _receive(self, request, shortest, longest, timeout):
         deadline = time.monotonic() + timeout
-        reply = b""
+        reply = self._early_reply(longest)
         while len(reply) < shortest:
             if reply:  # a reply in pieces: the next read waits only for what is left
                 left = deadline - time.monotonic()
@@ -322,6 +349,27 @@ class Connection:
                 raise ProtocolError("the simulator closed the connection")
             reply += piece
         return reply
+
+    def _early_reply(self, longest):
+        """What of the reply arrives within reply_spin seconds, looked for
+        without sleeping: a reply that comes that soon (lock-step above all)
+        is taken without the tens of microseconds a sleeping process may take
+        to wake, which would be most of a tick. Gives the processor away
+        between looks, for the simulator may be waiting for this very one."""
+        if self.reply_spin <= 0:
+            return b""
+        until = time.perf_counter() + self.reply_spin
+        while True:
+            try:
+                piece = self.sock.recv(longest, socket.MSG_DONTWAIT)
+            except BlockingIOError:
+                if time.perf_counter() >= until:
+                    return b""
+                os.sched_yield()
+                continue
+            if not piece:
+                raise ProtocolError("the simulator closed the connection")
+            return piece
 
     @staticmethod
     def _no_reply(request, timeout):

@@ -181,6 +181,13 @@ CASES = [
      ["connected", "error: malformed state reply 'Q" + IDLE_STATE[:58].decode() + "2" + IDLE_STATE[59:].decode() + "'",
       "ok 0"],
      [b"B", b"Q", b"B"]),
+    ("a state reply with a narrow negative pose, then one whose x is not what %05d prints",
+     [b"Q" + IDLE_STATE[:78] + b"-0015-9999-1800", b"Q" + IDLE_STATE[:78] + b"-00000005000000"],
+     ["state", "state"],
+     ["connected", "ok 0 -1.5 -999.9 -180.0 " + "110," * 15 + "110 " + "0" * 20,
+      "error: malformed pose reply 'P-00000005000000' in the state reply 'Q" + IDLE_STATE[:78].decode()
+      + "-00000005000000'"],
+     [b"B", b"Q", b"Q"]),
     ("a state reply whose pose splits two ways",
      [b"Q" + IDLE_STATE[:78] + b"1234565000000000"], ["state"],
      ["connected", "error: pose reply 'P1234565000000000' is ambiguous: x and y may be (1234.5, 65000.0) or "

@@ -1,9 +1,8 @@
 #include "Simulation.h"
 
 #include "OutputFile.h"
+#include "PngEncoder.h"
 
-#include <QBuffer>
-#include <QImageWriter>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -212,10 +211,8 @@ QImage TSimulation::Picture() const
 {
     const QSize size = PictureSize();
     QImage picture = Surface.Image().copy(0, FTop, size.width(), size.height());
-    // The same file whatever the screen, and with none: an image takes its
-    // resolution from the screen where there is one. 96 dots per inch.
-    picture.setDotsPerMeterX(3780);
-    picture.setDotsPerMeterY(3780);
+    picture.setDotsPerMeterX(DotsPerMeter);
+    picture.setDotsPerMeterY(DotsPerMeter);
     return picture;
 }
 
@@ -229,12 +226,19 @@ bool TSimulation::WriteSnapshot(const QString& path, QString& error, int wakeHan
     const QString failed = QStringLiteral("Could not write the picture \"%1\": %2");
     // Made whole in memory first: the file gets it as one unit, written or
     // cut back to nothing, and every error of the write is seen.
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    if (!writer.write(Picture())) {
-        error = failed.arg(path, writer.errorString());
+    // Picture() without its copy: the rows are read where the surface keeps them.
+    const QImage surface = Surface.Image();
+    const QSize size = PictureSize();
+    QImage picture;
+    if (!size.isEmpty())
+        picture = QImage(surface.constScanLine(FTop), size.width(), size.height(), surface.bytesPerLine(),
+                         surface.format());
+    picture.setDotsPerMeterX(DotsPerMeter);
+    picture.setDotsPerMeterY(DotsPerMeter);
+    QString encodeError;
+    const QByteArray png = EncodePng(picture, encodeError);
+    if (png.isEmpty()) {
+        error = failed.arg(path, encodeError);
         return false;
     }
     TOutputFile file(static_cast<std::size_t>(png.size()));

@@ -134,6 +134,9 @@ public:
     void DetachRecord(TRunRecord& record);
 
     // The world's part of the surface, bands cut off: world pixel (0, 0) at (0, 0).
+    // At 96 dots per inch: the same file whatever the screen, and with none
+    // (an image takes its resolution from the screen where there is one).
+    static constexpr int DotsPerMeter = 3780;
     QImage Picture() const;
     QSize PictureSize() const;
     // Writes Picture() as a PNG file; false with the reason in error when it

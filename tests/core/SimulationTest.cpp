@@ -126,6 +126,21 @@ TEST(Simulation, TheWorldsKeptComeBackAsTheyWere)
     EXPECT_EQ(before.size(), QSize(400, 300));
 }
 
+TEST(Simulation, TheSnapshotIsThePictureAt96DotsPerInch)
+{
+    TSimulation simulation;
+    OpenWall(simulation);
+    simulation.Place(100, 150, 30);
+    simulation.Sense();
+    QTemporaryDir dir;
+    QString error;
+    ASSERT_TRUE(simulation.WriteSnapshot(dir.filePath("shot.png"), error)) << error.toStdString();
+    QImage shot(dir.filePath("shot.png"), "png");
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(shot.dotsPerMeterX(), 3780);
+    EXPECT_EQ(shot.convertToFormat(QImage::Format_RGB32), simulation.Picture().convertToFormat(QImage::Format_RGB32));
+}
+
 TEST(Simulation, APoseFieldThatIsNotFiniteIsRefusedWithTheDialogsWords)
 {
     EXPECT_TRUE(IsPoseValue(-1e300));

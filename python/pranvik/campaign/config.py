@@ -22,7 +22,7 @@ KEYS = {
 }
 LIMIT_KEYS = {"trial_seconds": 60.0, "reply_seconds": 10.0, "connect_seconds": 10.0, "memory_mb": 1024,
               "log_lines": 40}
-CONTROLLER_KEYS = {"name", "command", "callable", "workdir", "env"}
+CONTROLLER_KEYS = {"name", "command", "callable", "workdir", "env", "in_process"}
 NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]*\Z")
 
 
@@ -37,6 +37,7 @@ class Controller:
     callable: str = ""       # or "module:function", imported from workdir
     workdir: str = ""        # absolute
     env: tuple = ()          # (name, value) pairs added to the environment
+    in_process: bool = True  # a callable drives the simulation in the worker's process, not over the wire
 
 
 @dataclasses.dataclass(frozen=True)
@@ -196,8 +197,14 @@ def parse_controller(entry, folder):
     env = entry.get("env", {})
     if not isinstance(env, dict) or not all(isinstance(v, (str, int, float)) for v in env.values()):
         raise CampaignError(f"controller {name}: env must be a table of names and values")
+    if command is not None and "in_process" in entry:
+        raise CampaignError(f"controller {name}: in_process is for a callable; a command always runs "
+                            "against a simulator of its own")
+    in_process = entry.get("in_process", True)
+    if not isinstance(in_process, bool):
+        raise CampaignError(f"controller {name}: in_process must be true or false")
     return Controller(name=name, command=tuple(command or ()), callable=target or "", workdir=workdir,
-                      env=tuple(sorted((k, str(v)) for k, v in env.items())))
+                      env=tuple(sorted((k, str(v)) for k, v in env.items())), in_process=in_process)
 
 
 def parse_goal(goal):

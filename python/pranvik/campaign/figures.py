@@ -35,7 +35,7 @@ class Record:
                 self.malformed += 1
                 continue
             try:
-                row = [float(v) for v in fields]
+                row = list(map(float, fields))
             except ValueError:
                 self.malformed += 1
                 continue

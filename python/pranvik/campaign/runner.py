@@ -5,15 +5,12 @@ one of threads (each with its simulators) and a Dask cluster.
 """
 
 import concurrent.futures
-import importlib
 import sys
-import threading
 import time
-import traceback
 import uuid
 
 from .. import client
-from . import isolation, simulators
+from . import callables, in_process, isolation, simulators
 
 # Set when the campaign is interrupted: trials under way end at once.
 STOP = isolation.StopSignal()
@@ -28,6 +25,11 @@ def run_trial(task, program=None):
     "snapshot", "wall"} or {"trial", "stopped": True} when the campaign was
     interrupted. A simulator that fails is replaced and the trial run again,
     once; then TrialInfrastructureError."""
+    if in_process.serves(task):
+        try:
+            return _run_trial_once(task, None)
+        except in_process.SimulationFailed as error:
+            raise TrialInfrastructureError(f"the simulation failed: {error}") from None
     program = program or client.find_program()
     if not program:
         raise TrialInfrastructureError("no simulator on this machine: set PRANVIK or put pranvik on the PATH")
@@ -45,13 +47,17 @@ def _run_trial_once(task, program):
     if STOP.is_set():
         return {"trial": task["trial"], "stopped": True}
     started = time.monotonic()
+    if in_process.serves(task):
+        result = in_process.run_trial(task, STOP)
+        result["wall"] = time.monotonic() - started
+        return result
     with simulators.Lease(task, program) as session:
         try:
             port = session.begin(task["pose"])
             if task["command"]:
                 outcome = isolation.run_command(task, port, session.record_path(), STOP)
             else:
-                outcome = run_callable(task, port, STOP, combined=session.reuse)
+                outcome = callables.run_callable(task, port, STOP, combined=session.reuse)
             if outcome["stopped"]:
                 session.close_process()
                 return {"trial": task["trial"], "stopped": True}
@@ -62,75 +68,6 @@ def _run_trial_once(task, program):
     outcome["simulator_errors"] = errors
     return {"trial": task["trial"], "outcome": outcome, "record": record, "snapshot": snapshot,
             "wall": time.monotonic() - started}
-
-
-_imported = {}
-_import_lock = threading.Lock()
-
-
-def load_callable(target, workdir):
-    """The function named "module:function", imported from workdir."""
-    with _import_lock:
-        if (target, workdir) not in _imported:
-            module_name, function = target.split(":")
-            if workdir not in sys.path:
-                sys.path.insert(0, workdir)
-            module = importlib.import_module(module_name)
-            _imported[(target, workdir)] = getattr(module, function)
-        return _imported[(target, workdir)]
-
-
-def run_callable(task, port, stop, combined=True):
-    """A trusted controller in this process: function(seed) gives a function
-    from the State to (speed, turn rate, ticks to keep them), driven with
-    advance() in lock-step (velocity(), step() and state() with a simulator
-    that lacks it: combined False), or velocity() and a wait at a speed
-    factor. It runs on the worker's thread: a function that never returns
-    holds it."""
-    limits = task["limits"]
-    outcome = {"exit": None, "signal": None, "connected": False, "timed_out": False, "never_connected": False,
-               "left": False, "stopped": False, "memory": False, "error": None, "crash": None, "log": [],
-               "wall": 0.0}
-    started = time.monotonic()
-    ticks, lockstep = task["ticks"], task["clock"] == "lockstep"
-    try:
-        policy = load_callable(task["callable"], task["workdir"])(task["seed"])
-        with client.Connection(client.DEFAULT_HOST, port, timeout=limits["reply_seconds"] + 5.0) as robot:
-            outcome["connected"] = True
-            robot.lockstep, robot.trials = lockstep, False
-            state = robot.state()
-            while state.tick < ticks:
-                if stop.is_set():
-                    outcome["stopped"] = True
-                    break
-                if time.monotonic() - started > limits["trial_seconds"]:
-                    outcome["timed_out"] = True
-                    break
-                speed, turn, hold = policy(state)
-                hold = max(1, min(int(hold), ticks - state.tick))
-                if lockstep and combined:
-                    state = robot.advance(speed, turn, hold)
-                elif lockstep:
-                    robot.velocity(speed, turn)
-                    robot.step(hold)
-                    state = robot.state()
-                else:
-                    robot.velocity(speed, turn)
-                    time.sleep(hold * 0.1 / float(task["clock"]))
-                    state = robot.state()
-    except MemoryError:
-        outcome["memory"] = True
-        outcome["log"] = ["MemoryError"]
-    except client.ProtocolError as error:
-        if "closed the connection" not in str(error):  # the simulator's tick limit
-            outcome["crash"] = f"ProtocolError: {error}"
-            outcome["log"] = [str(error)]
-    except Exception as error:  # noqa: BLE001 - the controller's own failure is the trial's status
-        lines = traceback.format_exception(error)
-        outcome["log"] = "".join(lines).splitlines()[-limits["log_lines"]:]
-        outcome["crash"] = f"{type(error).__name__}: {error}"[:500]
-    outcome["wall"] = time.monotonic() - started
-    return outcome
 
 
 class LocalPool:

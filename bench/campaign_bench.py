@@ -9,8 +9,10 @@ interleaved round by round:
   runner-1    the campaign runner, the wanderer as a command (a process of
               its own a trial, started with this interpreter), 1 worker
   runner-2    the same, 2 workers
-  inproc-2    the runner with the wanderer in its own process (a callable,
-              as the baseline runs it), 2 workers
+  inproc-1    the runner with the wanderer in its own process (a callable,
+              as the baseline runs it), driving the simulation in-process,
+              1 worker
+  inproc-2    the same, 2 workers
   dask-2      the same on a Dask cluster of a scheduler and 2 one-thread
               workers on this machine (started once, before the rounds)
 
@@ -44,8 +46,10 @@ def environment(program, folder):
     # is part of every trial), and a cache of free areas of the run's own.
     env = dict(os.environ, PRANVIK=program, QT_QPA_PLATFORM="offscreen", XDG_CACHE_HOME=os.path.join(folder, "cache"))
     env.pop("PYTHONDONTWRITEBYTECODE", None)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [os.path.join(SOURCE, "python"), os.path.join(SOURCE, "examples"),
-                                                      env.get("PYTHONPATH")]))
+    # The compiled simulation sits in the build folder beside the program's.
+    compiled = os.path.join(os.path.dirname(os.path.dirname(program)), "python")
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [os.path.join(SOURCE, "python"), compiled,
+                                                      os.path.join(SOURCE, "examples"), env.get("PYTHONPATH")]))
     return env
 
 
@@ -121,7 +125,8 @@ def main():
             "baseline": baseline_command(folder),
             "runner-1": runner_command(command, folder, "one", "--workers", "1"),
             "runner-2": runner_command(command, folder, "two", "--workers", "2"),
-            "inproc-2": runner_command(inproc, folder, "inproc", "--workers", "2"),
+            "inproc-1": runner_command(inproc, folder, "inproc1", "--workers", "1"),
+            "inproc-2": runner_command(inproc, folder, "inproc2", "--workers", "2"),
         }
         # Once untimed: the free areas measured (kept in the cache, as for a
         # user's second run), bytecode written, the files in the page cache.
@@ -150,7 +155,8 @@ def main():
     for name, values in rates.items():
         print(f"  {name:<9} {spread(values)}   ({1 / statistics.median(values):.3f} s a trial)")
     ratios = [("runner-1 / baseline", "runner-1", "baseline"), ("runner-2 / baseline", "runner-2", "baseline"),
-              ("inproc-2 / baseline", "inproc-2", "baseline"), ("runner-2 / runner-1", "runner-2", "runner-1"),
+              ("inproc-1 / baseline", "inproc-1", "baseline"), ("inproc-2 / baseline", "inproc-2", "baseline"),
+              ("runner-2 / runner-1", "runner-2", "runner-1"), ("inproc-2 / inproc-1", "inproc-2", "inproc-1"),
               ("dask-2 / runner-2", "dask-2", "runner-2")]
     for label, top, bottom in ratios:
         if top in rates and bottom in rates:

@@ -1,5 +1,7 @@
 """Controllers for the campaign tests that run in the runner's process."""
 
+import time
+
 
 def steady(seed):
     """Turns one way or the other by the seed, at a steady speed."""
@@ -14,5 +16,15 @@ def failing(seed):
     def act(state):
         if state.tick >= 10:
             raise RuntimeError("a controller function that fails")
+        return (10.0, 0.0, 1)
+    return act
+
+
+def stuck(seed):
+    """Never returns once the trial is under way."""
+    def act(state):
+        if state.tick >= 5:
+            while True:
+                time.sleep(3600)
         return (10.0, 0.0, 1)
     return act

@@ -49,7 +49,9 @@ def toml_value(value):
 
 
 def campaign_file(folder, world, controllers, **settings):
-    """A campaign file in folder; controllers: (name, command list or "module:function")."""
+    """A campaign file in folder; controllers: (name, command list or
+    "module:function", run in-process where it can, or "wire:module:function",
+    run against a simulator)."""
     lines = [f"{key} = {toml_value(value)}" for key, value in settings.items() if key != "limits"]
     lines.append(f"worlds = [{json.dumps(world)}]")
     lines.append("[limits]")
@@ -57,6 +59,9 @@ def campaign_file(folder, world, controllers, **settings):
     for name, what in controllers:
         lines.append("[[controller]]")
         lines.append(f"name = {json.dumps(name)}")
+        if isinstance(what, str) and what.startswith("wire:"):  # a callable against a simulator
+            what = what[len("wire:"):]
+            lines.append("in_process = false")
         if isinstance(what, str):
             lines.append(f"callable = {json.dumps(what)}")
             lines.append(f"workdir = {json.dumps(HERE)}")
@@ -71,7 +76,7 @@ def campaign_file(folder, world, controllers, **settings):
 def environment(args, mark):
     # A cache of free areas of its own: every test measures them.
     env = dict(os.environ, PRANVIK=args.program, QT_QPA_PLATFORM="offscreen", XDG_CACHE_HOME=args.cache)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [args.python, HERE, env.get("PYTHONPATH")]))
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [args.python, args.compiled, HERE, env.get("PYTHONPATH")]))
     env[MARK] = mark
     return env
 
@@ -130,6 +135,8 @@ MISBEHAVING = {
     "exit-nonzero": ("crashed", "exit status 3: giving up"),
     "segfault": ("crashed", "killed by SIGSEGV"),
     "callable-raises": ("crashed", "RuntimeError: a controller function that fails"),
+    "callable-wire": ("ok", ""),
+    "callable-wire-raises": ("crashed", "RuntimeError: a controller function that fails"),
     "malformed": ("crashed", ["exit status 1: TimeoutError: no reply to malformed requests",
                               "the simulator reported: "]),
     "never-connect": ("never-connected", "did not connect within 3 s (limits.connect_seconds)"),
@@ -149,6 +156,8 @@ def check_controllers(args, folder):
             what = "callables:steady"
         elif name == "callable-raises":
             what = "callables:failing"
+        elif name.startswith("callable-wire"):
+            what = "wire:callables:" + ("failing" if name.endswith("raises") else "steady")
         else:
             what = [sys.executable, os.path.join(HERE, "misbehave.py"), name, "--port", "{port}"]
         controllers.append((name, what))
@@ -173,7 +182,7 @@ def check_controllers(args, folder):
             else reason.startswith(reason_wanted) if reason_wanted else reason == ""
         check(row["status"] == status_wanted and fits,
               f"{name}: status {row['status']!r}, reason {reason!r}; expected {status_wanted!r}, {reason_wanted!r}")
-    for name in ("good", "wanderer", "callable", "flood"):
+    for name in ("good", "wanderer", "callable", "callable-wire", "flood"):
         row = by_name.get(name, {})
         check(row.get("ticks") == "50" and row.get("sim_seconds") == "5.0", f"{name} ran the whole trial: {row}")
         check(row.get("record") and os.path.getsize(os.path.join(out, row["record"])) > 0, f"{name}: its record")
@@ -272,6 +281,22 @@ def check_interrupt(args, folder):
           "the rerun keeps the finished rows as they were (their wall seconds too)")
     print(f"interrupt: {len(first)} rows kept, the rerun ran {8 - len(first)}")
 
+    # A callable that never returns cannot see the stop: its worker is ended.
+    os.makedirs(os.path.join(folder, "stuck"))
+    path = campaign_file(os.path.join(folder, "stuck"), args.world, [("stuck", "callables:stuck")], seconds=5,
+                         starts=[[150, 50, 0]], limits={"trial_seconds": 30})
+    mark = uuid.uuid4().hex
+    process = start_campaign(args, path, "--out", os.path.join(folder, "stuck", "out"), "--workers", "1", mark=mark)
+    time.sleep(3)
+    os.killpg(process.pid, signal.SIGINT)
+    started = time.monotonic()
+    _, err = process.communicate(timeout=60)
+    took = time.monotonic() - started
+    check(process.returncode == 130 and took < 20,
+          f"Ctrl-C ends a campaign whose callable never returns: status {process.returncode} after {took:.1f} s")
+    left = marked_processes(mark)
+    check(not left, f"no process left after Ctrl-C: {left}")
+
 
 # ------------------------------------------------------------ the same rows
 
@@ -306,14 +331,32 @@ def kill_a_worker(nanny):
 def check_repeatable(args, folder):
     wanderer = [sys.executable, os.path.join(args.examples, "wanderer.py"), "--lockstep", "--port", "{port}",
                 "--seed", "{seed}", "--seconds", "{seconds}"]
-    path = campaign_file(folder, args.world, [("wanderer", wanderer), ("callable", "callables:steady")],
+    path = campaign_file(folder, args.world, [("wanderer", wanderer), ("callable", "callables:steady"),
+                                              ("callable-wire", "wire:callables:steady")],
                          seconds=8, repeats=2, seed=7, random_starts=2, limits={"trial_seconds": 30})
     outs = [os.path.join(folder, name) for name in ("first", "second", "dask")]
     for out in outs[:2]:
         status, _, err = run_campaign(args, path, "--out", out, "--workers", "2")
         check(status == 0, f"a local run ends with status {status}: {err[-1000:]}")
     first, second = (comparable(read_rows(out)[1]) for out in outs[:2])
-    check(len(first) == 8 and first == second, f"two local runs give the same rows:\n{first}\n{second}")
+    check(len(first) == 12 and first == second, f"two local runs give the same rows:\n{first}\n{second}")
+    # The callable against the simulation in-process (where the compiled
+    # module is) and against a simulator: the same trials, byte for byte.
+    if args.compiled:
+        found = subprocess.run([sys.executable, "-c", "import pranvik._simulation"], env=environment(args, "-"),
+                               capture_output=True, text=True)
+        check(found.returncode == 0, f"the runner finds the compiled simulation: {found.stderr[-500:]}")
+    by_trial = {(row["controller"], row["world"], row["start"], row["repeat"]): row for row in first}
+    pairs = [(row, by_trial.get(("callable-wire",) + key[1:])) for key, row in by_trial.items()
+             if key[0] == "callable"]
+    check(len(pairs) == 4 and all(wire for _, wire in pairs), f"a trial over the wire for each in-process one: {pairs}")
+    for mine, wire in pairs:
+        figures = [{k: v for k, v in row.items() if k not in ("trial", "controller", "record", "snapshot")}
+                   for row in (mine, wire or {})]
+        check(figures[0] == figures[1], f"in-process and over the wire, the same figures:\n{figures}")
+        for kind in ("record", "snapshot"):
+            files = [open(os.path.join(outs[0], row[kind]), "rb").read() for row in (mine, wire or mine)]
+            check(files[0] == files[1] and files[0], f"in-process and over the wire, the same {kind}: {mine[kind]}")
     check(len({row["distance"] for row in first}) > 2, f"the trials differ from each other: {first}")
 
     # Slower trials, for a worker to die in the middle of them.
@@ -366,6 +409,8 @@ def main():
     parser.add_argument("--python", required=True, help="the folder holding the pranvik package")
     parser.add_argument("--world", required=True, help="the sample room")
     parser.add_argument("--examples", required=True)
+    parser.add_argument("--compiled", default="", help="the folder holding the compiled pranvik._simulation, "
+                                                       "where it is built: callables then run in-process")
     args = parser.parse_args()
     args.python = os.path.abspath(args.python)
     sys.path.insert(0, args.python)

@@ -1,11 +1,16 @@
 """Running trials: run_trial is what a worker does with one trial (a plain
 dictionary in, a plain dictionary out, so that a Dask worker can run it as
-well as a thread of this process), and the two pools that run many: a local
-one of threads (each with its simulators) and a Dask cluster.
+well as a local one), and the two pools that run many: a local one of
+processes (each with its simulators) and a Dask cluster.
 """
 
 import concurrent.futures
+import multiprocessing
+import multiprocessing.util
+import os
+import signal
 import sys
+import threading
 import time
 import uuid
 
@@ -14,6 +19,7 @@ from . import callables, in_process, isolation, simulators
 
 # Set when the campaign is interrupted: trials under way end at once.
 STOP = isolation.StopSignal()
+STOP_GRACE = 10.0  # seconds a local worker has to end its trial once stopped
 
 
 class TrialInfrastructureError(Exception):
@@ -71,12 +77,23 @@ def _run_trial_once(task, program):
 
 
 class LocalPool:
-    """Trials on threads of this process, --workers at once."""
+    """Trials in --workers processes of their own, each running one trial at
+    a time and keeping its simulators from trial to trial, as a Dask worker
+    does: a callable that drives the simulation in-process has a processor
+    of its own."""
 
     def __init__(self, workers, program):
         STOP.clear()
         self.program = program
-        self.pool = concurrent.futures.ThreadPoolExecutor(max_workers=workers, thread_name_prefix="trial")
+        # Workers forked from a clean server process, not from this one and
+        # whatever threads it runs.
+        context = multiprocessing.get_context("forkserver")
+        context.set_forkserver_preload([__name__])
+        self.stopping = context.Event()
+        self.workers = context.SimpleQueue()  # each worker's process id, as it starts
+        self.pool = concurrent.futures.ProcessPoolExecutor(
+            max_workers=workers, mp_context=context, initializer=_start_worker,
+            initargs=(self.stopping, self.workers))
         self.futures = []
 
     def submit(self, task):
@@ -90,16 +107,37 @@ class LocalPool:
     def stop(self):
         """Ends the trials under way at once and starts no other; returns
         the futures of those that finished all the same."""
-        STOP.set()
+        self.stopping.set()
         for future in self.futures:
             future.cancel()
+        # A callable that never returns does not see the stop: its worker
+        # is ended once the others have had their time.
+        concurrent.futures.wait(self.futures, timeout=STOP_GRACE)
+        while not self.workers.empty():
+            try:
+                os.kill(self.workers.get(), signal.SIGKILL)
+            except OSError:
+                pass  # ended already
         self.pool.shutdown(wait=True, cancel_futures=True)
         return [f for f in self.futures if f.done() and not f.cancelled() and f.exception() is None]
 
     def close(self):
         self.pool.shutdown(wait=True, cancel_futures=True)
-        simulators.close_all()
         STOP.clear()
+
+
+def _start_worker(stopping, workers):
+    """A worker process: Ctrl-C is the campaign's to handle; the campaign's
+    stop reaches the trial under way; its simulators end with it."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    workers.put(os.getpid())
+    STOP.clear()
+    multiprocessing.util.Finalize(None, simulators.close_all, exitpriority=10)
+
+    def relay():
+        stopping.wait()
+        STOP.set()
+    threading.Thread(target=relay, daemon=True, name="pranvik-campaign-stop").start()
 
 
 def _stop_here():

@@ -106,7 +106,7 @@ def run(campaign, folder, program, args, say):
         if result.get("stopped") or result["trial"] in writer.rows:
             return
         trial = by_number[result["trial"]]
-        row = finish(trial, result, campaign, folder, areas[trial["world"]], names[trial["world"]])
+        row = finish(trial, result, campaign, folder, names[trial["world"]])
         writer.add(row)
         shown.update(row)
 
@@ -116,7 +116,7 @@ def run(campaign, folder, program, args, say):
         pool = (runner.DaskPool(args.scheduler) if args.scheduler
                 else runner.LocalPool(min(args.workers, max(1, len(pending))), program))
         for trial in pending:
-            pool.submit(trials.task(trial, campaign, world_bytes[trial["world"]]))
+            pool.submit(trials.task(trial, campaign, world_bytes[trial["world"]], areas[trial["world"]]))
         for future in pool.completed():
             take(future.result())
     except KeyboardInterrupt:
@@ -156,12 +156,11 @@ def matches(row, trial, campaign):
             and row["world"] == dict(zip(campaign.worlds, campaign.world_names))[trial["world"]])
 
 
-def finish(trial, result, campaign, folder, area, world_name):
-    """The trial's files written into the output folder, and its row."""
+def finish(trial, result, campaign, folder, world_name):
+    """The trial's files written into the output folder, and its row (its
+    figures came with it, measured where it ran)."""
     outcome = result["outcome"]
-    record = figures.Record(result["record"])
-    measured = figures.compute(record, trial["pose"], campaign.ticks, area, campaign.goal,
-                               campaign.end_on_touch, campaign.end_on_goal)
+    measured = result["figures"]
     status, reason = statuses.classify(outcome, measured, campaign)
     kept = []
     for key, data in (("record", result["record"]), ("snapshot", result["snapshot"])):

@@ -11,6 +11,8 @@ reaching it does.
 
 import math
 
+from . import config, worlds
+
 COLUMNS = 43
 SONARS = slice(7, 23)
 BUMPERS = slice(23, 43)
@@ -90,3 +92,26 @@ def compute(record, start, ticks, free_area=None, goal=None, end_on_touch=False,
     if free_area is not None:
         figures["visited_share"] = free_area.visited_share([(row[2], row[3]) for row in rows], start[0], start[1])
     return figures
+
+
+# The free areas a worker has met, built once each: building one finds its
+# regions, which takes longer than measuring a trial.
+_areas = {}
+
+
+def measure(task, record):
+    """The figures of a task's trial from its record, as compute() gives
+    them, with what the task carries of the campaign."""
+    settings = task["measure"]
+    area = None
+    if settings["area"] is not None:
+        plain = settings["area"]
+        key = (plain["width"], plain["height"], plain["cell"], plain["free"])
+        area = _areas.get(key)
+        if area is None:
+            if len(_areas) >= 16:
+                _areas.clear()
+            area = _areas[key] = worlds.FreeArea.from_plain(plain)
+    goal = config.Goal(**settings["goal"]) if settings["goal"] is not None else None
+    return compute(Record(record), task["pose"], task["ticks"], area, goal, settings["end_on_touch"],
+                   settings["end_on_goal"])

@@ -15,7 +15,7 @@ import time
 import uuid
 
 from .. import client
-from . import callables, in_process, isolation, simulators
+from . import callables, figures, in_process, isolation, simulators
 
 # Set when the campaign is interrupted: trials under way end at once.
 STOP = isolation.StopSignal()
@@ -27,10 +27,18 @@ class TrialInfrastructureError(Exception):
 
 
 def run_trial(task, program=None):
-    """Runs one trial on this machine; returns {"trial", "outcome", "record",
-    "snapshot", "wall"} or {"trial", "stopped": True} when the campaign was
-    interrupted. A simulator that fails is replaced and the trial run again,
-    once; then TrialInfrastructureError."""
+    """Runs one trial on this machine and measures it; returns {"trial",
+    "outcome", "record", "snapshot", "figures", "wall"} or {"trial",
+    "stopped": True} when the campaign was interrupted."""
+    result = _run_trial(task, program)
+    if not result.get("stopped"):
+        result["figures"] = figures.measure(task, result["record"])
+    return result
+
+
+def _run_trial(task, program):
+    """The trial run. A simulator that fails is replaced and the trial run
+    again, once; then TrialInfrastructureError."""
     if in_process.serves(task):
         try:
             return _run_trial_once(task, None)

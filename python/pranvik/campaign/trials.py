@@ -6,6 +6,7 @@ are. The seed depends on the world, the start and the repeat, not on the
 controller: compared controllers meet the same seeds.
 """
 
+import dataclasses
 import os
 
 from . import config
@@ -41,9 +42,10 @@ def make_trials(campaign, starts_by_world):
     return trials
 
 
-def task(trial, campaign, world_bytes):
-    """What a worker needs to run the trial: plain data only (the world's
-    bytes, since a worker on another machine may not see its file)."""
+def task(trial, campaign, world_bytes, area=None):
+    """What a worker needs to run and measure the trial: plain data only
+    (the world's bytes, since a worker on another machine may not see its
+    file; area, the world's FreeArea, as plain data)."""
     controller = next(c for c in campaign.controllers if c.name == trial["controller"])
     return {
         "trial": trial["trial"], "pose": trial["pose"], "seed": trial["seed"],
@@ -54,4 +56,7 @@ def task(trial, campaign, world_bytes):
         "limits": {"trial_seconds": campaign.limits.trial_seconds, "reply_seconds": campaign.limits.reply_seconds,
                    "connect_seconds": campaign.limits.connect_seconds, "memory_mb": campaign.limits.memory_mb,
                    "log_lines": campaign.limits.log_lines},
+        "measure": {"area": area.to_plain() if area is not None else None,
+                    "goal": dataclasses.asdict(campaign.goal) if campaign.goal is not None else None,
+                    "end_on_touch": campaign.end_on_touch, "end_on_goal": campaign.end_on_goal},
     }

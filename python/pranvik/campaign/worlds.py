@@ -58,6 +58,7 @@ class FreeArea:
         self.free = free          # bytes, one per cell, row by row: 1 free
         self.nearest = nearest    # bytes: the nearest sonar reading at the cell's centre
         self.region = self._regions()
+        self._cells = {}  # region number: its cells, as first asked for
 
     def to_plain(self):
         return {"width": self.width, "height": self.height, "cell": self.cell, "free": self.free,
@@ -105,7 +106,9 @@ class FreeArea:
         if index is None or not self.region[index]:
             return set()
         number = self.region[index]
-        return {i for i, r in enumerate(self.region) if r == number}
+        if number not in self._cells:
+            self._cells[number] = frozenset(i for i, r in enumerate(self.region) if r == number)
+        return self._cells[number]
 
     def random_starts(self, count, seed, clearance):
         """count poses (x, y, heading) drawn with seed from the largest free

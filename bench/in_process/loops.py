@@ -23,11 +23,6 @@ import numpy as np
 
 import pranvik
 
-try:
-    from pranvik import client as wire
-except ImportError:
-    wire = None
-
 BATCH_SIZE = 256
 
 
@@ -57,9 +52,7 @@ def main():
     world = os.path.join(args.source, "worlds", "room.wld")
     sys.path[:0] = [os.path.join(args.source, "examples"), os.path.join(args.source, "tests", "support")]
     from lockstep_wire import wire_advance
-    client = wire
-    if client is None:
-        import pranvik_client as client
+    client = pranvik  # the client, with launch()
     advance, combined = wire_advance(client, args.program, world)
     xs, ys = np.meshgrid(np.linspace(60, 580, 16), np.linspace(60, 420, BATCH_SIZE // 16))
     poses = [(float(x), float(y), float(i % 8) * 45) for i, (x, y) in enumerate(zip(xs.ravel(), ys.ravel()))]

@@ -10,27 +10,40 @@ pranvik.campaign, the runner of trial campaigns.
 See pranvik.client for the requests.
 """
 
+import os as _os
+import sys as _sys
+
 # The compiled simulation (pranvik._simulation) may lie in a build folder of
 # its own: the package spans every pranvik folder on the path.
-__path__ = __import__("pkgutil").extend_path(__path__, __name__)
+__path__ = list(__path__)
+for _entry in _sys.path:
+    _folder = _os.path.join(_entry or _os.curdir, __name__)
+    if _os.path.isdir(_folder) and not any(_os.path.samefile(_folder, _known) for _known in __path__):
+        __path__.append(_folder)
 
 from .client import (BUMPER_COUNT, DEFAULT_HOST, DEFAULT_PORT, DEFAULT_TIMEOUT, SONAR_COUNT,  # noqa: E402
-                     Connection, ProtocolError, Robot, Simulator, State, advance, bumper, close, connect,
-                     find_program, first_bumper, launch, message, new_trial, place, pose, simulator_arguments,
-                     sonar, sonars, start_simulator, state, step, stop, velocity)
+                     Connection, ProtocolError, Robot, State, advance, bumper, close, connect, first_bumper,
+                     message, new_trial, place, pose, sonar, sonars, state, step, stop, velocity)
 
 __all__ = ["BUMPER_COUNT", "DEFAULT_HOST", "DEFAULT_PORT", "DEFAULT_TIMEOUT", "SONAR_COUNT", "Connection",
            "ProtocolError", "Robot", "Simulator", "State", "advance", "bumper", "close", "connect", "find_program",
            "first_bumper", "launch", "message", "new_trial", "place", "pose", "simulator_arguments", "sonar",
            "sonars", "start_simulator", "state", "step", "stop", "velocity"]
 
+# Imported when first asked for: a controller that only connects starts
+# sooner without them.
+_SIMULATOR_NAMES = ("Simulator", "find_program", "launch", "simulator_arguments", "start_simulator")
 # State is the client's, which the compiled module takes for its own.
 _SIMULATION_NAMES = ("Simulation", "Batch", "BatchState", "SimulationError")
 
 
 def __getattr__(name):
-    """Simulation, Batch and their types, from the compiled module when first
-    asked for: the rest of the package works without it."""
+    """The launcher's names, and Simulation, Batch and their types from the
+    compiled module, when first asked for: the rest of the package works
+    without it."""
+    if name in _SIMULATOR_NAMES:
+        from . import simulator
+        return getattr(simulator, name)
     if name not in _SIMULATION_NAMES:
         raise AttributeError(f"module 'pranvik' has no attribute {name!r}")
     try:

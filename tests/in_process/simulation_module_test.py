@@ -28,10 +28,7 @@ import pranvik  # noqa: E402
 import wanderer  # noqa: E402
 from lockstep_wire import wire_advance  # noqa: E402
 
-try:
-    from pranvik import client as wire  # the package's client, where it has moved
-except ImportError:
-    import pranvik_client as wire
+import pranvik as wire  # noqa: E402 - the client, with launch()
 
 ROOM = os.path.join(WORLDS, "room.wld")
 TICKS = 300

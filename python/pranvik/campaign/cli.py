@@ -13,7 +13,7 @@ import signal
 import sys
 import time
 
-from .. import client
+from .. import client, simulator
 from . import config, figures, output, progress, results, runner, statuses, trials, worlds
 
 
@@ -46,7 +46,7 @@ def main(argv=None):
     except config.CampaignError as error:
         say(error)
         return 2
-    program = args.program or client.find_program()
+    program = args.program or simulator.find_program()
     if not program:
         say("no simulator: set PRANVIK, build it (./pranvik build), or put pranvik on the PATH")
         return 2

@@ -14,7 +14,7 @@ import threading
 import time
 import uuid
 
-from .. import client
+from .. import client, simulator
 from . import callables, figures, in_process, isolation, simulators
 
 # Set when the campaign is interrupted: trials under way end at once.
@@ -44,7 +44,7 @@ def _run_trial(task, program):
             return _run_trial_once(task, None)
         except in_process.SimulationFailed as error:
             raise TrialInfrastructureError(f"the simulation failed: {error}") from None
-    program = program or client.find_program()
+    program = program or simulator.find_program()
     if not program:
         raise TrialInfrastructureError("no simulator on this machine: set PRANVIK or put pranvik on the PATH")
     try:

@@ -25,7 +25,7 @@ import tempfile
 import threading
 import time
 
-from .. import client
+from .. import client, simulator
 from . import isolation, worlds
 
 IDLE_CLOSE = 60.0      # seconds after which an unused simulator is ended
@@ -74,14 +74,14 @@ class WorldSimulator:
     def _start(self, pose=None):
         self.close_process()
         pattern = "{trial}" if self.reuse else "trial"
-        arguments = client.simulator_arguments(
+        arguments = simulator.simulator_arguments(
             self.world_path, lockstep=self.lockstep, pose=pose, program=self.program,
             speed=None if self.lockstep else self.clock,
             record=os.path.join(self.folder, pattern + ".csv"), snapshot=os.path.join(self.folder, pattern + ".png"),
             trials=self.reuse, max_ticks=self.ticks if self.reuse else None,
             idle_seconds=self.reply_seconds if self.reuse else None, exit_when_done=not self.reuse)
         try:
-            self.simulator = client.start_simulator(
+            self.simulator = simulator.start_simulator(
                 arguments, connect=False, echo_errors=False, start_new_session=True,
                 preexec_fn=isolation.child_setup(death_signal=signal.SIGTERM))
         except client.ProtocolError as error:

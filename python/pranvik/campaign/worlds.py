@@ -16,7 +16,7 @@ import os
 import random
 import struct
 
-from .. import client
+from .. import simulator
 
 CELL = 10           # pixels: the robot's radius
 MAX_CELLS = 20000   # a larger world gets larger cells
@@ -158,7 +158,7 @@ def probe(world, program=None):
         cell += CELL
     columns, rows = -(-width // cell), -(-height // cell)
     free, nearest = bytearray(columns * rows), bytearray(columns * rows)
-    with client.launch(world, program=program, timeout=30.0) as robot:
+    with simulator.launch(world, program=program, timeout=30.0) as robot:
         lockstep_g = _serves_advance(robot)
         for row in range(rows):
             for column in range(columns):

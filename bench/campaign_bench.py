@@ -13,8 +13,9 @@ interleaved round by round:
               as the baseline runs it), driving the simulation in-process,
               1 worker
   inproc-2    the same, 2 workers
-  dask-2      the same on a Dask cluster of a scheduler and 2 one-thread
+  dask-2      runner-2 on a Dask cluster of a scheduler and 2 one-thread
               workers on this machine (started once, before the rounds)
+  dask-inproc-2  inproc-2 on the same cluster
 
 Prints each one's trials per second (median, and the range over the rounds),
 the ratios that matter (each round's ratio; median and range), the load of
@@ -138,6 +139,7 @@ def main():
             cluster = LocalCluster(folder, workers=2, env=env, python="/usr/bin/python3")
             address = cluster.__enter__()
             commands["dask-2"] = runner_command(command, folder, "dask", "--scheduler", address)
+            commands["dask-inproc-2"] = runner_command(inproc, folder, "daskinproc", "--scheduler", address)
         try:
             for round_number in range(args.rounds):
                 order = list(commands) if round_number % 2 == 0 else list(reversed(commands))
@@ -153,14 +155,14 @@ def main():
     print(f"\ncampaign throughput, {TRIALS} wanderer trials of {SECONDS * 10} ticks, trials/s: median (range) "
           f"over {args.rounds} rounds")
     for name, values in rates.items():
-        print(f"  {name:<9} {spread(values)}   ({1 / statistics.median(values):.3f} s a trial)")
+        print(f"  {name:<13} {spread(values)}   ({1 / statistics.median(values):.3f} s a trial)")
     ratios = [("runner-1 / baseline", "runner-1", "baseline"), ("runner-2 / baseline", "runner-2", "baseline"),
               ("inproc-1 / baseline", "inproc-1", "baseline"), ("inproc-2 / baseline", "inproc-2", "baseline"),
               ("runner-2 / runner-1", "runner-2", "runner-1"), ("inproc-2 / inproc-1", "inproc-2", "inproc-1"),
-              ("dask-2 / runner-2", "dask-2", "runner-2")]
+              ("dask-2 / runner-2", "dask-2", "runner-2"), ("dask-inproc-2 / inproc-2", "dask-inproc-2", "inproc-2")]
     for label, top, bottom in ratios:
         if top in rates and bottom in rates:
-            print(f"  {label:<20} {spread([a / b for a, b in zip(rates[top], rates[bottom])])}")
+            print(f"  {label:<26} {spread([a / b for a, b in zip(rates[top], rates[bottom])])}")
     print(f"  the first run, measuring the free areas of {len(WORLDS)} worlds besides: {warm_up:.1f} s")
     print(f"  {load_text(load_before, load_after)}")
     return 0

@@ -1,5 +1,7 @@
 """Controllers for the campaign tests that run in the runner's process."""
 
+import os
+import signal
 import time
 
 
@@ -27,4 +29,11 @@ def stuck(seed):
             while True:
                 time.sleep(3600)
         return (10.0, 0.0, 1)
+    return act
+
+
+def fatal(seed):
+    """Ends the process it runs in at its first tick."""
+    def act(state):
+        os.kill(os.getpid(), signal.SIGKILL)
     return act

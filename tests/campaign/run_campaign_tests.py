@@ -297,6 +297,22 @@ def check_interrupt(args, folder):
     left = marked_processes(mark)
     check(not left, f"no process left after Ctrl-C: {left}")
 
+    # A callable that kills its worker ends the campaign with a message, the
+    # finished rows kept.
+    os.makedirs(os.path.join(folder, "fatal"))
+    path = campaign_file(os.path.join(folder, "fatal"), args.world,
+                         [("steady", "callables:steady"), ("fatal", "callables:fatal")], seconds=5, repeats=2,
+                         starts=[[150, 50, 0]], limits={"trial_seconds": 30})
+    mark = uuid.uuid4().hex
+    process = start_campaign(args, path, "--out", os.path.join(folder, "fatal", "out"), "--workers", "1", mark=mark)
+    _, err = process.communicate(timeout=WAIT)
+    check(process.returncode == 3 and "a worker process ended abruptly" in err and "Traceback" not in err,
+          f"a worker killed ends the campaign with status 3, not {process.returncode}: {err[-1000:]}")
+    fields, rows = read_rows(os.path.join(folder, "fatal", "out"))
+    check(fields is not None and [row["controller"] for row in rows] == ["steady"],
+          f"the rows finished before are kept: {rows}")
+    check(not marked_processes(mark), f"no process left: {marked_processes(mark)}")
+
 
 # ------------------------------------------------------------ the same rows
 

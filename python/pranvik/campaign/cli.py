@@ -8,6 +8,7 @@ again to go on).
 """
 
 import argparse
+import concurrent.futures
 import os
 import signal
 import sys
@@ -131,6 +132,12 @@ def run(campaign, folder, program, args, say):
         if pool is not None:
             pool.stop()
         shown.write(f"campaign: {error}")
+        status = 3
+    except concurrent.futures.BrokenExecutor:
+        # A worker process killed from outside (the system out of memory),
+        # or by a callable in it.
+        shown.write(f"campaign: a worker process ended abruptly; {len(writer.rows)} of {len(every)} trials kept "
+                    f"in {folder} (run it again to go on)")
         status = 3
     except OSError as error:  # the Dask scheduler cannot be reached, the output cannot be written
         if pool is not None:

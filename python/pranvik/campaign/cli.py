@@ -97,6 +97,10 @@ def run(campaign, folder, program, args, say):
             world_bytes[world] = f.read()
     names = dict(zip(campaign.worlds, campaign.world_names))
 
+    pool = None
+    if not args.scheduler and pending:
+        # Before the progress bar starts its thread: the workers are forked.
+        pool = runner.LocalPool(min(args.workers, len(pending)), program)
     writer = results.Writer(folder, done)
     shown = progress.Progress(len(every), len(done), quiet=args.quiet)
     if done and pending:
@@ -111,14 +115,13 @@ def run(campaign, folder, program, args, say):
         writer.add(row)
         shown.update(row)
 
-    pool = None
     status = 0
     try:
-        pool = (runner.DaskPool(args.scheduler) if args.scheduler
-                else runner.LocalPool(min(args.workers, max(1, len(pending))), program))
+        if args.scheduler:
+            pool = runner.DaskPool(args.scheduler)
         for trial in pending:
             pool.submit(trials.task(trial, campaign, world_bytes[trial["world"]], areas[trial["world"]]))
-        for future in pool.completed():
+        for future in pool.completed() if pool is not None else ():
             take(future.result())
     except KeyboardInterrupt:
         signal.signal(signal.SIGINT, signal.SIG_IGN)  # the ending is bounded: let it finish

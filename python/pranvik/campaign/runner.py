@@ -93,15 +93,17 @@ class LocalPool:
     def __init__(self, workers, program):
         STOP.clear()
         self.program = program
-        # Workers forked from a clean server process, not from this one and
-        # whatever threads it runs.
-        context = multiprocessing.get_context("forkserver")
-        context.set_forkserver_preload([__name__])
+        # Forked from this process, which is quicker than starting them: so
+        # create the pool before this process starts threads of its own (the
+        # progress bar's), since a fork copies only the thread that forks.
+        # The first task forks them all.
+        context = multiprocessing.get_context("fork")
         self.stopping = context.Event()
         self.workers = context.SimpleQueue()  # each worker's process id, as it starts
         self.pool = concurrent.futures.ProcessPoolExecutor(
             max_workers=workers, mp_context=context, initializer=_start_worker,
             initargs=(self.stopping, self.workers))
+        self.pool.submit(int).result()
         self.futures = []
 
     def submit(self, task):
@@ -137,9 +139,10 @@ class LocalPool:
 def _start_worker(stopping, workers):
     """A worker process: Ctrl-C is the campaign's to handle; the campaign's
     stop reaches the trial under way; its simulators end with it."""
+    global STOP
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     workers.put(os.getpid())
-    STOP.clear()
+    STOP = isolation.StopSignal()  # of its own, not the pipe of the process it was forked from
     multiprocessing.util.Finalize(None, simulators.close_all, exitpriority=10)
 
     def relay():

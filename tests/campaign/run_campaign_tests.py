@@ -75,7 +75,8 @@ def campaign_file(folder, world, controllers, **settings):
 
 def environment(args, mark):
     # A cache of free areas of its own: every test measures them.
-    env = dict(os.environ, PRANVIK=args.program, QT_QPA_PLATFORM="offscreen", XDG_CACHE_HOME=args.cache)
+    env = dict(os.environ, PRANVIK=args.program, QT_QPA_PLATFORM="offscreen", XDG_CACHE_HOME=args.cache,
+               TMPDIR=args.scratch, XDG_RUNTIME_DIR=args.runtime)
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [args.python, args.compiled, HERE, env.get("PYTHONPATH")]))
     env[MARK] = mark
     return env
@@ -354,6 +355,7 @@ def check_repeatable(args, folder):
     for out in outs[:2]:
         status, _, err = run_campaign(args, path, "--out", out, "--workers", "2")
         check(status == 0, f"a local run ends with status {status}: {err[-1000:]}")
+    check(not os.listdir(args.scratch), f"the local runs leave no temporary files: {os.listdir(args.scratch)}")
     first, second = (comparable(read_rows(out)[1]) for out in outs[:2])
     check(len(first) == 12 and first == second, f"two local runs give the same rows:\n{first}\n{second}")
     # The callable against the simulation in-process (where the compiled
@@ -432,6 +434,10 @@ def main():
     sys.path.insert(0, args.python)
     with tempfile.TemporaryDirectory(prefix="campaign-test-") as folder:
         args.cache = os.path.join(folder, "cache")
+        args.scratch = os.path.join(folder, "tmp")  # the runner's and its workers' temporary files
+        os.mkdir(args.scratch)
+        args.runtime = os.path.join(folder, "runtime")  # Qt's, which would go into TMPDIR otherwise
+        os.mkdir(args.runtime, 0o700)
         {"controllers": check_controllers, "bad-input": check_bad_input, "interrupt": check_interrupt,
          "repeatable": check_repeatable}[args.check](args, folder)
     print(f"{len(failures)} failures")

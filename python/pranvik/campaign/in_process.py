@@ -12,6 +12,7 @@ trial goes to a simulator as before.
 
 import atexit
 import hashlib
+import multiprocessing.util
 import os
 import shutil
 import tempfile
@@ -50,7 +51,10 @@ def _scratch():
     with _lock:
         if _folder is None:
             _folder = tempfile.mkdtemp(prefix="pranvik-in-process-")
+            # A worker process of a pool ends without running atexit's
+            # functions, but with multiprocessing's finalizers.
             atexit.register(shutil.rmtree, _folder, True)
+            multiprocessing.util.Finalize(None, shutil.rmtree, args=(_folder, True), exitpriority=10)
         return _folder
 
 

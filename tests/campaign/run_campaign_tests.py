@@ -267,6 +267,7 @@ def check_interrupt(args, folder):
     check("interrupted" in err, f"Ctrl-C is reported: {err[-500:]}")
     left = marked_processes(mark)
     check(not left, f"no process left after Ctrl-C: {left}")
+    check(not os.listdir(args.scratch), f"no temporary files left after Ctrl-C: {os.listdir(args.scratch)}")
     fields, rows = read_rows(out)
     check(fields is not None and len(fields) == 23, f"results.csv has its header: {fields}")
     check(2 <= len(rows) < 8, f"a partial results.csv: {len(rows)} rows")

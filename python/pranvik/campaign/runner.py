@@ -120,14 +120,15 @@ class LocalPool:
         self.stopping.set()
         for future in self.futures:
             future.cancel()
-        # A callable that never returns does not see the stop: its worker
-        # is ended once the others have had their time.
-        concurrent.futures.wait(self.futures, timeout=STOP_GRACE)
-        while not self.workers.empty():
-            try:
-                os.kill(self.workers.get(), signal.SIGKILL)
-            except OSError:
-                pass  # ended already
+        # A callable that never returns does not see the stop: when a trial
+        # is still under way after the others have had their time, the
+        # workers are ended (the pool's shutdown would wait for it for good).
+        if concurrent.futures.wait(self.futures, timeout=STOP_GRACE).not_done:
+            while not self.workers.empty():
+                try:
+                    os.kill(self.workers.get(), signal.SIGKILL)
+                except OSError:
+                    pass  # ended already
         self.pool.shutdown(wait=True, cancel_futures=True)
         return [f for f in self.futures if f.done() and not f.cancelled() and f.exception() is None]
 

@@ -283,21 +283,24 @@ def check_interrupt(args, folder):
           "the rerun keeps the finished rows as they were (their wall seconds too)")
     print(f"interrupt: {len(first)} rows kept, the rerun ran {8 - len(first)}")
 
-    # A callable that never returns cannot see the stop: its worker is ended.
+    # Callables that never return cannot see the stop: their workers are
+    # ended, in-process or with a simulator of their own.
     os.makedirs(os.path.join(folder, "stuck"))
-    path = campaign_file(os.path.join(folder, "stuck"), args.world, [("stuck", "callables:stuck")], seconds=5,
+    path = campaign_file(os.path.join(folder, "stuck"), args.world,
+                         [("stuck", "callables:stuck"), ("stuck-wire", "wire:callables:stuck")], seconds=5,
                          starts=[[150, 50, 0]], limits={"trial_seconds": 30})
     mark = uuid.uuid4().hex
-    process = start_campaign(args, path, "--out", os.path.join(folder, "stuck", "out"), "--workers", "1", mark=mark)
+    process = start_campaign(args, path, "--out", os.path.join(folder, "stuck", "out"), "--workers", "2", mark=mark)
     time.sleep(3)
     os.killpg(process.pid, signal.SIGINT)
     started = time.monotonic()
     _, err = process.communicate(timeout=60)
     took = time.monotonic() - started
     check(process.returncode == 130 and took < 20,
-          f"Ctrl-C ends a campaign whose callable never returns: status {process.returncode} after {took:.1f} s")
+          f"Ctrl-C ends a campaign whose callables never return: status {process.returncode} after {took:.1f} s")
     left = marked_processes(mark)
     check(not left, f"no process left after Ctrl-C: {left}")
+    check(not os.listdir(args.scratch), f"no temporary files left after Ctrl-C: {os.listdir(args.scratch)}")
 
     # A callable that kills its worker ends the campaign with a message, the
     # finished rows kept.

@@ -122,13 +122,21 @@ class LocalPool:
             future.cancel()
         # A callable that never returns does not see the stop: when a trial
         # is still under way after the others have had their time, the
-        # workers are ended (the pool's shutdown would wait for it for good).
+        # workers are told to end (the pool's shutdown would wait for it for
+        # good): SIGTERM ends the trial as an error would, its simulators
+        # closed; SIGKILL ends a worker that not even that reaches.
         if concurrent.futures.wait(self.futures, timeout=STOP_GRACE).not_done:
+            workers = []
             while not self.workers.empty():
-                try:
-                    os.kill(self.workers.get(), signal.SIGKILL)
-                except OSError:
-                    pass  # ended already
+                workers.append(self.workers.get())
+            for number in (signal.SIGTERM, signal.SIGKILL):
+                for pid in workers:
+                    try:
+                        os.kill(pid, number)
+                    except OSError:
+                        pass  # ended already
+                if not concurrent.futures.wait(self.futures, timeout=STOP_GRACE).not_done:
+                    break
         self.pool.shutdown(wait=True, cancel_futures=True)
         return [f for f in self.futures if f.done() and not f.cancelled() and f.exception() is None]
 
@@ -137,11 +145,18 @@ class LocalPool:
         STOP.clear()
 
 
+def _end_worker(number, frame):
+    """SIGTERM in a worker: the trial under way ends as at an error, its
+    simulators are closed as the worker ends."""
+    raise SystemExit(128 + number)
+
+
 def _start_worker(stopping, workers):
     """A worker process: Ctrl-C is the campaign's to handle; the campaign's
     stop reaches the trial under way; its simulators end with it."""
     global STOP
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, _end_worker)
     workers.put(os.getpid())
     STOP = isolation.StopSignal()  # of its own, not the pipe of the process it was forked from
     multiprocessing.util.Finalize(None, simulators.close_all, exitpriority=10)

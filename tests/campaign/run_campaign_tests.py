@@ -316,6 +316,11 @@ def check_interrupt(args, folder):
     fields, rows = read_rows(os.path.join(folder, "fatal", "out"))
     check(fields is not None and [row["controller"] for row in rows] == ["steady"],
           f"the rows finished before are kept: {rows}")
+    # The dead worker's simulators end once told by the system (they still
+    # write their pictures).
+    deadline = time.monotonic() + 10
+    while marked_processes(mark) and time.monotonic() < deadline:
+        time.sleep(0.1)
     check(not marked_processes(mark), f"no process left: {marked_processes(mark)}")
 
 

@@ -40,7 +40,7 @@ qsizetype OpenChunk(QByteArray& out, const char* type)
     return at;
 }
 
-// One row as RGB bytes, filtered against the row above (none for the first).
+// One row as RGB bytes, filtered against the row above.
 void FilterRow(const QImage& picture, int y, std::vector<uint8_t>& row, std::vector<uint8_t>& last)
 {
     // last holds the unfiltered row above (zeros above the first row, where

@@ -15,7 +15,7 @@ import sys
 import time
 
 from .. import client, simulator
-from . import config, figures, output, progress, results, runner, statuses, trials, worlds
+from . import config, output, progress, results, runner, statuses, trials, worlds
 
 
 def parse_arguments(argv):

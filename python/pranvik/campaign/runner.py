@@ -14,7 +14,7 @@ import threading
 import time
 import uuid
 
-from .. import client, simulator
+from .. import simulator
 from . import callables, figures, in_process, isolation, simulators
 
 # Set when the campaign is interrupted: trials under way end at once.

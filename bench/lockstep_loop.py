@@ -66,7 +66,8 @@ def main():
         for block in range(BLOCKS):
             names = list(sides) if block % 2 == 0 else list(reversed(sides))
             for name in names:
-                robot, loop, robot.reply_spin = sides[name]
+                robot, loop, spin = sides[name]
+                robot.reply_spin = spin
                 state = states[name]
                 start = time.perf_counter()
                 for _ in range(LOOPS_PER_BLOCK):

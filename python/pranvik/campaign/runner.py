@@ -37,13 +37,19 @@ def run_trial(task, program=None):
 
 
 def _run_trial(task, program):
-    """The trial run. A simulator that fails is replaced and the trial run
-    again, once; then TrialInfrastructureError."""
+    """The trial run: a callable against the simulation in-process where it
+    can, else against a simulator. A simulator that fails is replaced and
+    the trial run again, once; then TrialInfrastructureError."""
+    if STOP.is_set():
+        return {"trial": task["trial"], "stopped": True}
     if in_process.serves(task):
+        started = time.monotonic()
         try:
-            return _run_trial_once(task, None)
+            result = in_process.run_trial(task, STOP)
         except in_process.SimulationFailed as error:
             raise TrialInfrastructureError(f"the simulation failed: {error}") from None
+        result["wall"] = time.monotonic() - started
+        return result
     program = program or simulator.find_program()
     if not program:
         raise TrialInfrastructureError("no simulator on this machine: set PRANVIK or put pranvik on the PATH")
@@ -61,10 +67,6 @@ def _run_trial_once(task, program):
     if STOP.is_set():
         return {"trial": task["trial"], "stopped": True}
     started = time.monotonic()
-    if in_process.serves(task):
-        result = in_process.run_trial(task, STOP)
-        result["wall"] = time.monotonic() - started
-        return result
     with simulators.Lease(task, program) as session:
         try:
             port = session.begin(task["pose"])

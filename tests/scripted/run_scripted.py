@@ -615,8 +615,8 @@ def start_pose_warnings(workdir):
 
 
 def robot_drives_through_obstacles(workdir):
-    """Obstacles stop the sensors, not the robot, as the README and the help
-    say: it drives through a wall that its bumpers touch."""
+    """Obstacles stop the sensors, not the robot, as the README, the docs and
+    the help say: it drives through a wall that its bumpers touch."""
     world = os.path.join(workdir, "wall.wld")
     with open(world, "w") as f:
         f.write("400 300\n200 0 220 300\n")
@@ -628,23 +628,27 @@ def robot_drives_through_obstacles(workdir):
         client.ask("T0021", 1)
         check(client.pose() == (3000, 1500, 0), "stopped at %s" % (client.pose(),))
         client.close()
-    with open(os.path.join(os.path.dirname(WORLDS), "README.md")) as f:
-        check("stop the robot" not in f.read(), "the README says that obstacles stop the robot")
+    source = os.path.dirname(WORLDS)
+    docs = os.path.join(source, "docs")
+    for page in ["README.md"] + [os.path.join("docs", name) for name in sorted(os.listdir(docs))
+                                 if name.endswith(".md")]:
+        with open(os.path.join(source, page)) as f:
+            check("stop the robot" not in f.read(), "%s says that obstacles stop the robot" % page)
 
 
 def documented_recipe(workdir):
-    """The recipe for a headless run in the README, the help and the manual
-    page, with a world that is not there, ends with the simulator's error and
-    status instead of waiting for a port for ever."""
+    """The recipe for a headless run in the docs' command-line page, the help
+    and the manual page, with a world that is not there, ends with the
+    simulator's error and status instead of waiting for a port for ever."""
     source = os.path.dirname(WORLDS)
-    with open(os.path.join(source, "README.md")) as f:
-        readme = re.search(r"A headless run of the wanderer.*?```\n(.*?)```", f.read(), re.S).group(1)
+    with open(os.path.join(source, "docs", "command-line.md")) as f:
+        docs_recipe = re.search(r"A headless run of the wanderer.*?```\n(.*?)```", f.read(), re.S).group(1)
     with open(os.path.join(source, "help", "commandline.html")) as f:
         page = html.unescape(re.search(r'<h2 id="example">.*?<pre>(.*?)</pre>', f.read(), re.S).group(1))
     with open(os.path.join(source, "packaging", "pranvik.1.in")) as f:
         manual = re.search(r"\.SH EXAMPLES.*?\.RS\n(.*?)\.RE", f.read(), re.S).group(1)
     manual = manual.replace("\\-", "-").replace("\\e", "\\").replace("/usr/share/pranvik/", "")
-    for recipe in (readme.replace("./pranvik run ", "pranvik "), page, manual):
+    for recipe in (docs_recipe.replace("./pranvik run ", "pranvik "), page, manual):
         script = recipe.replace("pranvik ", shlex.quote(PROGRAM) + " ", 1).replace("worlds/maze.wld", "no-such.wld")
         check(script.count(PROGRAM) == 1, "the recipe starts no simulator: %r" % recipe)
         try:

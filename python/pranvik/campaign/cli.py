@@ -1,5 +1,5 @@
 """pranvik-campaign CAMPAIGN.toml: runs every trial of a campaign and keeps
-the results in one output folder (see the README's campaign section).
+the results in one output folder (see docs/campaigns.md).
 
 Exit status: 0 when every trial has a row (whatever its status), 2 for a
 campaign file, output folder or world that cannot be used, 3 when the

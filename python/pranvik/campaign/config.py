@@ -2,7 +2,7 @@
 that a mistake is named with its key before any trial runs.
 
 Paths in it are relative to the campaign file's folder. Every key is
-described in the README's campaign section and in the help's campaign page;
+described in docs/campaigns.md and in the help's campaign page;
 KEYS below lists them with their defaults.
 """
 

@@ -2,7 +2,8 @@
 the record says. In this order: a touch or the goal that ends the trial
 (what happened later does not count), the trial's full length reached, the
 simulator's idle limit, the memory limit, the wall-clock limit, no
-connection, a crash; otherwise ok.
+connection, a crash; then short: the controller ended or left before the
+trial's ticks had run (in lock-step, time moves only as it asks).
 """
 
 
@@ -32,6 +33,11 @@ def classify(outcome, figures, campaign):
     if figures["ticks"] >= campaign.ticks:
         return "ok", ""
     status, reason = failure(outcome, figures, limits, tail)
+    if status == "ok":
+        status, reason = "short", f"{figures['ticks']} of {campaign.ticks} ticks"
+        if figures["ticks"] == 0 and campaign.lockstep:
+            reason += "; in lock-step, time moves only as the controller asks for ticks"
+        reason = with_detail(reason, tail)
     if status != "ok" and outcome.get("simulator_errors"):
         reason += f"; the simulator reported: {outcome['simulator_errors'][0]}"
     return status, reason

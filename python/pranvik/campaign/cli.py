@@ -218,18 +218,17 @@ def nothing_left(folder, every, done, args, say):
     where it is missing or older than them, and one line."""
     path = os.path.join(folder, results.NAME)
     try:
+        stale = os.path.getmtime(os.path.join(folder, "report.html")) < os.path.getmtime(path)
+    except OSError:
+        stale = True
+    try:
         results.Writer(folder, done).close()
     except OSError as error:
         failed = output.WriteFailed(error, path)
         say(f"{failed}; the {len(done)} trials kept in {folder} are not in trial order ({again(failed)})")
         return 3
-    if not args.no_report:
-        try:
-            stale = os.path.getmtime(os.path.join(folder, "report.html")) < os.path.getmtime(path)
-        except OSError:
-            stale = True
-        if stale and report(folder, say, quiet=True) != 0:
-            return 3
+    if stale and not args.no_report and report(folder, say, quiet=True) != 0:
+        return 3
     say(f"nothing left to run: all {len(every)} trials ({tally(done.values())}) are done in {path} "
         "(--fresh runs them again)")
     return 0

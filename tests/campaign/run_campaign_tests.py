@@ -500,6 +500,14 @@ def kill_a_worker(nanny):
     return False
 
 
+def told_once(err):
+    """Whether the runner said one line, and nothing but what Dask's client
+    may say as it closes ("Future exception was never retrieved" and the
+    TimeoutError of its last wait)."""
+    ours = [line for line in err.splitlines() if line.startswith("campaign:")]
+    return len(ours) == 1 and err.startswith(ours[0]) and "Traceback" not in err
+
+
 def check_repeatable(args, folder):
     wanderer = [sys.executable, os.path.join(args.examples, "wanderer.py"), "--lockstep", "--port", "{port}",
                 "--seed", "{seed}", "--seconds", "{seconds}"]
@@ -565,7 +573,7 @@ def check_repeatable(args, folder):
         campaign_file(os.path.dirname(absent), args.world, [("absent", "nowhere:drive")], seconds=5,
                       starts=[[150, 50, 0]])
         status, _, err = run_campaign(args, absent, "--out", os.path.join(folder, "absent-out"), "--scheduler", address)
-        check(status == 2 and len(err.strip().splitlines()) == 1
+        check(status == 2 and told_once(err)
               and re.match(r"campaign: Dask worker tcp://127\.0\.0\.1:\d+ \(and 1 other worker of 2\): "
                            r"controller absent: callable nowhere:drive cannot be imported from .*ModuleNotFoundError",
                            err),
@@ -586,7 +594,7 @@ def check_repeatable(args, folder):
     env["PYTHONPATH"] = bare
     with LocalCluster(bare, workers=1, env=env, python="/usr/bin/python3") as address:
         status, _, err = run_campaign(args, path, "--out", os.path.join(folder, "bare-out"), "--scheduler", address)
-    check(status == 2 and len(err.strip().splitlines()) == 1
+    check(status == 2 and told_once(err)
           and re.match(r"campaign: Dask worker tcp://127\.0\.0\.1:\d+: no module named 'pranvik': the workers need "
                        r"the pranvik package", err),
           f"a worker without the package is told in one line, status 2: {status} {err!r}")

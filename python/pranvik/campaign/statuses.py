@@ -33,12 +33,12 @@ def classify(outcome, figures, campaign):
     if figures["ticks"] >= campaign.ticks:
         return "ok", ""
     status, reason = failure(outcome, figures, limits, tail)
-    if status == "ok":
-        status, reason = "short", f"{figures['ticks']} of {campaign.ticks} ticks"
+    if status == "short":
+        reason = f"{figures['ticks']} of {campaign.ticks} ticks"
         if figures["ticks"] == 0 and campaign.lockstep:
             reason += "; in lock-step, time moves only as the controller asks for ticks"
         reason = with_detail(reason, tail)
-    if status != "ok" and outcome.get("simulator_errors"):
+    if outcome.get("simulator_errors"):
         reason += f"; the simulator reported: {outcome['simulator_errors'][0]}"
     return status, reason
 
@@ -62,4 +62,4 @@ def failure(outcome, figures, limits, tail):
         return "crashed", outcome["crash"]
     if not connected:
         return "never-connected", "ended without connecting or running a tick"
-    return "ok", ""
+    return "short", ""  # it ended or left before the trial's last tick

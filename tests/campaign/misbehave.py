@@ -4,6 +4,9 @@
     misbehave.py MODE --port PORT [--ticks N]
 
 good           drives N ticks in lock-step, turning gently, and ends
+plain          as the README's plain style: connects, sets the velocity,
+               sleeps a while (running no tick in lock-step) and ends
+quit-early     drives 10 ticks and ends with status 0
 slow           the same, a tick every 20 ms of wall-clock time
 raise-at-once  raises before connecting
 raise-mid      raises after 10 ticks
@@ -64,6 +67,11 @@ def main():
             drive(robot, 1, pause=0.02 if mode == "slow" else 0.0)
             if mode == "flood":
                 sys.stderr.write(("x" * 1023 + "\n") * 1024)
+    elif mode == "plain":
+        robot.velocity(10.0, 0.0)
+        time.sleep(1.5)  # within the campaign's reply_seconds
+    elif mode == "quit-early":
+        drive(robot, 10)
     elif mode == "raise-mid":
         drive(robot, 10)
         raise RuntimeError("lost at tick 10")

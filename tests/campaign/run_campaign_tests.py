@@ -7,10 +7,15 @@ started as a command, against the real program, with real controllers.
 CHECK is one of:
   controllers  a table of misbehaving controllers: each gets its status and
                reason, the good ones finish, standard error is kept as a tail
-  bad-input    campaign files with mistakes and an output folder not free:
-               one message each, status 2
+  bad-input    campaign files with mistakes, or that the simulator or the
+               protocol cannot serve, and an output folder not free: one
+               message each, status 2, before any output folder is made
   interrupt    Ctrl-C mid-campaign: exit status 130, no process left, a valid
-               partial results.csv; the rerun skips the finished rows
+               partial results.csv; the rerun skips the finished rows and
+               counts them, and a run with nothing left says so
+  full-disk    an output folder on a small tmpfs (in a mount namespace of its
+               own) that fills up: status 3 and one line, every row written
+               kept; the rerun says so again, and goes on once there is room
   repeatable   two lock-step runs give identical rows (wall seconds aside),
                and so does a Dask cluster of a scheduler and two workers
                started as separate commands, also when a worker dies
@@ -21,6 +26,7 @@ import argparse
 import csv
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -143,6 +149,8 @@ MISBEHAVING = {
     "never-return": ("timed-out", ["s"]),
     "allocate": ("limit", "memory limit of 100 MB reached: MemoryError"),
     "ram": ("touched", "bumper "),
+    "plain": ("short", "0 of 50 ticks; in lock-step, time moves only as the controller asks for ticks"),
+    "quit-early": ("short", "10 of 50 ticks"),
 }
 
 
@@ -173,6 +181,10 @@ def check_controllers(args, folder):
     fields, rows = read_rows(out)
     by_name = {row["controller"]: row for row in rows}
     check(sorted(by_name) == sorted(MISBEHAVING), f"a row for every controller: {sorted(by_name)}")
+    last = err.strip().splitlines()[-1] if err.strip() else ""
+    short = sum(status == "short" for status, _ in MISBEHAVING.values())
+    check(f"{len(MISBEHAVING)} trials (" in last and f" {short} short" in last,
+          f"the last line counts the short trials: {last!r}")
     for name, (status_wanted, reason_wanted) in MISBEHAVING.items():
         row = by_name.get(name)
         if row is None:
@@ -202,6 +214,10 @@ def check_controllers(args, folder):
 
 # ------------------------------------------------------------ bad input
 
+CONTROLLER = "[[controller]]\nname = 'a'\ncommand = ['x']\n"
+ROOM = "seconds = 5\nworlds = ['room.wld']\n"
+AT_START = ROOM + "starts = [[150, 50, 0]]\n"
+
 BAD_FILES = [
     # (what the file says, what the message holds)
     ("worlds = ['room.wld']\nstarts = [[1, 2, 3]]\n[[controller]]\nname = 'a'\ncommand = ['x']\n",
@@ -219,21 +235,67 @@ BAD_FILES = [
     ("seconds = 5\nworlds = ['room.wld']\nrandom_starts = 5000\n[[controller]]\nname = 'a'\ncommand = ['x']\n",
      "fewer than the 5000 random starts"),
     ("seconds = [5\n", "is not a TOML file"),
+    # Valid-looking, but beyond what the protocol, the simulator or a
+    # process can take.
+    (ROOM + "starts = [[150, 50, 0], [12000, 50, 0]]\n" + CONTROLLER,
+     "starts: s2 [12000, 50, 0]: x must be a number from -999.9 to 9999.9"),
+    (ROOM + "starts = [[150, nan, 0]]\n" + CONTROLLER, "starts: s1 [150, nan, 0]: y must be a number"),
+    (ROOM + "starts = [[150, 50, inf]]\n" + CONTROLLER, "the heading must be a finite number"),
+    ("seconds = 5\nworlds = ['wide.wld']\nrandom_starts = 3\n" + CONTROLLER,
+     "wide.wld: 12000 x 300 pixels: a campaign's world is at most 10000 pixels wide and high"),
+    ("seconds = 5\nworlds = ['huge.bmp']\nstarts = [[150, 50, 0]]\n" + CONTROLLER,
+     "huge.bmp: a file of 2048 MB, larger than the simulator loads"),
+    ("seconds = 5\nworlds = ['many.bmp']\nstarts = [[150, 50, 0]]\n" + CONTROLLER,
+     "many.bmp: a picture of 9000 x 5000 pixels, more than the simulator takes"),
+    (AT_START + "[[controller]]\nname = 'a'\ncommand = ['true', \"a\\u0000b\"]\n",
+     "controller a: command[1] holds a NUL character"),
+    (AT_START + CONTROLLER + "env = { X = \"a\\u0000b\" }\n", "controller a: env.X holds a NUL character"),
+    (AT_START + CONTROLLER + "env = { 'X=Y' = '1' }\n", "controller a: env name 'X=Y' must be non-empty"),
+    (AT_START + CONTROLLER + "env = { '' = '1' }\n", "controller a: env name '' must be non-empty"),
+    (AT_START + "clock = nan\n" + CONTROLLER, 'clock must be "lockstep" or a speed factor above 0, not nan'),
+    (AT_START + "clock = inf\n" + CONTROLLER, 'clock must be "lockstep" or a speed factor above 0, not inf'),
+    # Callables that do not import: one line before the run, not a crashed
+    # trial per start.
+    (AT_START + "[[controller]]\nname = 'a'\ncallable = 'nowhere:drive'\n",
+     "controller a: callable nowhere:drive cannot be imported from"),
+    (AT_START + f"[[controller]]\nname = 'a'\ncallable = 'callables:absent'\nworkdir = {json.dumps(HERE)}\n",
+     "AttributeError: module 'callables' has no attribute 'absent'"),
 ]
 
 
+def write_worlds(folder):
+    """The worlds the bad files name: a text world wider than the robot's
+    positions, a sparse bitmap of 2 GB, and a bitmap header of more pixels
+    than the simulator takes."""
+    import struct
+    with open(os.path.join(folder, "wide.wld"), "w") as f:
+        f.write("12000 300\n0 0 12000 5\n")
+
+    def bitmap(name, width, height, size):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(b"BM" + struct.pack("<IHHI", min(size, 2**32 - 1), 0, 0, 54)
+                    + struct.pack("<IiiHHIIiiII", 40, width, height, 1, 32, 0, width * height * 4, 2835, 2835, 0, 0))
+            f.truncate(size)
+    bitmap("huge.bmp", 23170, 23170, 2 << 30)
+    bitmap("many.bmp", 9000, 5000, 54)
+
+
 def check_bad_input(args, folder):
-    """Campaign files with a mistake, and an output folder that is not
-    free: status 2 and one message naming it, before any trial."""
+    """Campaign files with a mistake, or asking what cannot be run, and an
+    output folder that is not free: status 2 and one message naming it,
+    before any output folder is made."""
     import shutil
     shutil.copy(args.world, os.path.join(folder, "room.wld"))
+    write_worlds(folder)
+    out = os.path.join(folder, "bad-out")
     for text, wanted in BAD_FILES:
         path = os.path.join(folder, "bad.toml")
         with open(path, "w") as f:
             f.write(text)
-        status, _, err = run_campaign(args, path, "--out", os.path.join(folder, "bad-out"), "--fresh")
-        check(status == 2 and wanted in err and len(err.strip().splitlines()) == 1,
-              f"{wanted!r}: status {status}, {err!r}")
+        status, _, err = run_campaign(args, path, "--out", out, "--fresh")
+        check(status == 2 and wanted in err and len(err.strip().splitlines()) == 1 and not os.path.exists(out),
+              f"{wanted!r}: status {status}, {err!r}, an output folder made: {os.path.exists(out)}")
+        shutil.rmtree(out, ignore_errors=True)
     good = campaign_file(folder, args.world, [("a", ["true"])], seconds=1, starts=[[150, 50, 0]])
     other = os.path.join(folder, "other")
     os.makedirs(other)
@@ -276,10 +338,22 @@ def check_interrupt(args, folder):
     status, _, err = run_campaign(args, path, "--out", out, "--workers", "2")
     check(status == 0, f"the rerun ends with status {status}: {err[-1000:]}")
     check(f"{len(first)} of 8 trials already done" in err, f"the rerun says what it skips: {err[-500:]}")
+    # Its progress counts the rows it kept: its first trial is one more.
+    progress = [line for line in err.splitlines() if "/8 slow" in line]
+    check(bool(progress) and f": ok; {len(first) + 1} ok, 0 failed" in progress[0]
+          and progress[-1].startswith("campaign: 8/8 ") and "; 8 ok, 0 failed" in progress[-1],
+          f"the rerun's progress counts the kept rows: {progress}")
     _, rows = read_rows(out)
     check([row["trial"] for row in rows] == [str(n) for n in range(1, 9)], "the rerun completes the rows, in order")
     check(all(row == first[row["trial"]] for row in rows if row["trial"] in first),
           "the rerun keeps the finished rows as they were (their wall seconds too)")
+    # Once more: nothing is left, and it says so in one line.
+    status, _, err = run_campaign(args, path, "--out", out, "--workers", "2")
+    said = (f"campaign: nothing left to run: all 8 trials (8 ok) are done in {os.path.join(out, 'results.csv')} "
+            "(--fresh runs them again)")
+    check(status == 0 and err.strip().splitlines() == [said],
+          f"a run with nothing left says so in one line: {status} {err!r}")
+    check(read_rows(out)[1] == rows, "a run with nothing left keeps the rows")
     print(f"interrupt: {len(first)} rows kept, the rerun ran {8 - len(first)}")
 
     # Callables that never return cannot see the stop: their workers are
@@ -323,6 +397,79 @@ def check_interrupt(args, folder):
     check(not marked_processes(mark), f"no process left: {marked_processes(mark)}")
 
 
+# ------------------------------------------------------------ a full disk
+
+SKIPPED = 77  # the exit status CTest reads as a skipped test
+DISK_PAGES = 64  # the small disk: room for a few trials of 64 kB (a page of 4 kB is the least a file takes)
+
+
+def check_full_disk(args, folder):
+    """The output folder on a tmpfs of DISK_PAGES pages, mounted in a
+    mount namespace of this check's own (unshare -m), which fills up after
+    a few trials: status 3 and one line, every row written kept and whole,
+    no .partial left; the rerun on the full disk the same; once the tmpfs
+    is made larger, the rerun finishes the campaign."""
+    tried = subprocess.run(["unshare", "-m", "--propagation", "private", "true"], capture_output=True, text=True)
+    if tried.returncode != 0:
+        print(f"SKIP: no mount namespace for the small disk (unshare -m: {tried.stderr.strip()})")
+        return SKIPPED
+    inside = [sys.executable, os.path.abspath(__file__), "full-disk-inside", "--folder", folder]
+    for name in ("program", "python", "world", "examples", "compiled"):
+        inside += [f"--{name}", getattr(args, name)]
+    done = subprocess.run(["unshare", "-m", "--propagation", "private", *inside], timeout=3 * WAIT)
+    if done.returncode not in (0, 1):
+        failures.append(f"the check in its mount namespace ended with status {done.returncode}")
+    elif done.returncode:
+        failures.append("the full disk (see above)")
+    return 0
+
+
+def check_full_disk_inside(args, folder):
+    disk = os.path.join(folder, "disk")
+    os.makedirs(disk, exist_ok=True)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={DISK_PAGES * 4}k", "tmpfs", disk],
+                             capture_output=True, text=True)
+    if mounted.returncode != 0:
+        print(f"SKIP: no tmpfs for the small disk (mount: {mounted.stderr.strip()})")
+        return SKIPPED
+    path = campaign_file(folder, args.world, [("steady", "callables:steady")], seconds=30, repeats=8,
+                         starts=[[150, 50, 0]], limits={"trial_seconds": 30})
+    out = os.path.join(disk, "out")
+    results = os.path.join(out, "results.csv")
+
+    def kept_rows():
+        try:
+            fields, rows = read_rows(out)
+        except OSError:
+            return None
+        whole = all(os.path.getsize(os.path.join(out, row[kind])) > 0
+                    for row in rows for kind in ("record", "snapshot"))
+        return rows if fields is not None and len(fields) == 23 and whole else None
+
+    status, _, err = run_campaign(args, path, "--out", out, "--workers", "1", "--quiet")
+    rows = kept_rows()
+    count = len(rows) if rows is not None else -1
+    check(status == 3 and len(err.strip().splitlines()) == 1 and "no room left on the disk for " in err
+          and f"{count} of 8 trials kept in {out} (make room and run it again to go on)" in err,
+          f"a full disk ends with status 3 and one line: {status} {err!r}")
+    check(rows is not None and 1 <= count < 8
+          and [row["trial"] for row in rows] == [str(n) for n in range(1, count + 1)],
+          f"the rows written are kept, whole: {rows}")
+    check(not os.path.exists(results + ".partial"), "no results.csv.partial left")
+    status, _, err = run_campaign(args, path, "--out", out, "--workers", "1", "--quiet")
+    check(status == 3 and len(err.strip().splitlines()) == 1 and f"{count} of 8 trials kept" in err,
+          f"the rerun on the full disk: status 3 and one line: {status} {err!r}")
+    check(kept_rows() == rows and not os.path.exists(results + ".partial"), "the rerun on the full disk keeps the rows")
+    subprocess.run(["mount", "-o", "remount,size=4m", disk], check=True)
+    status, _, err = run_campaign(args, path, "--out", out, "--workers", "1", "--quiet")
+    check(status == 0, f"with room again, the rerun ends with status {status}: {err[-1000:]}")
+    after = kept_rows() or []
+    check(len(after) == 8 and after[:count] == rows,
+          f"the rerun finishes the rows, the kept ones as they were: {after}")
+    print(f"full disk: {count} of 8 trials kept on a disk of {DISK_PAGES} pages")
+    return 0
+
+
 # ------------------------------------------------------------ the same rows
 
 def comparable(rows):
@@ -351,6 +498,14 @@ def kill_a_worker(nanny):
             os.kill(int(name), signal.SIGKILL)
             return True
     return False
+
+
+def told_once(err):
+    """Whether the runner said one line, and nothing but what Dask's client
+    may say as it closes ("Future exception was never retrieved" and the
+    TimeoutError of its last wait)."""
+    ours = [line for line in err.splitlines() if line.startswith("campaign:")]
+    return len(ours) == 1 and err.startswith(ours[0]) and "Traceback" not in err
 
 
 def check_repeatable(args, folder):
@@ -411,6 +566,18 @@ def check_repeatable(args, folder):
                                                   f" (a worker killed: {killed}): {err[-2000:]}")
         rows = [comparable(read_rows(o)[1]) for o in (slow_out, os.path.join(folder, "slow-local"))]
         check(rows[0] == rows[1] and len(rows[0]) == 6, f"the trials of a dead worker ran again:\n{rows}")
+
+        # A callable the workers cannot import: one line before any trial.
+        absent = os.path.join(folder, "absent", "campaign.toml")
+        os.makedirs(os.path.dirname(absent))
+        campaign_file(os.path.dirname(absent), args.world, [("absent", "nowhere:drive")], seconds=5,
+                      starts=[[150, 50, 0]])
+        status, _, err = run_campaign(args, absent, "--out", os.path.join(folder, "absent-out"), "--scheduler", address)
+        check(status == 2 and told_once(err)
+              and re.match(r"campaign: Dask worker tcp://127\.0\.0\.1:\d+ \(and 1 other worker of 2\): "
+                           r"controller absent: callable nowhere:drive cannot be imported from .*ModuleNotFoundError",
+                           err),
+              f"a callable the workers lack is told in one line, status 2: {status} {err!r}")
     check(dask == first, f"the Dask cluster gives the local pool's rows:\n{dask}\n{first}")
     # The dead worker's simulator ends once told (it still writes its picture).
     deadline = time.monotonic() + 10
@@ -420,6 +587,17 @@ def check_repeatable(args, folder):
             break
         time.sleep(0.1)
     check(not left, f"no simulator or controller left by the cluster's workers: {left}")
+    # A worker without the package: one line that says where.
+    bare = os.path.join(folder, "bare")
+    os.makedirs(bare)
+    env = environment(args, mark)
+    env["PYTHONPATH"] = bare
+    with LocalCluster(bare, workers=1, env=env, python="/usr/bin/python3") as address:
+        status, _, err = run_campaign(args, path, "--out", os.path.join(folder, "bare-out"), "--scheduler", address)
+    check(status == 2 and told_once(err)
+          and re.match(r"campaign: Dask worker tcp://127\.0\.0\.1:\d+: no module named 'pranvik': the workers need "
+                       r"the pranvik package", err),
+          f"a worker without the package is told in one line, status 2: {status} {err!r}")
     for out in outs[1:]:
         for row in read_rows(out)[1]:
             mine = os.path.join(out, row["record"])
@@ -430,7 +608,9 @@ def check_repeatable(args, folder):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("check", choices=("controllers", "bad-input", "interrupt", "repeatable"))
+    parser.add_argument("check", choices=("controllers", "bad-input", "interrupt", "repeatable", "full-disk",
+                                          "full-disk-inside"))
+    parser.add_argument("--folder", help="full-disk-inside: the folder of the check that started it")
     parser.add_argument("--program", required=True)
     parser.add_argument("--python", required=True, help="the folder holding the pranvik package")
     parser.add_argument("--world", required=True, help="the sample room")
@@ -440,14 +620,18 @@ def main():
     args = parser.parse_args()
     args.python = os.path.abspath(args.python)
     sys.path.insert(0, args.python)
-    with tempfile.TemporaryDirectory(prefix="campaign-test-") as folder:
+    checks = {"controllers": check_controllers, "bad-input": check_bad_input, "interrupt": check_interrupt,
+              "repeatable": check_repeatable, "full-disk": check_full_disk, "full-disk-inside": check_full_disk_inside}
+    with tempfile.TemporaryDirectory(prefix="campaign-test-") as scratch:
+        folder = args.folder or scratch  # the folder of the check that started this one, if any
         args.cache = os.path.join(folder, "cache")
         args.scratch = os.path.join(folder, "tmp")  # the runner's and its workers' temporary files
-        os.mkdir(args.scratch)
         args.runtime = os.path.join(folder, "runtime")  # Qt's, which would go into TMPDIR otherwise
-        os.mkdir(args.runtime, 0o700)
-        {"controllers": check_controllers, "bad-input": check_bad_input, "interrupt": check_interrupt,
-         "repeatable": check_repeatable}[args.check](args, folder)
+        if not args.folder:
+            os.mkdir(args.scratch)
+            os.mkdir(args.runtime, 0o700)
+        if checks[args.check](args, folder) == SKIPPED:
+            return SKIPPED
     print(f"{len(failures)} failures")
     return 1 if failures else 0
 

@@ -1,10 +1,5 @@
 """pranvik-campaign CAMPAIGN.toml: runs every trial of a campaign and keeps
 the results in one output folder (see docs/campaigns.md).
-
-Exit status: 0 when every trial has a row (whatever its status), 2 for a
-campaign file, output folder or world that cannot be used, 3 when the
-simulator itself fails, 130 after Ctrl-C (the finished rows are kept: run it
-again to go on).
 """
 
 import argparse
@@ -15,11 +10,19 @@ import sys
 import time
 
 from .. import client, simulator
-from . import config, output, progress, results, runner, statuses, trials, worlds
+from . import checks, config, output, progress, results, runner, statuses, trials, worlds
+
+DESCRIPTION = ("Runs every trial of a campaign file (each controller in each world from each start, repeated "
+               "as the file says) and keeps the results, every trial's record and picture, and a report in one output "
+               "folder. Running it again on the folder goes on where it stopped.")
+EXIT_STATUS = ("Exit status: 0 when every trial has its row (whatever its status); 2 for a campaign file, world, "
+               "callable, Dask worker or output folder that cannot be used, told before any trial runs; 3 when "
+               "the simulator fails or the output folder's disk is full (the rows written are kept: run it "
+               "again to go on); 130 after Ctrl-C (the finished rows are kept).")
 
 
 def parse_arguments(argv):
-    parser = argparse.ArgumentParser(prog="pranvik-campaign", description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(prog="pranvik-campaign", description=DESCRIPTION, epilog=EXIT_STATUS)
     parser.add_argument("campaign", help="the campaign file (TOML)")
     parser.add_argument("--out", help="the output folder (default: beside the campaign file, named after it "
                                       "and the time; a rerun goes on in the newest one of the same campaign)")
@@ -44,6 +47,8 @@ def main(argv=None):
         print(f"campaign: {text}", file=sys.stderr, flush=True)
     try:
         campaign = config.load(args.campaign)
+        if not args.scheduler:  # a cluster's workers are asked instead, once it is reached
+            checks.check_callables(campaign)
     except config.CampaignError as error:
         say(error)
         return 2
@@ -52,12 +57,23 @@ def main(argv=None):
         say("no simulator: set PRANVIK, build it (./pranvik build), or put pranvik on the PATH")
         return 2
     try:
+        areas, starts = measure_worlds(campaign, program)
+    except config.CampaignError as error:
+        say(error)
+        return 2
+    except KeyboardInterrupt:
+        say("interrupted")
+        return 130
+    try:
         folder, lock = output.open_folder(campaign, args.out, args.fresh)
+    except output.WriteFailed as error:
+        say(f"{error}{'; make room and run it again' if error.full else ''}")
+        return 3
     except (output.OutputError, OSError) as error:
         say(error)
         return 2
     try:
-        return run(campaign, folder, program, args, say)
+        return run(campaign, folder, program, args, say, areas, starts)
     except KeyboardInterrupt:  # before the trials began
         say("interrupted")
         return 130
@@ -65,7 +81,7 @@ def main(argv=None):
         lock.close()
 
 
-def measure_worlds(campaign, program, say):
+def measure_worlds(campaign, program):
     """The free area of each world and its start poses."""
     areas, starts = {}, {}
     for world in campaign.worlds:
@@ -81,16 +97,21 @@ def measure_worlds(campaign, program, say):
     return areas, starts
 
 
-def run(campaign, folder, program, args, say):
-    try:
-        areas, starts = measure_worlds(campaign, program, say)
-    except config.CampaignError as error:
-        say(error)
-        return 2
+def tally(rows):
+    """The rows' statuses counted: "10 ok, 2 short"."""
+    counts = {}
+    for row in rows:
+        counts[row["status"]] = counts.get(row["status"], 0) + 1
+    return ", ".join(f"{n} {status}" for status, n in sorted(counts.items(), key=lambda i: (i[0] != "ok", i[0])))
+
+
+def run(campaign, folder, program, args, say, areas, starts):
     every = trials.make_trials(campaign, starts)
     kept = {} if args.fresh else results.read(folder)
     done = {t["trial"]: kept[t["trial"]] for t in every if matches(kept.get(t["trial"]), t, campaign)}
     pending = [t for t in every if t["trial"] not in done]
+    if not pending:
+        return nothing_left(folder, every, done, args, say)
     world_bytes = {}
     for world in campaign.worlds:
         with open(world, "rb") as f:
@@ -98,12 +119,20 @@ def run(campaign, folder, program, args, say):
     names = dict(zip(campaign.worlds, campaign.world_names))
 
     pool = None
-    if not args.scheduler and pending:
+    if not args.scheduler:
         # Before the progress bar starts its thread: the workers are forked.
         pool = runner.LocalPool(min(args.workers, len(pending)), program)
-    writer = results.Writer(folder, done)
-    shown = progress.Progress(len(every), len(done), quiet=args.quiet)
-    if done and pending:
+    try:
+        writer = results.Writer(folder, done)
+    except OSError as error:
+        if pool is not None:
+            pool.close()
+        failed = output.WriteFailed(error, os.path.join(folder, results.NAME))
+        say(f"{failed}; {len(done)} of {len(every)} trials kept in {folder} ({again(failed)})")
+        return 3
+    shown = progress.Progress(len(every), len(done), quiet=args.quiet,
+                              ok=sum(row["status"] == "ok" for row in done.values()))
+    if done:
         shown.write(f"campaign: {len(done)} of {len(every)} trials already done in {folder}")
     by_number = {t["trial"]: t for t in pending}
 
@@ -112,13 +141,14 @@ def run(campaign, folder, program, args, say):
             return
         trial = by_number[result["trial"]]
         row = finish(trial, result, campaign, folder, names[trial["world"]])
-        writer.add(row)
+        with output.writing(writer.path):
+            writer.add(row)
         shown.update(row)
 
     status = 0
     try:
         if args.scheduler:
-            pool = runner.DaskPool(args.scheduler)
+            pool = runner.DaskPool(args.scheduler, check=lambda client: checks.check_workers(client, campaign))
         for trial in pending:
             pool.submit(trials.task(trial, campaign, world_bytes[trial["world"]], areas[trial["world"]]))
         for future in pool.completed() if pool is not None else ():
@@ -127,14 +157,26 @@ def run(campaign, folder, program, args, say):
         signal.signal(signal.SIGINT, signal.SIG_IGN)  # the ending is bounded: let it finish
         if pool is not None:
             for future in pool.stop():  # trials that finished meanwhile are kept too
-                take(future.result())
+                try:
+                    take(future.result())
+                except output.WriteFailed:
+                    break  # told below, with what was kept
         shown.write(f"campaign: interrupted; {len(writer.rows)} of {len(every)} trials kept in {folder} "
                     "(run it again to go on)")
         status = 130
+    except config.CampaignError as error:  # a Dask worker that cannot run the trials
+        shown.write(f"campaign: {error}")
+        status = 2
     except runner.TrialInfrastructureError as error:
         if pool is not None:
             pool.stop()
         shown.write(f"campaign: {error}")
+        status = 3
+    except output.WriteFailed as error:
+        if pool is not None:
+            pool.stop()
+        shown.write(f"campaign: {error}; {len(writer.rows)} of {len(every)} trials kept in {folder} "
+                    f"({again(error)})")
         status = 3
     except concurrent.futures.BrokenExecutor:
         # A worker process killed from outside (the system out of memory),
@@ -142,7 +184,7 @@ def run(campaign, folder, program, args, say):
         shown.write(f"campaign: a worker process ended abruptly; {len(writer.rows)} of {len(every)} trials kept "
                     f"in {folder} (run it again to go on)")
         status = 3
-    except OSError as error:  # the Dask scheduler cannot be reached, the output cannot be written
+    except OSError as error:  # the Dask scheduler cannot be reached
         if pool is not None:
             pool.stop()
         shown.write(f"campaign: {error}")
@@ -151,12 +193,45 @@ def run(campaign, folder, program, args, say):
         if pool is not None:
             pool.close()
         shown.close()
-        writer.close()
+        try:
+            writer.close()
+        except OSError as error:  # the rows stay in the file as they came
+            if status == 0:
+                failed = output.WriteFailed(error, writer.path)
+                say(f"{failed}; the {len(writer.rows)} trials kept in {folder} are not in trial order "
+                    f"({again(failed)})")
+                status = 3
     if status == 0 and not args.no_report:
-        report(folder, say, args.quiet)
+        status = report(folder, say, args.quiet)
     if status == 0 and not args.quiet:
-        say(f"{len(writer.rows)} trials in {os.path.join(folder, results.NAME)}")
+        say(f"{len(writer.rows)} trials ({tally(writer.rows.values())}) in {os.path.join(folder, results.NAME)}")
     return status
+
+
+def again(failed):
+    """What to do after a write failed."""
+    return "make room and run it again to go on" if failed.full else "run it again to go on"
+
+
+def nothing_left(folder, every, done, args, say):
+    """A rerun that finds every trial done: the results in order, the report
+    where it is missing or older than them, and one line."""
+    path = os.path.join(folder, results.NAME)
+    try:
+        stale = os.path.getmtime(os.path.join(folder, "report.html")) < os.path.getmtime(path)
+    except OSError:
+        stale = True
+    try:
+        results.Writer(folder, done).close()
+    except OSError as error:
+        failed = output.WriteFailed(error, path)
+        say(f"{failed}; the {len(done)} trials kept in {folder} are not in trial order ({again(failed)})")
+        return 3
+    if stale and not args.no_report and report(folder, say, quiet=True) != 0:
+        return 3
+    say(f"nothing left to run: all {len(every)} trials ({tally(done.values())}) are done in {path} "
+        "(--fresh runs them again)")
+    return 0
 
 
 def matches(row, trial, campaign):
@@ -189,22 +264,40 @@ def finish(trial, result, campaign, folder, world_name):
 
 def write_file(folder, relative, data):
     path = os.path.join(folder, relative)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
+    try:
+        with output.writing(path):
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+    except output.WriteFailed:
+        try:
+            os.remove(path)  # no part of a file: the trial runs again
+        except OSError:
+            pass
+        raise
 
 
 def report(folder, say, quiet):
-    """report.html and the pictures, where the report module is there."""
+    """report.html and the pictures, where the report module is there; the
+    exit status: 3 when the disk is full, 0 otherwise (the results stand
+    without the report)."""
     try:
         from . import report as report_module
     except ImportError:
-        return
+        return 0
     started = time.monotonic()
     try:
         page = report_module.write_report(folder)
+    except OSError as error:
+        failed = output.WriteFailed(error, os.path.join(folder, "report.html"))
+        if failed.full:
+            say(f"the report could not be written: {failed}; make room and run it again")
+            return 3
+        say(f"the report could not be written: {error}")
+        return 0
     except Exception as error:  # noqa: BLE001 - the results stand without the report
         say(f"the report could not be written: {error}")
-        return
+        return 0
     if not quiet:
         say(f"report: {page} ({time.monotonic() - started:.1f} s)")
+    return 0

@@ -7,10 +7,14 @@ KEYS below lists them with their defaults.
 """
 
 import dataclasses
+import math
 import os
 import re
 import shlex
 import tomllib
+
+from .. import client
+from . import worlds as world_files
 
 TICKS_PER_SECOND = 10
 
@@ -24,6 +28,9 @@ LIMIT_KEYS = {"trial_seconds": 60.0, "reply_seconds": 10.0, "connect_seconds": 1
               "log_lines": 40}
 CONTROLLER_KEYS = {"name", "command", "callable", "workdir", "env", "in_process"}
 NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]*\Z")
+# The positions a start can have: the protocol carries them in tenths, five
+# characters each.
+POSITION_LOW, POSITION_HIGH = world_files.POSITION_LOW, world_files.POSITION_HIGH
 
 
 class CampaignError(Exception):
@@ -113,7 +120,8 @@ def parse(data, path, text=b""):
     unknown(data, KEYS, "")
     seconds = number(data, "seconds", low=0.1, high=1e6)
     clock = data.get("clock", "lockstep")
-    if clock != "lockstep" and (isinstance(clock, bool) or not isinstance(clock, (int, float)) or clock <= 0):
+    if clock != "lockstep" and (isinstance(clock, bool) or not isinstance(clock, (int, float))
+                                or not math.isfinite(clock) or clock <= 0):
         raise CampaignError(f'clock must be "lockstep" or a speed factor above 0, not {clock!r}')
     worlds = data.get("worlds")
     if not isinstance(worlds, list) or not worlds or not all(isinstance(w, str) for w in worlds):
@@ -123,6 +131,10 @@ def parse(data, path, text=b""):
     for world in worlds:
         if not os.path.isfile(world):
             raise CampaignError(f"world {world} is not a file")
+        try:
+            world_files.check_world(world)
+        except (world_files.WorldError, OSError) as error:
+            raise CampaignError(f"world {world}: {error}") from None
     stems = [stem(w) for w in worlds]
     if len(set(stems)) != len(stems):
         raise CampaignError("two worlds have the same name: their trials would share a folder")
@@ -134,6 +146,8 @@ def parse(data, path, text=b""):
         if not isinstance(starts, list) or not starts or not all(pose_like(p) for p in starts):
             raise CampaignError("starts must be a list of [x, y, heading] with numbers")
         starts = tuple(tuple(float(v) for v in p) for p in starts)
+        for index, pose in enumerate(starts):
+            check_pose(pose, f"starts: s{index + 1}")
         random_starts = 0
     else:
         random_starts = whole(data, "random_starts", low=1, high=10000)
@@ -186,6 +200,10 @@ def parse_controller(entry, folder):
     if command is not None and (not isinstance(command, list) or not command
                                 or not all(isinstance(a, str) for a in command)):
         raise CampaignError(f"controller {name}: command must be a list of strings")
+    for index, argument in enumerate(command or ()):
+        if "\0" in argument:
+            raise CampaignError(f"controller {name}: command[{index}] holds a NUL character, "
+                                "which no command line can carry")
     if target is not None and (not isinstance(target, str) or target.count(":") != 1):
         raise CampaignError(f'controller {name}: callable must be "module:function"')
     workdir = entry.get("workdir", ".")
@@ -197,6 +215,13 @@ def parse_controller(entry, folder):
     env = entry.get("env", {})
     if not isinstance(env, dict) or not all(isinstance(v, (str, int, float)) for v in env.values()):
         raise CampaignError(f"controller {name}: env must be a table of names and values")
+    for key, value in env.items():
+        if not key or "=" in key or "\0" in key:
+            raise CampaignError(f"controller {name}: env name {key!r} must be non-empty, without '=' or "
+                                "a NUL character")
+        if "\0" in str(value):
+            raise CampaignError(f"controller {name}: env.{key} holds a NUL character, which no environment "
+                                "can carry")
     if command is not None and "in_process" in entry:
         raise CampaignError(f"controller {name}: in_process is for a callable; a command always runs "
                             "against a simulator of its own")
@@ -239,6 +264,20 @@ def unknown(table, known, prefix):
 def pose_like(value):
     return (isinstance(value, list) and len(value) == 3
             and all(isinstance(v, (int, float)) and not isinstance(v, bool) for v in value))
+
+
+def check_pose(pose, key):
+    """A start the simulator can be given: x and y within the positions the
+    protocol carries (tenths in five characters), a finite heading."""
+    shown = "[" + ", ".join(f"{v:g}" for v in pose) + "]"
+    for name, value in zip(("x", "y"), pose):
+        try:
+            client._tenths_field(name, value, 5)
+        except ValueError:
+            raise CampaignError(f"{key} {shown}: {name} must be a number from {POSITION_LOW:g} to "
+                                f"{POSITION_HIGH:g} (the positions the protocol carries)") from None
+    if not math.isfinite(pose[2]):
+        raise CampaignError(f"{key} {shown}: the heading must be a finite number of degrees")
 
 
 def number(table, key, low, high, default=None, prefix=""):

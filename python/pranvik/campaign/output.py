@@ -8,6 +8,8 @@ the folder is used if it is new or empty or holds the same campaign; with
 --fresh its results are removed first.
 """
 
+import contextlib
+import errno
 import fcntl
 import glob
 import os
@@ -23,6 +25,29 @@ PRODUCTS = ("results.csv", "results.csv.partial", "trials", "paths", "chart.png"
 
 class OutputError(Exception):
     pass
+
+
+class WriteFailed(Exception):
+    """A file of the output folder could not be written (its disk full, most
+    likely), as one sentence; full tells whether room is what is missing."""
+
+    def __init__(self, error, path=None):
+        where = error.filename or path
+        self.full = error.errno in (errno.ENOSPC, errno.EDQUOT)
+        if self.full:
+            text = f"no room left on the disk for {where}"
+        else:
+            text = f"cannot write {where}: {error.strerror or error}"
+        super().__init__(text)
+
+
+@contextlib.contextmanager
+def writing(path=None):
+    """An OSError in the block becomes WriteFailed."""
+    try:
+        yield
+    except OSError as error:
+        raise WriteFailed(error, path) from None
 
 
 def _same_campaign(folder, text):
@@ -96,6 +121,12 @@ def open_folder(campaign, out=None, fresh=False):
             lock = _lock(folder)
     copy = os.path.join(folder, COPY)
     if not _same_campaign(folder, campaign.text):
-        with open(copy, "wb") as f:
-            f.write(campaign.text)
+        try:
+            with writing(copy), open(copy, "wb") as f:
+                f.write(campaign.text)
+        except WriteFailed:
+            lock.close()
+            with contextlib.suppress(OSError):
+                os.remove(copy)
+            raise
     return folder, lock

@@ -6,10 +6,11 @@ import time
 
 
 class Progress:
-    def __init__(self, total, done, stream=None, quiet=False):
+    def __init__(self, total, done, stream=None, quiet=False, ok=0):
+        """done: the trials already done (a rerun's), ok of them ok."""
         self.stream = stream or sys.stderr
         self.total, self.done, self.first = total, done, done
-        self.ok = self.failed = 0
+        self.ok, self.failed = ok, done - ok
         self.started = time.monotonic()
         self.quiet = quiet
         self.bar = None

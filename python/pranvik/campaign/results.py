@@ -4,12 +4,13 @@ them) and put in trial order once the campaign ends; a rerun reads them to
 skip the trials already done."""
 
 import csv
+import io
 import os
 
 COLUMNS = ("trial,controller,world,start,start_x,start_y,start_heading,repeat,seed,status,reason,"
            "ticks,sim_seconds,distance,touches,touch_ticks,closest_sonar,visited_share,"
            "goal_reached,goal_seconds,wall_seconds,record,snapshot").split(",")
-STATUSES = ("ok", "crashed", "timed-out", "never-connected", "touched", "limit")
+STATUSES = ("ok", "crashed", "timed-out", "never-connected", "touched", "limit", "short")
 NAME = "results.csv"
 
 
@@ -65,30 +66,52 @@ def read(out):
 
 
 class Writer:
-    """Appends rows to OUT/results.csv as they come, each flushed at once."""
+    """Appends rows to OUT/results.csv as they come, each written whole at
+    once. A write that fails (a full disk) raises OSError and leaves the
+    file as it was: every row before it kept, no part of a row."""
 
     def __init__(self, out, rows):
         self.path = os.path.join(out, NAME)
         self.rows = dict(rows)
         self._write_all(self.rows)
-        self.file = open(self.path, "a", newline="", encoding="utf-8")
-        self.writer = csv.DictWriter(self.file, COLUMNS, lineterminator="\n")
+        self.fd = os.open(self.path, os.O_WRONLY | os.O_APPEND)
+        self.size = os.fstat(self.fd).st_size
 
     def add(self, row):
+        text = io.StringIO()
+        csv.DictWriter(text, COLUMNS, lineterminator="\n").writerow(row)
+        data = text.getvalue().encode("utf-8")
+        try:
+            written = 0
+            while written < len(data):
+                written += os.write(self.fd, data[written:])
+        except OSError:
+            try:
+                os.ftruncate(self.fd, self.size)
+            except OSError:
+                pass
+            raise
+        self.size += len(data)
         self.rows[int(row["trial"])] = row
-        self.writer.writerow(row)
-        self.file.flush()
 
     def close(self):
-        """Closes the file with the rows in trial order."""
-        self.file.close()
+        """Closes the file with the rows in trial order (when that cannot be
+        written, the file stays as appended, and OSError says why)."""
+        os.close(self.fd)
         self._write_all(self.rows)
 
     def _write_all(self, rows):
         partial = self.path + ".partial"
-        with open(partial, "w", newline="", encoding="utf-8") as f:
-            writer = csv.DictWriter(f, COLUMNS, lineterminator="\n")
-            writer.writeheader()
-            for trial in sorted(rows):
-                writer.writerow(rows[trial])
-        os.replace(partial, self.path)
+        try:
+            with open(partial, "w", newline="", encoding="utf-8") as f:
+                writer = csv.DictWriter(f, COLUMNS, lineterminator="\n")
+                writer.writeheader()
+                for trial in sorted(rows):
+                    writer.writerow(rows[trial])
+            os.replace(partial, self.path)
+        except OSError:
+            try:
+                os.remove(partial)
+            except OSError:
+                pass
+            raise

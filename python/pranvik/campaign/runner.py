@@ -186,7 +186,9 @@ class DaskPool:
     """Trials as tasks of a Dask cluster. A worker that dies has its trials
     run again on another one (the scheduler does that)."""
 
-    def __init__(self, address, timeout=30):
+    def __init__(self, address, timeout=30, check=None):
+        """check(client), when given, looks at the workers before anything
+        is asked of them (and raises to say what they lack)."""
         try:
             import distributed
         except ImportError:
@@ -194,7 +196,13 @@ class DaskPool:
                           "python3-distributed serves /usr/bin/python3)") from None
         self.distributed = distributed
         self.client = distributed.Client(address, timeout=timeout, set_as_default=False)
-        self.client.run(_clear_here)
+        try:
+            if check is not None:
+                check(self.client)
+            self.client.run(_clear_here)
+        except BaseException:
+            self.client.close()
+            raise
         self.run = uuid.uuid4().hex[:8]
         self.futures = []
 

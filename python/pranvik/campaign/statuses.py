@@ -2,7 +2,8 @@
 the record says. In this order: a touch or the goal that ends the trial
 (what happened later does not count), the trial's full length reached, the
 simulator's idle limit, the memory limit, the wall-clock limit, no
-connection, a crash; otherwise ok.
+connection, a crash; then short: the controller ended or left before the
+trial's ticks had run (in lock-step, time moves only as it asks).
 """
 
 
@@ -32,7 +33,12 @@ def classify(outcome, figures, campaign):
     if figures["ticks"] >= campaign.ticks:
         return "ok", ""
     status, reason = failure(outcome, figures, limits, tail)
-    if status != "ok" and outcome.get("simulator_errors"):
+    if status == "short":
+        reason = f"{figures['ticks']} of {campaign.ticks} ticks"
+        if figures["ticks"] == 0 and campaign.lockstep:
+            reason += "; in lock-step, time moves only as the controller asks for ticks"
+        reason = with_detail(reason, tail)
+    if outcome.get("simulator_errors"):
         reason += f"; the simulator reported: {outcome['simulator_errors'][0]}"
     return status, reason
 
@@ -56,4 +62,4 @@ def failure(outcome, figures, limits, tail):
         return "crashed", outcome["crash"]
     if not connected:
         return "never-connected", "ended without connecting or running a tick"
-    return "ok", ""
+    return "short", ""  # it ended or left before the trial's last tick

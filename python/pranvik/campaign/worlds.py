@@ -20,6 +20,15 @@ from .. import simulator
 
 CELL = 10           # pixels: the robot's radius
 MAX_CELLS = 20000   # a larger world gets larger cells
+# Where the robot can be put: the protocol carries a position in tenths,
+# five characters each. So a campaign's world is at most this wide and high.
+POSITION_LOW, POSITION_HIGH = -999.9, 9999.9
+LARGEST_SIDE = 10000
+# What the simulator loads: text of at most 4 MB, pictures of at most this
+# many pixels (a file of them takes at most 4 bytes a pixel, and its header).
+TEXT_BYTES = 4 << 20
+PICTURE_PIXELS = 33_554_432
+PICTURE_BYTES = PICTURE_PIXELS * 4 + (1 << 20)
 
 
 class WorldError(Exception):
@@ -33,18 +42,54 @@ def world_size(path):
         head = f.read(64)
         if head[:2] == b"BM" and len(head) >= 26:
             width, height = struct.unpack("<ii", head[18:26])
-            return width, abs(height)
-        if head[:8] == b"\x89PNG\r\n\x1a\n" and len(head) >= 24:
-            return struct.unpack(">II", head[16:24])
-        f.seek(0)
-        words = f.read(4096).split()
-    try:
-        width, height = int(words[0]), int(words[1])
-    except (IndexError, ValueError):
-        raise WorldError(f"cannot read the size of the world {path}") from None
+            height = abs(height)
+        elif head[:8] == b"\x89PNG\r\n\x1a\n" and len(head) >= 24:
+            width, height = struct.unpack(">II", head[16:24])
+        else:
+            f.seek(0)
+            words = f.read(4096).split()
+            try:
+                width, height = int(words[0]), int(words[1])
+            except (IndexError, ValueError):
+                raise WorldError(f"cannot read the size of the world {path}") from None
     if width <= 0 or height <= 0:
         raise WorldError(f"the world {path} has no area ({width} x {height})")
     return width, height
+
+
+def check_world(path):
+    """WorldError when the world is one a campaign cannot use: a file larger
+    than any the simulator loads, a picture of more pixels than it takes, or
+    a world wider or higher than the positions the robot can be put at.
+    Looks at the file's size and header only."""
+    size = os.path.getsize(path)
+    text = path.endswith("d")  # as the simulator tells a text world
+    if size > (TEXT_BYTES if text else PICTURE_BYTES):
+        raise WorldError(f"a file of {size / (1 << 20):.0f} MB, larger than the simulator loads "
+                         f"({TEXT_BYTES >> 20} MB of text, pictures of at most {PICTURE_PIXELS:,} pixels)")
+    width, height = world_size(path)
+    if not text and width * height > PICTURE_PIXELS:
+        raise WorldError(f"a picture of {width} x {height} pixels, more than the simulator takes "
+                         f"({PICTURE_PIXELS:,})")
+    if width > LARGEST_SIDE or height > LARGEST_SIDE:
+        raise WorldError(f"{width} x {height} pixels: a campaign's world is at most {LARGEST_SIDE} pixels wide "
+                         f"and high (the robot's positions go to {POSITION_HIGH:g} on the wire)")
+
+
+def grid(width, height):
+    """(cell, columns, rows) of the grid over a world: cells of CELL pixels,
+    larger in a world of more than MAX_CELLS of them."""
+    cell = CELL
+    while -(-width // cell) * -(-height // cell) > MAX_CELLS:
+        cell += CELL
+    return cell, -(-width // cell), -(-height // cell)
+
+
+def cell_centre(column, row, cell):
+    """Where the robot is put for a cell: its centre, within the positions
+    the protocol carries (the last cells of a world near the largest side
+    may reach past them)."""
+    return (min(column * cell + cell / 2.0, POSITION_HIGH), min(row * cell + cell / 2.0, POSITION_HIGH))
 
 
 class FreeArea:
@@ -70,7 +115,7 @@ class FreeArea:
 
     def centre(self, index):
         row, column = divmod(index, self.columns)
-        return (column * self.cell + self.cell / 2.0, row * self.cell + self.cell / 2.0)
+        return cell_centre(column, row, self.cell)
 
     def cell_of(self, x, y):
         """The index of the cell holding the point, or None off the world."""
@@ -152,18 +197,15 @@ class FreeArea:
 
 def probe(world, program=None):
     """The FreeArea of a world file, measured in a simulator of its own."""
+    check_world(world)
     width, height = world_size(world)
-    cell = CELL
-    while -(-width // cell) * -(-height // cell) > MAX_CELLS:
-        cell += CELL
-    columns, rows = -(-width // cell), -(-height // cell)
+    cell, columns, rows = grid(width, height)
     free, nearest = bytearray(columns * rows), bytearray(columns * rows)
     with simulator.launch(world, program=program, timeout=30.0) as robot:
         lockstep_g = _serves_advance(robot)
         for row in range(rows):
             for column in range(columns):
-                x, y = column * cell + cell / 2.0, row * cell + cell / 2.0
-                robot.place(x, y, 0.0)
+                robot.place(*cell_centre(column, row, cell), 0.0)
                 # The readings after a tick, away from the robot's last image.
                 if lockstep_g:
                     state = robot.advance(0.0, 0.0)

@@ -16,14 +16,22 @@ CHECK is one of:
   full-disk    an output folder on a small tmpfs (in a mount namespace of its
                own) that fills up: status 3 and one line, every row written
                kept; the rerun says so again, and goes on once there is room
+               partial results.csv; the rerun skips the finished rows
+  killed       the runner killed by SIGTERM or SIGKILL mid-campaign at real-time
+               pace: no process left, the folder free, and the rerun (with
+               --out and into the default folder) goes on from the finished rows
+  left-behind  controllers that leave processes in sessions of their own: each
+               is ended with its trial
   repeatable   two lock-step runs give identical rows (wall seconds aside),
                and so does a Dask cluster of a scheduler and two workers
                started as separate commands, also when a worker dies
-               during the run
+               during the run; what controllers leave behind is ended there too
 """
 
 import argparse
 import csv
+import fcntl
+import glob
 import json
 import os
 import re
@@ -106,8 +114,9 @@ def read_rows(out):
     return reader.fieldnames, rows
 
 
-def marked_processes(mark):
-    """Processes (not zombies) whose environment holds the mark."""
+def marked_processes(mark, pids=False):
+    """Processes (not zombies) whose environment holds the mark (their ids
+    with pids, else "id: command line")."""
     found = []
     wanted = f"{MARK}={mark}".encode()
     for name in os.listdir("/proc"):
@@ -122,10 +131,25 @@ def marked_processes(mark):
                     continue
             with open(f"/proc/{name}/cmdline", "rb") as f:
                 command = f.read().replace(b"\0", b" ").decode(errors="replace")
-            found.append(f"{name}: {command}")
+            found.append(int(name) if pids else f"{name}: {command}")
         except OSError:
             continue
     return found
+
+
+def wait_for_no_marked(mark, seconds):
+    """Waits up to seconds for the marked processes to end; those still
+    there are killed (a test leaves nothing behind) and returned."""
+    deadline = time.monotonic() + seconds
+    while marked_processes(mark) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    left = marked_processes(mark)
+    for pid in marked_processes(mark, pids=True):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    return left
 
 
 # ------------------------------------------------------------ the table
@@ -468,6 +492,111 @@ def check_full_disk_inside(args, folder):
           f"the rerun finishes the rows, the kept ones as they were: {after}")
     print(f"full disk: {count} of 8 trials kept on a disk of {DISK_PAGES} pages")
     return 0
+# ------------------------------------------------------------ the runner killed
+
+def lock_free(out):
+    """Whether nobody holds the output folder's lock (taken and let go)."""
+    with open(os.path.join(out, ".lock"), "a") as f:
+        try:
+            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            return False
+        fcntl.flock(f, fcntl.LOCK_UN)
+        return True
+
+
+KILLS = [
+    # (the signal, the rerun into the default folder rather than --out)
+    (signal.SIGTERM, False),
+    (signal.SIGKILL, True),
+]
+
+
+def check_killed(args, folder):
+    """The runner ended from outside mid-campaign, trials under way at
+    real-time pace: its workers, controllers and simulators end with it,
+    its folder is free, and a rerun keeps the finished rows."""
+    cruise = [sys.executable, os.path.join(HERE, "misbehave.py"), "cruise", "--port", "{port}",
+              "--seconds", "{seconds}"]
+    for number, default in KILLS:
+        name = f"{signal.Signals(number).name} into " + ("the default folder" if default else "--out")
+        here = os.path.join(folder, signal.Signals(number).name)
+        os.makedirs(here)
+        path = campaign_file(here, args.world, [("cruise", cruise)], seconds=2, clock=1, repeats=8,
+                             starts=[[150, 50, 0]], limits={"trial_seconds": 30})
+        options = ["--workers", "2"] + ([] if default else ["--out", os.path.join(here, "out")])
+        mark = uuid.uuid4().hex
+        process = start_campaign(args, path, *options, mark=mark)
+        deadline = time.monotonic() + WAIT
+        out = None
+        while time.monotonic() < deadline and process.poll() is None:
+            out = os.path.join(here, "out") if not default else \
+                next(iter(glob.glob(os.path.join(here, "campaign-*"))), None)
+            results = os.path.join(out or here, "results.csv")
+            if os.path.exists(results) and len(open(results).read().splitlines()) >= 3:
+                break
+            time.sleep(0.05)
+        time.sleep(0.5)  # into the next trials
+        status, _, err = run_campaign(args, path, *options)
+        check(status == 2 and f"another campaign run is using {out}" in err,
+              f"{name}: a second run while the first goes on is refused: {status} {err[-500:]}")
+        os.kill(process.pid, number)
+        process.wait(timeout=60)
+        check(process.returncode == -number, f"{name}: the runner was ended by {number}: {process.returncode}")
+        if out is None:
+            check(False, f"{name}: no output folder")
+            wait_for_no_marked(mark, 0)
+            continue
+        check(lock_free(out), f"{name}: the folder's lock went with the runner")
+        _, rows = read_rows(out)
+        first = {row["trial"]: row for row in rows if row["snapshot"] is not None}
+        check(2 <= len(first) < 8, f"{name}: a partial results.csv: {len(first)} rows")
+
+        # The same command again at once, while what the runner started ends.
+        status, _, err = run_campaign(args, path, *options)
+        left = wait_for_no_marked(mark, 20)
+        process.communicate(timeout=60)
+        check(not left, f"{name}: no worker, controller or simulator left: {left}")
+        check(not os.listdir(args.scratch), f"{name}: no temporary files left: {os.listdir(args.scratch)}")
+        check(status == 0, f"{name}: the rerun ends with status {status}: {err[-1000:]}")
+        check(f"{len(first)} of 8 trials already done in {out}" in err, f"{name}: the rerun goes on: {err[-500:]}")
+        folders = glob.glob(os.path.join(here, "campaign-*"))
+        check(not default or folders == [out], f"{name}: the rerun's folder is the first's: {folders}")
+        _, rows = read_rows(out)
+        check([row["trial"] for row in rows] == [str(n) for n in range(1, 9)],
+              f"{name}: the rerun completes the rows, in order")
+        check(all(row == first[row["trial"]] for row in rows if row["trial"] in first),
+              f"{name}: the rerun keeps the finished rows as they were")
+        print(f"killed by {name}: {len(first)} rows kept, the rerun ran {8 - len(first)}")
+
+
+# ------------------------------------------------------------ what controllers leave behind
+
+LEFT_BEHIND = [
+    # what each leaves (see misbehave.py): ended with its trial, so that the next trial finds none
+    "setsid-child",  # a child in a session of its own; the controller ends
+    "daemon",        # a grandchild in a session of its own, deaf to SIGTERM, whose parent has ended
+    "setsid-stay",   # a child in a session of its own; the controller stays until it is ended
+]
+
+
+def check_left_behind(args, folder):
+    controllers = [(mode, [sys.executable, os.path.join(HERE, "misbehave.py"), mode, "--port", "{port}"])
+                   for mode in LEFT_BEHIND]
+    path = campaign_file(folder, args.world, controllers, seconds=5, repeats=2, starts=[[150, 50, 0]],
+                         limits={"trial_seconds": 30, "reply_seconds": 1})
+    out = os.path.join(folder, "out")
+    mark = uuid.uuid4().hex
+    process = start_campaign(args, path, "--out", out, "--workers", "1", mark=mark)
+    _, err = process.communicate(timeout=WAIT)
+    left = wait_for_no_marked(mark, 0)
+    check(process.returncode == 0, f"the campaign ends with status {process.returncode}: {err[-1000:]}")
+    check(not left, f"nothing left behind after the campaign: {left}")
+    _, rows = read_rows(out) if os.path.exists(os.path.join(out, "results.csv")) else (None, [])
+    for mode in LEFT_BEHIND:
+        mine = [(row["status"], row["reason"]) for row in rows if row["controller"] == mode]
+        check(mine == [("ok", "")] * 2, f"{mode}: what it left ended with each trial: {mine}")
+    print(f"left behind: {len(rows)} trials")
 
 
 # ------------------------------------------------------------ the same rows
@@ -578,6 +707,18 @@ def check_repeatable(args, folder):
                            r"controller absent: callable nowhere:drive cannot be imported from .*ModuleNotFoundError",
                            err),
               f"a callable the workers lack is told in one line, status 2: {status} {err!r}")
+        # What controllers leave behind is ended on a Dask worker too, which
+        # runs trials side by side.
+        leaving = os.path.join(folder, "leaving")
+        os.makedirs(leaving)
+        leave = campaign_file(leaving, args.world, [(mode, [sys.executable, os.path.join(HERE, "misbehave.py"), mode,
+                                                            "--port", "{port}"]) for mode in LEFT_BEHIND],
+                              seconds=5, starts=[[150, 50, 0]], limits={"trial_seconds": 30, "reply_seconds": 1})
+        status, _, err = run_campaign(args, leave, "--out", os.path.join(leaving, "out"), "--scheduler", address)
+        left = [p for p in marked_processes(mark) if "linger" in p]
+        check(status == 0 and not left, f"a Dask run leaves nothing behind: status {status}, {left}: {err[-1000:]}")
+        for pid in left:
+            os.kill(int(pid.split(":")[0]), signal.SIGKILL)
     check(dask == first, f"the Dask cluster gives the local pool's rows:\n{dask}\n{first}")
     # The dead worker's simulator ends once told (it still writes its picture).
     deadline = time.monotonic() + 10
@@ -608,8 +749,8 @@ def check_repeatable(args, folder):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("check", choices=("controllers", "bad-input", "interrupt", "repeatable", "full-disk",
-                                          "full-disk-inside"))
+    parser.add_argument("check", choices=("controllers", "bad-input", "interrupt", "killed", "left-behind",
+                                          "repeatable", "full-disk", "full-disk-inside"))
     parser.add_argument("--folder", help="full-disk-inside: the folder of the check that started it")
     parser.add_argument("--program", required=True)
     parser.add_argument("--python", required=True, help="the folder holding the pranvik package")
@@ -621,7 +762,8 @@ def main():
     args.python = os.path.abspath(args.python)
     sys.path.insert(0, args.python)
     checks = {"controllers": check_controllers, "bad-input": check_bad_input, "interrupt": check_interrupt,
-              "repeatable": check_repeatable, "full-disk": check_full_disk, "full-disk-inside": check_full_disk_inside}
+              "killed": check_killed, "left-behind": check_left_behind, "repeatable": check_repeatable,
+              "full-disk": check_full_disk, "full-disk-inside": check_full_disk_inside}
     with tempfile.TemporaryDirectory(prefix="campaign-test-") as scratch:
         folder = args.folder or scratch  # the folder of the check that started this one, if any
         args.cache = os.path.join(folder, "cache")

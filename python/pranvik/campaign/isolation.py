@@ -2,7 +2,11 @@
 group (its own session: a Ctrl-C at the terminal does not reach it), its
 memory limited, standard output thrown away and the tail of standard error
 kept, a wall-clock limit, and a limit on how long it may take to connect.
-Whatever it does, run_command returns, and no process of its group is left.
+Whatever it does, run_command returns, and no process it started is left,
+in its group or not: a local worker is the subreaper of its trials (what a
+controller leaves behind comes to the worker, whose other children are its
+simulators); elsewhere (a Dask worker running trials side by side) a
+controller's processes are known by a mark in their environment.
 """
 
 import collections
@@ -14,6 +18,7 @@ import signal
 import subprocess
 import threading
 import time
+import uuid
 
 from .. import client
 
@@ -24,9 +29,14 @@ SOCKET_LOOK = 0.5         # seconds between looks at the sockets while it has no
 LEAVE_GRACE = 1.0         # seconds it may live on after the simulator ended the trial
 RECORD_HEADER = 400       # bytes: the record's header line is shorter
 MEMORY_WORDS = ("MemoryError", "bad_alloc", "Cannot allocate memory", "out of memory", "Out of memory")
+LEFT_GRACE = 1.0          # seconds what a controller left behind has to end after SIGTERM, then after SIGKILL
+LEFT_LOOK = 0.02          # seconds between looks for its end
+MARK = "PRANVIK_CAMPAIGN_TRIAL"  # in a controller's environment: the trial it belongs to
 
 _libc = ctypes.CDLL(None, use_errno=True)
 PR_SET_PDEATHSIG = 1
+PR_SET_CHILD_SUBREAPER = 36
+_sole = False  # this process runs one trial at a time and is its subreaper
 
 
 def child_setup(memory_mb=None, death_signal=signal.SIGKILL):
@@ -41,6 +51,109 @@ def child_setup(memory_mb=None, death_signal=signal.SIGKILL):
         if limit is not None:
             resource.setrlimit(resource.RLIMIT_DATA, (limit, limit))
     return setup
+
+
+def adopt_orphans():
+    """Makes this process (a local worker, running one trial at a time) the
+    subreaper of what it starts: a process whose parent ends, a controller's
+    child in a session of its own too, comes to it rather than to init, so
+    that it can be ended with the trial. Where the system does not allow
+    it, the mark finds them."""
+    global _sole
+    _sole = _libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0
+
+
+def process_table():
+    """{pid: (parent pid, state letter)} of every process of the machine."""
+    table = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat", "rb") as f:
+                fields = f.read().rsplit(b")", 1)[1].split()
+            table[int(name)] = (int(fields[1]), fields[0])
+        except (OSError, IndexError, ValueError):
+            continue  # ended meanwhile
+    return table
+
+
+def descendants(table, roots):
+    """The processes below roots in the table, roots not counted."""
+    children = collections.defaultdict(list)
+    for pid, (parent, _) in table.items():
+        children[parent].append(pid)
+    found, todo = set(), list(roots)
+    while todo:
+        for child in children.get(todo.pop(), ()):
+            if child not in found:
+                found.add(child)
+                todo.append(child)
+    return found
+
+
+def _marked(pid, mark):
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            return f"{MARK}={mark}".encode() in f.read().split(b"\0")
+    except OSError:
+        return False
+
+
+def left_behind(mark=None, keep=(), tree=()):
+    """(the processes a trial's controller left, the process table): in a
+    subreaper running one trial at a time, every descendant of this process
+    but those in keep (its simulators) and theirs; elsewhere those whose
+    environment holds the mark, those in tree (the controller's descendants
+    seen before it ended), and theirs."""
+    table = process_table()
+    me = os.getpid()
+    if _sole:
+        keep = set(keep)
+        roots = {pid for pid, (parent, _) in table.items() if parent == me and pid not in keep}
+    else:
+        roots = {pid for pid in tree if pid in table}
+        if mark is not None:
+            roots |= {pid for pid in table if pid != me and _marked(pid, mark)}
+    return roots | descendants(table, roots), table
+
+
+def end_left_behind(find):
+    """Ends the processes find() returns (as left_behind does): SIGTERM,
+    LEFT_GRACE seconds for them to end, then SIGKILL and as long again;
+    those that are this process's children are reaped. Returns those still
+    there after that (none but a process the system cannot end)."""
+    me = os.getpid()
+    left = []
+    for number in (signal.SIGTERM, signal.SIGKILL):
+        deadline = time.monotonic() + LEFT_GRACE
+        signalled = set()
+        while True:
+            pids, table = find()
+            left = []
+            for pid in pids:
+                parent, state = table[pid]
+                if state != b"Z":
+                    left.append(pid)
+                    if pid not in signalled:
+                        signalled.add(pid)
+                        try:
+                            os.kill(pid, number)
+                        except OSError:
+                            pass  # ended meanwhile
+                elif parent == me:
+                    try:
+                        os.waitpid(pid, os.WNOHANG)
+                    except ChildProcessError:
+                        pass
+                elif parent in pids:
+                    left.append(pid)  # its parent, ending too, reaps it or hands it on
+            if not left or time.monotonic() >= deadline:
+                break
+            time.sleep(LEFT_LOOK)
+        if not left:
+            break
+    return left
 
 
 def connected_to(port):
@@ -107,9 +220,11 @@ def fill(arguments, values):
     return out
 
 
-def run_command(task, port, record, stop):
+def run_command(task, port, record, stop, keep=()):
     """Runs the task's controller command against the simulator at port,
-    which writes the trial's record to the file record;
+    which writes the trial's record to the file record, and ends whatever
+    it left behind (keep: a function giving this process's children that
+    are not the trial's, its simulators);
     returns what happened as a plain dictionary: exit (status or None),
     signal (name or None), connected, timed_out, never_connected, left (it
     lived on after the simulator had ended the trial), stopped (the campaign was
@@ -122,6 +237,7 @@ def run_command(task, port, record, stop):
     env.update(task["env"])
     env.update({"PRANVIK_PORT": str(port), "PRANVIK_SEED": str(task["seed"]), "PRANVIK_HOST": client.DEFAULT_HOST,
                 "PRANVIK_SECONDS": values["seconds"]})
+    mark = env[MARK] = uuid.uuid4().hex
     # A Python controller finds the package wherever it is run from.
     package_root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [package_root, env.get("PYTHONPATH")]))
@@ -139,7 +255,12 @@ def run_command(task, port, record, stop):
     try:
         watch(process, port, record, limits, stop, outcome, started)
     finally:
+        # Its descendants while they are still its: a child in a session of
+        # its own is not in its group, and once it has ended, its children
+        # are found by the mark or as the subreaper's.
+        tree = () if _sole else descendants(process_table(), [process.pid])
         end_group(process)
+        end_left_behind(lambda: left_behind(mark, keep() if callable(keep) else keep, tree))
     outcome["wall"] = time.monotonic() - started
     outcome["log"] = tail.join(5.0)
     if process.returncode is not None and process.returncode < 0:
@@ -197,12 +318,15 @@ def watch(process, port, record, limits, stop, outcome, started):
 
 
 def record_has_rows(record):
-    """Whether the simulator has written a tick's row into the record."""
+    """Whether the simulator has written a tick's row into the record (there
+    is something after its header line)."""
     try:
         with open(record, "rb") as f:
-            return f.read(RECORD_HEADER + 2).count(b"\n") >= 2
+            head = f.read(RECORD_HEADER + 2)
     except OSError:
         return False
+    end = head.find(b"\n")
+    return 0 <= end < len(head) - 1
 
 
 def record_ended(record):

@@ -2,10 +2,13 @@
 holding a copy of the campaign file as run.
 
 Without --out, a rerun goes on in the newest folder beside the campaign file
-named after it ("<stem>-YYYYmmdd-HHMMSS") that holds the same campaign file,
-and otherwise makes a new one; --fresh always makes a new one. With --out,
-the folder is used if it is new or empty or holds the same campaign; with
---fresh its results are removed first.
+named after it ("<stem>-YYYYmmdd-HHMMSS") that holds the same campaign file
+(refused while another run uses it), and otherwise makes a new one; --fresh
+always makes a new one. With --out, the folder is used if it is new or empty
+or holds the same campaign; with --fresh its results are removed first.
+
+The lock is the run's own: a process forked from it (a local worker) closes
+its copy at once, so that the lock goes with the run however the run ends.
 """
 
 import contextlib
@@ -58,15 +61,47 @@ def _same_campaign(folder, text):
         return False
 
 
+class FolderLock:
+    """An flock held on a folder's lock file until close() or the end of
+    this process; forked processes do not keep it."""
+
+    held = set()  # the descriptors of this process's locks
+
+    def __init__(self, fd):
+        self.fd = fd
+        FolderLock.held.add(fd)
+
+    def close(self):
+        if self.fd is not None:
+            FolderLock.held.discard(self.fd)
+            os.close(self.fd)
+            self.fd = None
+
+
+def _drop_inherited_locks():
+    """In a forked child: its copies of the parent's lock descriptors are
+    closed (an flock belongs to the open file, which a child's copy would
+    keep locked after the parent has ended)."""
+    for fd in FolderLock.held:
+        try:
+            os.close(fd)
+        except OSError:
+            pass
+    FolderLock.held = set()
+
+
+os.register_at_fork(after_in_child=_drop_inherited_locks)
+
+
 def _lock(folder):
     """An exclusive lock on the folder for this run, or None if another run holds it."""
-    handle = open(os.path.join(folder, LOCK), "a")
+    fd = os.open(os.path.join(folder, LOCK), os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_CLOEXEC, 0o666)
     try:
-        fcntl.flock(handle, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
     except BlockingIOError:
-        handle.close()
+        os.close(fd)
         return None
-    return handle
+    return FolderLock(fd)
 
 
 def _clear(folder):
@@ -105,9 +140,11 @@ def open_folder(campaign, out=None, fresh=False):
             for candidate in sorted(glob.glob(glob.escape(base) + "-*"), reverse=True):
                 if pattern.match(os.path.basename(candidate)) and _same_campaign(candidate, campaign.text):
                     lock = _lock(candidate)
-                    if lock is not None:
-                        folder = candidate
-                        break
+                    if lock is None:
+                        raise OutputError(f"another campaign run is using {candidate}: wait for it, "
+                                          "or --fresh to start a new folder")
+                    folder = candidate
+                    break
         if folder is None:
             stamp = base + time.strftime("-%Y%m%d-%H%M%S")
             folder, number = stamp, 1

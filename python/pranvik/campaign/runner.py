@@ -20,6 +20,10 @@ from . import callables, figures, in_process, isolation, simulators
 # Set when the campaign is interrupted: trials under way end at once.
 STOP = isolation.StopSignal()
 STOP_GRACE = 10.0  # seconds a local worker has to end its trial once stopped
+ORPHAN_WAIT = 2.0  # seconds a local worker whose runner has ended gives its trial to end
+# Set while a local worker runs no trial.
+IDLE = threading.Event()
+IDLE.set()
 
 
 class TrialInfrastructureError(Exception):
@@ -71,7 +75,7 @@ def _run_trial_once(task, program):
         try:
             port = session.begin(task["pose"])
             if task["command"]:
-                outcome = isolation.run_command(task, port, session.record_path(), STOP)
+                outcome = isolation.run_command(task, port, session.record_path(), STOP, keep=simulators.live_pids)
             else:
                 outcome = callables.run_callable(task, port, STOP, combined=session.reuse)
             if outcome["stopped"]:
@@ -102,14 +106,19 @@ class LocalPool:
         context = multiprocessing.get_context("fork")
         self.stopping = context.Event()
         self.workers = context.SimpleQueue()  # each worker's process id, as it starts
+        # A pipe nobody writes to, whose writing end only this process keeps
+        # (the workers close theirs): a worker sees it end when this process
+        # ends, however it ends (the pool's own pipes stay open in the
+        # workers, which hold both their ends).
+        self.alive = os.pipe()
         self.pool = concurrent.futures.ProcessPoolExecutor(
             max_workers=workers, mp_context=context, initializer=_start_worker,
-            initargs=(self.stopping, self.workers))
+            initargs=(self.stopping, self.workers, self.alive))
         self.pool.submit(int).result()
         self.futures = []
 
     def submit(self, task):
-        future = self.pool.submit(run_trial, task, self.program)
+        future = self.pool.submit(_pool_trial, task, self.program)
         self.futures.append(future)
         return future
 
@@ -144,7 +153,19 @@ class LocalPool:
 
     def close(self):
         self.pool.shutdown(wait=True, cancel_futures=True)
+        for fd in self.alive:
+            os.close(fd)
+        self.alive = ()
         STOP.clear()
+
+
+def _pool_trial(task, program):
+    """run_trial in a local worker, which knows when it runs none."""
+    IDLE.clear()
+    try:
+        return run_trial(task, program)
+    finally:
+        IDLE.set()
 
 
 def _end_worker(number, frame):
@@ -153,12 +174,15 @@ def _end_worker(number, frame):
     raise SystemExit(128 + number)
 
 
-def _start_worker(stopping, workers):
+def _start_worker(stopping, workers, alive):
     """A worker process: Ctrl-C is the campaign's to handle; the campaign's
-    stop reaches the trial under way; its simulators end with it."""
+    stop reaches the trial under way; its simulators end with it; what a
+    controller leaves behind comes to it; it ends when the runner ends."""
     global STOP
+    os.close(alive[1])
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     signal.signal(signal.SIGTERM, _end_worker)
+    isolation.adopt_orphans()
     workers.put(os.getpid())
     STOP = isolation.StopSignal()  # of its own, not the pipe of the process it was forked from
     multiprocessing.util.Finalize(None, simulators.close_all, exitpriority=10)
@@ -167,6 +191,27 @@ def _start_worker(stopping, workers):
         stopping.wait()
         STOP.set()
     threading.Thread(target=relay, daemon=True, name="pranvik-campaign-stop").start()
+    threading.Thread(target=_end_with_runner, args=(alive[0],), daemon=True, name="pranvik-campaign-runner").start()
+
+
+def _end_with_runner(alive):
+    """Waits for the runner to end (the pipe's end), then ends this worker:
+    the trial under way is stopped and has ORPHAN_WAIT seconds to end as
+    after Ctrl-C; then every process left below this worker (its
+    simulators, a controller that did not end, what they left) is ended,
+    the simulators' files removed, and the worker ends (its result has
+    nobody to go to)."""
+    while True:
+        try:
+            if not os.read(alive, 1):
+                break
+        except OSError:
+            break
+    STOP.set()
+    IDLE.wait(ORPHAN_WAIT)
+    isolation.end_left_behind(isolation.left_behind)
+    simulators.close_all(wait=0)
+    os._exit(1)
 
 
 def _stop_here():

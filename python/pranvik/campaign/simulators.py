@@ -163,11 +163,18 @@ class WorldSimulator:
                 self.simulator = None
                 self.spare_pose = None
 
-    def close(self):
-        with self.lock:
+    def close(self, wait=None):
+        """Ends the simulator and removes its files; wait: seconds to wait
+        for a trial under way to let go of it (None: as long as it takes),
+        after which it is closed all the same (this process is ending)."""
+        held = self.lock.acquire() if wait is None else self.lock.acquire(timeout=wait)
+        try:
             self.closed = True
             self.close_process()
             shutil.rmtree(self.folder, ignore_errors=True)
+        finally:
+            if held:
+                self.lock.release()
 
 
 # Each thread of a worker keeps its own simulators: a trial runs on one
@@ -230,14 +237,21 @@ def _start_reaper():
     _reaper.start()
 
 
-def close_all():
+def close_all(wait=None):
     """Ends every simulator of this process and removes its files (the end
-    of a campaign, or of the process); how many."""
+    of a campaign, or of the process); how many. wait: as for close."""
     with _all_lock:
         sessions, _all[:] = list(_all), []
     for session in sessions:
-        session.close()
+        session.close(wait)
     return len(sessions)
+
+
+def live_pids():
+    """The process ids of this process's simulators."""
+    with _all_lock:
+        started = [s.simulator for s in _all]
+    return [simulator.process.pid for simulator in started if simulator is not None]
 
 
 atexit.register(close_all)

@@ -245,12 +245,125 @@ def check_backdrop(program, world, scratch):
         make_snapshot(program, world, snapshot, pose)
     expected = world_rectangles(world)
     for used in ([0], [0, 1], [1, 0]):
-        backdrop = backdrop_from((snapshots[i], poses[i][:2]) for i in used)
+        backdrop = backdrop_from((snapshots[i], ([poses[i][0]], [poses[i][1]])) for i in used)
         check(backdrop is not None and backdrop.obstacles is not None
               and (backdrop.obstacles == expected).all(),
               f"snapshots {used}: the backdrop is the world, without the robot")
     check((backdrop_from([(snapshots[0], None)]).obstacles != expected).any(),
           "unless told where the robot is, its outline stays")
+
+
+# Trials of a robot that drives through the walls (a robot's drawing
+# crosses obstacles as it crosses the floor) and of one that never moves:
+# (controller, start, pose, speed, turn rate, ticks) for each world.
+THROUGH_WALLS = {
+    "room": [("through", "s1", (435, 205, 66), 40, 5, 150), ("through", "s2", (585, 205, 165), 40, 5, 150),
+             ("still", "s3", (150, 50, 0), 0, 0, 30)],
+    "maze": [("through", "s1", (415, 355, 133), 40, 5, 150), ("through", "s2", (285, 295, -71), 40, -5, 150),
+             ("still", "s3", (150, 50, 0), 0, 0, 30)],
+}
+
+
+def run_trial(program, world, record, snapshot, pose, speed, turn, ticks):
+    """A lock-step trial of the real program: the robot driven at (speed,
+    turn rate) for ticks; the record and the snapshot written as it ends."""
+    from pranvik import simulator
+    record.parent.mkdir(parents=True, exist_ok=True)
+    with simulator.launch(str(world), program=program, pose=pose, record=str(record), snapshot=str(snapshot),
+                          timeout=WAIT) as robot:
+        robot.advance(speed, turn, ticks)
+    if not (record.is_file() and snapshot.is_file()):
+        raise RuntimeError(f"the trial at {pose} wrote no record or no snapshot")
+
+
+def world_edges(mask, reach=1):
+    """(solid, clear): the pixels whose neighbours within `reach` are all
+    obstacles, and those whose neighbours are all free."""
+    import numpy
+    height, width = mask.shape
+    padded = numpy.pad(mask, reach, mode="edge")
+    solid, clear = numpy.ones_like(mask), numpy.ones_like(mask)
+    for dy in range(-reach, reach + 1):
+        for dx in range(-reach, reach + 1):
+            part = padded[reach + dy:reach + dy + height, reach + dx:reach + dx + width]
+            solid &= part
+            clear &= ~part
+    return solid, clear
+
+
+def check_picture_walls(picture, expected, avoid, what):
+    """The paths picture shows the world's obstacles solid and its floor
+    white: each picture pixel is compared with the world pixel under it,
+    except where the scaling may put a world's edge (pixels within one world
+    pixel of an edge) and around the markers in `avoid` ((x, y, radius) in
+    world pixels). The world's outer walls frame the drawing, which gives
+    its place and scale in the picture."""
+    import numpy
+    from PIL import Image
+    with Image.open(picture) as image:
+        pixels = numpy.asarray(image.convert("RGB")).astype(int)
+    dark = (pixels < 100).all(axis=2)
+    white = (pixels > 240).all(axis=2)
+    columns = numpy.flatnonzero(dark.sum(axis=0) >= 0.9 * dark.sum(axis=0).max())
+    rows = numpy.flatnonzero(dark.sum(axis=1) >= 0.9 * dark.sum(axis=1).max())
+    left, right, top, bottom = columns[0], columns[-1] + 1, rows[0], rows[-1] + 1
+    height, width = expected.shape
+    scale_x, scale_y = (right - left) / width, (bottom - top) / height
+    check(abs(scale_x / scale_y - 1) < 0.01 and scale_x > 0.5,
+          f"{what}: the world is drawn unstretched: {scale_x:.3f} x {scale_y:.3f}")
+    picture_y, picture_x = numpy.mgrid[top:bottom, left:right]
+    world_x = numpy.floor((picture_x + 0.5 - left) / scale_x).astype(int).clip(0, width - 1)
+    world_y = numpy.floor((picture_y + 0.5 - top) / scale_y).astype(int).clip(0, height - 1)
+    away = numpy.ones(world_x.shape, dtype=bool)
+    for x, y, radius in avoid:
+        away &= (world_x - x) ** 2 + (world_y - y) ** 2 > radius ** 2
+    solid, clear = world_edges(expected)
+    holes = solid[world_y, world_x] & away & ~dark[top:bottom, left:right]
+    stains = clear[world_y, world_x] & away & ~white[top:bottom, left:right]
+    where = list(zip(world_x[holes][:5].tolist(), world_y[holes][:5].tolist()))
+    check(solid.any() and not holes.any(),
+          f"{what}: every wall pixel is solid ({holes.sum()} are not, at world pixels {where})")
+    check(not stains.any(), f"{what}: the floor is white ({stains.sum()} pixels are not)")
+
+
+def check_paths_over_walls(program, world, command, env, scratch):
+    """A robot that drives through walls draws its trail's marks over them
+    in its snapshot; the world behind every controller's paths still shows
+    those walls whole: the picture of a robot that never moved, and the
+    world taken from the mover's snapshot alone."""
+    from pranvik.campaign.record_path import read_path
+    from pranvik.campaign.world_backdrop import backdrop_from
+    stem = world.stem
+    out = scratch / f"through walls in {stem}"
+    rows = []
+    for controller, start, pose, speed, turn, ticks in THROUGH_WALLS[stem]:
+        name = f"trials/{controller}/{stem}/{start}-r1"
+        run_trial(program, world, out / f"{name}.csv", out / f"{name}.png", pose, speed, turn, ticks)
+        row = dict.fromkeys(COLUMNS, "")
+        row.update(trial=len(rows) + 1, controller=controller, world=f"worlds/{world.name}", start=start,
+                   start_x=pose[0], start_y=pose[1], start_heading=pose[2], repeat=1, seed=1, status="ok",
+                   ticks=ticks, record=f"{name}.csv", snapshot=f"{name}.png")
+        rows.append(row)
+    with (out / "results.csv").open("w", newline="", encoding="utf-8") as results:
+        writer = csv.DictWriter(results, COLUMNS)
+        writer.writeheader()
+        writer.writerows(rows)
+    done = subprocess.run(command + [str(out)], env=env, capture_output=True, text=True, timeout=WAIT)
+    check(done.returncode == 0, f"{stem}: report written ({done.stderr.strip()})")
+    expected = world_rectangles(world)
+    still = THROUGH_WALLS[stem][-1][2]
+    check_picture_walls(out / "paths" / f"still-{stem}.png", expected, [(still[0], still[1], 14)],
+                        f"the robot that never moved in {stem}")
+
+    # One mover's snapshot alone: near its path no other snapshot shows the
+    # world, and the marks across the walls are still not taken for floor.
+    first = rows[0]
+    path = read_path(out / first["record"])
+    backdrop = backdrop_from([(out / first["snapshot"], ([first["start_x"], *path.xs], [first["start_y"], *path.ys]))])
+    solid, clear = world_edges(expected)
+    obstacles = backdrop.obstacles if backdrop is not None else None
+    check(obstacles is not None and not (solid & ~obstacles).any() and not (clear & obstacles).any(),
+          f"{stem}: the world from one mover's snapshot has its walls whole and its floor free")
 
 
 def check_odd_folders(command, env, scratch):
@@ -349,6 +462,7 @@ def main():
     parser.add_argument("--program", required=True, help="the simulator")
     parser.add_argument("--python", required=True, help="the folder holding the pranvik package")
     parser.add_argument("--world", required=True, help="a text world")
+    parser.add_argument("--maze", help="a text world of many walls (worlds/maze.wld)")
     parser.add_argument("--browser", action="store_true", help="open the page in headless Chromium")
     parser.add_argument("--keep", help="copy the browser's screenshot here")
     args = parser.parse_args()
@@ -375,6 +489,8 @@ def main():
                 check_odd_folders(command, env, scratch)
                 sys.path.insert(0, args.python)
                 check_backdrop(args.program, Path(args.world), scratch)
+                for world in filter(None, [args.world, args.maze]):
+                    check_paths_over_walls(args.program, Path(world), command, env, scratch)
     print(f"{len(failures)} failed" if failures else "passed")
     return 1 if failures else 0
 

@@ -3,10 +3,11 @@
 installs it with apt, uses every installed command from folders outside the
 source tree, and removes (and purges) it again, checking that nothing is left.
 
-    check_debian_package.py --build DIR [--cpack CPACK] --version X.Y [--python] [--campaign]
+    check_debian_package.py --build DIR [--cpack CPACK] --version X.Y [--license FILE] [--python] [--campaign]
 
---python and --campaign: the package must hold the Python package and the
-campaign runner. Exit status 0, 1 with the reason, or 77 (skipped, with the
+--license: the project's licence file, which the package's copyright file
+must state in Debian's machine-readable form. --python and --campaign: the
+package must hold the Python package and the campaign runner. Exit status 0, 1 with the reason, or 77 (skipped, with the
 reason) where this machine does not allow installing: not root, no apt or
 dpkg, or a pranvik installed by someone else. One run at a time (a lock);
 what this test installed is always removed, and a run killed before that
@@ -22,6 +23,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 
@@ -37,6 +39,8 @@ PYTHON = "/usr/bin/python3"
 DIST_PACKAGES = "/usr/lib/python3/dist-packages"
 WORLD = "/usr/share/pranvik/worlds/room.wld"
 EXAMPLES = "/usr/share/pranvik/examples"
+COPYRIGHT = "/usr/share/doc/pranvik/copyright"
+COPYRIGHT_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
 # The folders of the package's own that removing it must take away.
 OWN_FOLDERS = ("/usr/share/pranvik", "/usr/share/doc/pranvik", DIST_PACKAGES + "/pranvik")
 # The tools this test needs, with the packages that bring them.
@@ -169,6 +173,74 @@ def check_lintian(deb):
         raise Failure("lintian reports errors or warnings (above)")
 
 
+def read_copyright(deb):
+    """The text of the package's copyright file."""
+    with subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], env=ENV, stdout=subprocess.PIPE) as contents:
+        with tarfile.open(fileobj=contents.stdout, mode="r|") as archive:
+            for member in archive:
+                if os.path.normpath(member.name.lstrip(".")) == COPYRIGHT and member.isfile():
+                    text = archive.extractfile(member).read().decode("utf-8")
+                    break
+            else:
+                text = None
+        contents.stdout.read()
+    if text is None:
+        raise Failure(f"the package holds no {COPYRIGHT}")
+    return text
+
+
+def copyright_paragraphs(text):
+    """The paragraphs of a machine-readable copyright file: a dict of each
+    field's lines (its first line, then its continuation lines with " ."
+    read as an empty line)."""
+    paragraphs = []
+    for block in re.split(r"\n\s*\n", text.strip()):
+        fields = {}
+        name = None
+        for line in block.splitlines():
+            if line[:1] in (" ", "\t") and name is not None:
+                fields[name].append("" if line.strip() == "." else line.strip())
+            elif ":" in line:
+                name, value = line.split(":", 1)
+                fields[name] = [value.strip()]
+            else:
+                raise Failure(f"{COPYRIGHT}: a line that is neither a field nor its continuation: {line!r}")
+        paragraphs.append(fields)
+    return paragraphs
+
+
+def words(lines):
+    return " ".join(lines).split()
+
+
+def check_copyright(deb, license_file):
+    """The copyright file is in Debian's machine-readable format and states
+    the project's licence: the Expat (MIT) text of the LICENSE file, with its
+    copyright holder, for every file."""
+    paragraphs = copyright_paragraphs(read_copyright(deb))
+    if paragraphs[0].get("Format") != [COPYRIGHT_FORMAT]:
+        raise Failure(f"{COPYRIGHT} does not name the machine-readable format: {paragraphs[0].get('Format')}")
+    every_file = [p for p in paragraphs[1:] if p.get("Files") == ["*"]]
+    if len(every_file) != 1:
+        raise Failure(f"{COPYRIGHT} has {len(every_file)} paragraphs for Files: *")
+    licence = every_file[0].get("License", [""])
+    if licence[0] != "Expat":
+        raise Failure(f"{COPYRIGHT}: the licence of every file is {licence[0]!r}, not Expat")
+    with open(license_file, encoding="utf-8") as f:
+        project = f.read().splitlines()
+    holders = [line.removeprefix("Copyright (c)").strip() for line in project if line.startswith("Copyright")]
+    if every_file[0].get("Copyright") != holders:
+        raise Failure(f"{COPYRIGHT} names {every_file[0].get('Copyright')} as copyright holders, "
+                      f"{license_file} {holders}")
+    text = licence[1:]
+    if not text:  # the short name alone: the text is in a License paragraph of its own
+        text = next((p["License"][1:] for p in paragraphs[1:] if "Files" not in p and p.get("License", [""])[0] == "Expat"), [])
+    body = [line for line in project if line.strip() and line.strip() != "MIT License" and not line.startswith("Copyright")]
+    if words(text) != words(body):
+        raise Failure(f"{COPYRIGHT}: the Expat text differs from {license_file}")
+    print(f"{COPYRIGHT}: every file under the Expat licence, the text of {os.path.basename(license_file)}", flush=True)
+
+
 def paths_in(deb):
     """Every path the package installs, files and folders, absolute."""
     result = subprocess.run(["dpkg-deb", "-c", deb], env=ENV, capture_output=True, text=True, timeout=60, check=True)
@@ -270,6 +342,7 @@ def main():
     parser.add_argument("--build", required=True, help="the build folder (with CPackConfig.cmake)")
     parser.add_argument("--cpack", default="cpack", help="the cpack of the build's CMake")
     parser.add_argument("--version", required=True, help="the version pranvik --version names")
+    parser.add_argument("--license", help="the project's licence file, which the copyright file must state")
     parser.add_argument("--python", action="store_true", help="the package holds the Python package")
     parser.add_argument("--campaign", action="store_true", help="the package holds pranvik-campaign")
     args = parser.parse_args()
@@ -291,6 +364,8 @@ def main():
         deb = build_package(args.cpack, os.path.abspath(args.build), folder)
         describe_package(deb)
         check_lintian(deb)
+        if args.license:
+            check_copyright(deb, args.license)
         paths = paths_in(deb)
         with open(MARK, "w") as mark:
             mark.write(f"installed by {os.path.abspath(__file__)}\n")

@@ -7,6 +7,7 @@ Drawing uses matplotlib's Agg renderer through Figure objects: no display and
 no pyplot state, so it runs anywhere the campaign runs.
 """
 
+import array
 import os
 import re
 import sys
@@ -44,11 +45,22 @@ def _file_name_part(name):
     return part or "unnamed"
 
 
-def _robot_at_end(out_dir, row):
-    """Where the trial's record ends: where its snapshot shows the robot."""
+def _drawn_path(out_dir, row):
+    """Where the trial's robot stood, and so drew over its snapshot: (xs,
+    ys) of its start (when known) and every pose of its record, or None when
+    the record cannot be read or holds no pose and the start is not known."""
     record = row.file(out_dir, "record")
     path = read_path(record) if record is not None else None
-    return path.end() if path else None
+    if path is None:
+        return None
+    xs, ys = array.array("d"), array.array("d")
+    start_x, start_y = row.number("start_x"), row.number("start_y")
+    if start_x is not None and start_y is not None:
+        xs.append(start_x)
+        ys.append(start_y)
+    xs.extend(path.xs)
+    ys.extend(path.ys)
+    return (xs, ys) if xs else None
 
 
 def _draw_all_paths(out_dir, results):
@@ -61,7 +73,7 @@ def _draw_all_paths(out_dir, results):
         for world in dict.fromkeys(row.world_stem for row in mine):
             trials = [row for row in mine if row.world_stem == world]
             if world not in backdrops:
-                backdrops[world] = backdrop_from((row.file(out_dir, "snapshot"), _robot_at_end(out_dir, row))
+                backdrops[world] = backdrop_from((row.file(out_dir, "snapshot"), _drawn_path(out_dir, row))
                                                  for row in results.rows
                                                  if row.world_stem == world and row.text("snapshot"))
             stem = f"{_file_name_part(controller)}-{_file_name_part(world)}"

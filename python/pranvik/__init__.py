@@ -30,7 +30,8 @@ from .client import (BUMPER_COUNT, DEFAULT_HOST, DEFAULT_PORT, DEFAULT_TIMEOUT, 
 # first asked for.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from ._simulation import Batch, BatchState, Simulation, SimulationError
+    from ._simulation import Batch as Batch, BatchState as BatchState, Simulation as Simulation
+    from ._simulation import SimulationError as SimulationError
     from .simulator import Simulator, find_program, launch, simulator_arguments, start_simulator
 
 __all__ = ["BUMPER_COUNT", "DEFAULT_HOST", "DEFAULT_PORT", "DEFAULT_TIMEOUT", "SONAR_COUNT", "Connection",

@@ -1,6 +1,6 @@
 # The compiled module pranvik._simulation (python/extension) as the type
 # checker sees it; pranvik.Simulation, pranvik.Batch and their types are these.
-# tests/python/test_typing.py holds it to the module's own names and
+# tests/python/test_package.py holds it to the module's own names and
 # parameters.
 
 import os

@@ -108,9 +108,16 @@ TYPED_USE = """
 import pranvik
 
 def ticks(world: str) -> int:
-    with pranvik.Simulation(world, pose=(150, 50, 0)) as sim:
-        state: pranvik.State = sim.advance(20.0, 0.0, ticks=3)
-        return state.tick
+    try:
+        with pranvik.Simulation(world, pose=(150, 50, 0)) as sim:
+            state: pranvik.State = sim.advance(20.0, 0.0, ticks=3)
+            return state.tick
+    except pranvik.SimulationError:
+        return 0
+
+def nearest(world: str) -> int:
+    with pranvik.Batch(world, [(150, 50, 0), (320, 240, 90)], threads=1) as batch:
+        return int(batch.advance([20.0, 5.0], [0.0, 45.0]).sonars.min())
 
 with pranvik.launch("worlds/room.wld", pose=(150, 50, 0), max_ticks=100) as robot:
     x, y, heading = robot.pose()

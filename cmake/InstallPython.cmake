@@ -17,15 +17,19 @@ install(CODE "
   else()
     set(PRANVIK_PYTHON_DIR lib/python${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}/dist-packages)
   endif()")
+# With its type information (py.typed, the compiled module's stub) and the
+# files that a package folder keeps beside its modules, as pyproject.toml
+# lists them for pip.
 install(DIRECTORY ${PRANVIK_PYTHON_PACKAGE_SOURCE}
   DESTINATION "\${PRANVIK_PYTHON_DIR}"
-  FILES_MATCHING PATTERN "*.py"
+  FILES_MATCHING PATTERN "*.py" PATTERN "*.pyi" PATTERN "py.typed" PATTERN "*.js" PATTERN "*.css"
   PATTERN "__pycache__" EXCLUDE)
 if(TARGET pranvik_sim)
   install(TARGETS pranvik_sim LIBRARY DESTINATION "\${PRANVIK_PYTHON_DIR}/pranvik")
 endif()
 
-# The campaign runner's command, run by Debian's own python3.
+# The campaign runner's command, run by Debian's own python3 (pip makes its
+# own from the entry point that pyproject.toml names).
 if(EXISTS ${PRANVIK_PYTHON_PACKAGE_SOURCE}/campaign)
   set(PRANVIK_CAMPAIGN ON)
   install(PROGRAMS ${CMAKE_SOURCE_DIR}/packaging/pranvik-campaign

@@ -7,7 +7,8 @@ pranvik.campaign, the runner of trial campaigns.
     with pvk.launch("worlds/room.wld", pose=(150, 50, 0)) as robot:
         state = robot.advance(20.0, 0.0, ticks=10)
 
-See pranvik.client for the requests.
+See pranvik.client for the requests. Connection is the connection class;
+Robot, its older name, still works for older programs.
 """
 
 import os as _os
@@ -25,8 +26,16 @@ from .client import (BUMPER_COUNT, DEFAULT_HOST, DEFAULT_PORT, DEFAULT_TIMEOUT, 
                      Connection, ProtocolError, Robot, State, advance, bumper, close, connect, first_bumper,
                      message, new_trial, place, pose, sonar, sonars, state, step, stop, velocity)
 
+# What the type checker sees of the names below that are imported when
+# first asked for.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from ._simulation import Batch as Batch, BatchState as BatchState, Simulation as Simulation
+    from ._simulation import SimulationError as SimulationError
+    from .simulator import Simulator, find_program, launch, simulator_arguments, start_simulator
+
 __all__ = ["BUMPER_COUNT", "DEFAULT_HOST", "DEFAULT_PORT", "DEFAULT_TIMEOUT", "SONAR_COUNT", "Connection",
-           "ProtocolError", "Robot", "Simulator", "State", "advance", "bumper", "close", "connect", "find_program",
+           "ProtocolError", "Simulator", "State", "advance", "bumper", "close", "connect", "find_program",
            "first_bumper", "launch", "message", "new_trial", "place", "pose", "simulator_arguments", "sonar",
            "sonars", "start_simulator", "state", "step", "stop", "velocity"]
 
@@ -35,9 +44,11 @@ __all__ = ["BUMPER_COUNT", "DEFAULT_HOST", "DEFAULT_PORT", "DEFAULT_TIMEOUT", "S
 _SIMULATOR_NAMES = ("Simulator", "find_program", "launch", "simulator_arguments", "start_simulator")
 # State is the client's, which the compiled module takes for its own.
 _SIMULATION_NAMES = ("Simulation", "Batch", "BatchState", "SimulationError")
+# Names kept for older programs, not shown.
+_OLDER_NAMES = ("Robot",)
 
 
-def __getattr__(name):
+def __getattr__(name: str) -> object:
     """The launcher's names, and Simulation, Batch and their types from the
     compiled module, when first asked for: the rest of the package works
     without it."""
@@ -51,5 +62,15 @@ def __getattr__(name):
     except ImportError as error:
         raise ImportError(f"pranvik.{name} needs the compiled module pranvik._simulation, which is not built "
                           f"or not on the path ({error}); build it with ./pranvik build (pybind11-dev and "
-                          f"python3-dev) and run Python with ./pranvik python") from None
+                          f"python3-dev) and run Python with ./pranvik python, or install the package "
+                          f"with pip") from None
     return getattr(_simulation, name)
+
+
+def __dir__() -> list[str]:
+    """The package's names, those imported when first asked for among them
+    (Simulation, Batch, launch), without the private ones and the older
+    ones."""
+    shown = {name for name in globals() if not name.startswith("_") or name.startswith("__")}
+    shown |= {*_SIMULATOR_NAMES, *_SIMULATION_NAMES}
+    return sorted(shown - {*_OLDER_NAMES, "TYPE_CHECKING"})

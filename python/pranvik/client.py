@@ -51,12 +51,22 @@ waiting when the next request is sent is the late end of an earlier reply and
 is dropped, so no reply is ever taken for another's.
 """
 
+from __future__ import annotations
+
 import collections
 import math
 import os
 import socket
 import struct
 import time
+
+# Names for the type checker only: the client imports nothing it does not
+# need at run time (typing included), so that a controller starts quickly.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import NamedTuple, NoReturn
+
+    from .simulator import Simulator
 
 DEFAULT_HOST = "127.0.0.1"
 DEFAULT_PORT = 1040
@@ -94,7 +104,16 @@ OPTION_WAIT = 2.0
 # simulator answers a one-tick G within a few tens of microseconds.
 REPLY_SPIN = 50e-6
 
-State = collections.namedtuple("State", "tick x y heading sonars bumpers")
+if TYPE_CHECKING:
+    class State(NamedTuple):
+        tick: int
+        x: float
+        y: float
+        heading: float
+        sonars: tuple[int, ...]
+        bumpers: tuple[bool, ...]
+else:
+    State = collections.namedtuple("State", "tick x y heading sonars bumpers")
 State.__doc__ = """The robot's state in one reply: the tick count (ticks since the
 simulator started), x, y and heading (degrees) to a tenth, the 16 sonar
 readings (a tuple of ints, 5 to 110) and the 20 bumpers (a tuple of bools)."""
@@ -110,12 +129,12 @@ class _NoReply(ProtocolError):
     """No reply within the timeout."""
 
 
-def _quoted(data):
+def _quoted(data: bytes) -> str:
     """Bytes of the wire quoted for a message: 'P0150'."""
     return repr(data.decode("latin-1"))
 
 
-def _printed(text, width):
+def _printed(text: str, width: int) -> int | None:
     """The value that "%0<width>d" prints as exactly text, or None."""
     try:
         value = int(text)
@@ -129,7 +148,7 @@ def _printed(text, width):
 _WIDTH_WORDS = {4: "four", 5: "five"}
 
 
-def _tenths_field(name, value, width, given=None):
+def _tenths_field(name: str, value: float, width: int, given: float | None = None) -> bytes:
     """value in tenths, halves rounded away from zero, as "%0<width>d" prints
     it; ValueError when it does not fit width characters. given is what the
     caller passed, for the message."""
@@ -145,7 +164,7 @@ def _tenths_field(name, value, width, given=None):
     return b"%0*d" % (width, tenths)
 
 
-def _pose_fields(x, y, heading):
+def _pose_fields(x: float, y: float, heading: float) -> bytes:
     """x, y and heading in tenths, five characters each, as L and N take
     them; the heading turned into -180..180 first."""
     try:
@@ -156,7 +175,7 @@ def _pose_fields(x, y, heading):
             + _tenths_field("heading", turned, 5, heading))
 
 
-def _split_pose(reply):
+def _split_pose(reply: bytes) -> tuple[float, float, float]:
     """(x, y, heading) in degrees and world units from a whole pose reply.
 
     The heading is the last five characters; x and y share the rest, split
@@ -188,7 +207,7 @@ _SONAR_FIELDS = struct.Struct("10x" + "3s" * SONAR_COUNT)
 _NARROW_POSE = 1 + STATE_FIELDS + 3 * 5  # a state reply whose x and y fit five characters
 
 
-def _five(field):
+def _five(field: bytes) -> int | None:
     """The value of a five-character field as "%05d" prints it, or None."""
     if field.isdigit():
         return int(field)
@@ -197,7 +216,7 @@ def _five(field):
     return None
 
 
-def _split_state(reply):
+def _split_state(reply: bytes) -> State:
     """A State from a whole state reply (Q's, or G's, which has the same
     fields after its letter): fixed fields, then the pose as P gives it,
     split as _split_pose splits it."""
@@ -221,24 +240,29 @@ def _split_state(reply):
 
 
 class Connection:
-    """One connection to the simulator; the methods are the requests."""
+    """One connection to the simulator; the methods are the requests.
+    (Robot is another name for it, kept for older programs.)"""
+
+    # The Simulator that made this connection, on one that launch() made.
+    simulator: Simulator
 
     # Seconds a request looks for its reply without sleeping before it waits
     # for it asleep; 0 always sleeps.
     reply_spin = REPLY_SPIN
 
-    def __init__(self, host=DEFAULT_HOST, port=DEFAULT_PORT, timeout=DEFAULT_TIMEOUT):
+    def __init__(self, host: str = DEFAULT_HOST, port: int = DEFAULT_PORT,
+                 timeout: float = DEFAULT_TIMEOUT) -> None:
         """Connects and waits, up to timeout seconds, until the simulator
         serves this connection: it serves one client at a time and leaves a
         connection opened meanwhile unserved for good, so an unanswered probe
         means trying again with a new connection."""
         self.timeout = timeout
-        self.sock = None
+        self.sock: socket.socket | None = None
         # Whether the simulator was started with --lockstep (advance) and with
         # --trials (new_trial): True, False, or None when not known, and then
         # the first such request finds out.
-        self.lockstep = None
-        self.trials = None
+        self.lockstep: bool | None = None
+        self.trials: bool | None = None
         deadline = time.monotonic() + timeout
         while True:
             self._open(host, port)
@@ -253,7 +277,7 @@ class Connection:
                 self.close()
                 raise
 
-    def _open(self, host, port):
+    def _open(self, host: str, port: int) -> None:
         try:
             self.sock = socket.create_connection((host, port), timeout=self.timeout)
         except OSError as error:
@@ -264,12 +288,13 @@ class Connection:
         # Blocking, with the timeout kept by the system: one call for each
         # send and each read, which matters at thousands of requests a second.
         self.sock.settimeout(None)
-        self._wait = None
+        self._wait: float | None = None
         self._set_wait(self.timeout)
-        self._broken = None
+        self._broken: str | None = None
 
-    def _set_wait(self, seconds):
+    def _set_wait(self, seconds: float) -> None:
         """How long a read or a send may wait before it fails."""
+        assert self.sock is not None
         if seconds == self._wait:
             return
         # struct timeval; zero would mean no limit.
@@ -280,27 +305,29 @@ class Connection:
         self._wait = seconds
 
     @property
-    def broken(self):
+    def broken(self) -> str | None:
         """Why no more requests can be made on this connection, or None."""
         return self._broken
 
-    def close(self):
+    def close(self) -> None:
         if self.sock is not None:
             self.sock.close()
             self.sock = None
         self._broken = "the connection is closed"
 
-    def __enter__(self):
+    def __enter__(self) -> Connection:
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
-    def _ask(self, request, shortest, longest=None, timeout=None):
+    def _ask(self, request: bytes, shortest: int, longest: int | None = None,
+             timeout: float | None = None) -> bytes:
         """Sends one request and returns its reply: at least shortest bytes,
         and whatever else has arrived with them, up to longest."""
         if self._broken:
             raise ProtocolError(f"{self._broken}: connect again")
+        assert self.sock is not None
         try:
             self._drop_late_bytes()
             self._set_wait(timeout or self.timeout)
@@ -317,7 +344,8 @@ class Connection:
             self._broken = f"the request {_quoted(request)} was interrupted"
             raise
 
-    def _drop_late_bytes(self):
+    def _drop_late_bytes(self) -> None:
+        assert self.sock is not None
         try:
             while True:
                 if not self.sock.recv(STATE_LONGEST, socket.MSG_DONTWAIT):
@@ -325,7 +353,8 @@ class Connection:
         except BlockingIOError:
             pass
 
-    def _receive(self, request, shortest, longest, timeout):
+    def _receive(self, request: bytes, shortest: int, longest: int, timeout: float) -> bytes:
+        assert self.sock is not None
         deadline = time.monotonic() + timeout
         reply = self._early_reply(longest)
         while len(reply) < shortest:
@@ -343,12 +372,13 @@ class Connection:
             reply += piece
         return reply
 
-    def _early_reply(self, longest):
+    def _early_reply(self, longest: int) -> bytes:
         """What of the reply arrives within reply_spin seconds, looked for
         without sleeping: a reply that comes that soon (lock-step above all)
         is taken without the tens of microseconds a sleeping process may take
         to wake, which would be most of a tick. Gives the processor away
         between looks, for the simulator may be waiting for this very one."""
+        assert self.sock is not None
         if self.reply_spin <= 0:
             return b""
         until = time.perf_counter() + self.reply_spin
@@ -365,42 +395,44 @@ class Connection:
             return piece
 
     @staticmethod
-    def _no_reply(request, timeout):
+    def _no_reply(request: bytes, timeout: float) -> NoReturn:
         raise _NoReply(f"no reply to {_quoted(request)} within {timeout:g} s (a malformed request gets none)")
 
-    def _expect(self, ok, reply, request):
+    def _expect(self, ok: bool, reply: bytes, request: bytes) -> None:
         if not ok:
             self._broken = f"unexpected reply {_quoted(reply)} to {_quoted(request)}"
             raise ProtocolError(self._broken)
 
-    def _ask_value(self, request, width, low, high, timeout=None):
+    def _ask_value(self, request: bytes, width: int, low: int, high: int,
+                   timeout: float | None = None) -> int:
         """Requests answered by the request echoed, then a value from low to
         high printed with "%0<width>d"."""
         reply = self._ask(request, len(request) + width, timeout=timeout)
         value = _printed(reply[len(request):].decode("latin-1"), width)
         ok = reply.startswith(request) and value is not None and low <= value <= high
         self._expect(ok, reply, request)
+        assert value is not None  # _expect raised otherwise
         return value
 
-    def _ask_ack(self, request):
+    def _ask_ack(self, request: bytes) -> None:
         """Requests answered by their first letter alone."""
         reply = self._ask(request, 1)
         self._expect(reply == request[:1], reply, request)
 
-    def stop(self):
+    def stop(self) -> None:
         """A: speed and turn rate become zero."""
         self._ask_ack(b"A")
 
-    def bumper(self):
+    def bumper(self) -> bool:
         """B: True when any bumper touches an obstacle."""
         return self._ask_value(b"B", 1, 0, 1) == 1
 
-    def first_bumper(self):
+    def first_bumper(self) -> int | None:
         """R: index (0 to 19) of the first touching bumper, or None."""
         value = self._ask_value(b"R", 2, -1, BUMPER_COUNT - 1)
         return None if value < 0 else value
 
-    def pose(self):
+    def pose(self) -> tuple[float, float, float]:
         """P: (x, y, heading in degrees), to a tenth.
 
         Beyond -999.9 to 9999.9 the fields widen: a reply that then splits
@@ -410,22 +442,22 @@ class Connection:
         self._expect(reply.startswith(b"P"), reply, b"P")
         return _split_pose(reply)
 
-    def sonar(self, index):
+    def sonar(self, index: int) -> int:
         """S: reading of sonar index (0 to 15), from 5 to 110."""
         if not 0 <= index < SONAR_COUNT:
             raise ValueError(f"sonar index {index} is not 0 to {SONAR_COUNT - 1}")
         return self._ask_value(b"S%02d" % index, 3, 0, 999)
 
-    def sonars(self):
+    def sonars(self) -> list[int]:
         """All 16 sonar readings, one request each."""
         return [self.sonar(i) for i in range(SONAR_COUNT)]
 
-    def velocity(self, speed, turn_rate):
+    def velocity(self, speed: float, turn_rate: float) -> None:
         """V: speed in inches per second (-99.9 to 999.9) and turn rate in
         degrees per second (-99.9 to 999.9), both sent in tenths."""
         self._ask_ack(b"V" + _tenths_field("speed", speed, 4) + _tenths_field("turn rate", turn_rate, 4))
 
-    def message(self, text):
+    def message(self, text: str) -> None:
         """M: shows text in the simulator's status bar (Latin-1)."""
         data = text.encode("latin-1")
         if len(data) > MAX_MESSAGE:
@@ -436,7 +468,7 @@ class Connection:
     # or with --extended or --lockstep (place, state) answers them; any other
     # leaves them unanswered, and they fail as a malformed request does.
 
-    def step(self, ticks=1):
+    def step(self, ticks: int = 1) -> None:
         """T: advances the simulation by ticks ticks (0.1 s each) and returns
         once they have run. Lock-step only. More than 9999 ticks go as several
         requests."""
@@ -447,19 +479,19 @@ class Connection:
             self._ask_ack(b"T" if now == 1 else b"T%04d" % now)
             ticks -= now
 
-    def place(self, x, y, heading):
+    def place(self, x: float, y: float, heading: float) -> None:
         """L: puts the robot at x, y (world pixels, -999.9 to 9999.9) facing
         heading (degrees), stopped, and reads its sensors, as the Position
         dialog does. Sent to a tenth."""
         self._ask_ack(b"L" + _pose_fields(x, y, heading))
 
-    def state(self):
+    def state(self) -> State:
         """Q: the robot's whole state in one round trip, as a State."""
         reply = self._ask(b"Q", STATE_SHORTEST, STATE_LONGEST)
         self._expect(reply.startswith(b"Q"), reply, b"Q")
         return _split_state(reply)
 
-    def advance(self, speed, turn_rate, ticks=1):
+    def advance(self, speed: float, turn_rate: float, ticks: int = 1) -> State:
         """G: sets the speed and turn rate (as velocity() does), runs ticks
         ticks and returns the state after them: one round trip for what
         velocity(), step() and state() do. Lock-step only. More than 9999
@@ -476,7 +508,7 @@ class Connection:
             if ticks == 0:
                 return _split_state(reply)
 
-    def new_trial(self, x, y, heading):
+    def new_trial(self, x: float, y: float, heading: float) -> int:
         """N: ends the current trial and starts the next one in the same
         simulator: tick 0, traces wiped, the worlds as first loaded, the robot
         at x, y facing heading (as place() takes them), stopped. Returns the
@@ -487,9 +519,11 @@ class Connection:
         reply = self._ask_needing("trials", request, TRIAL_REPLY)
         value = _printed(reply[1:].decode("latin-1"), 10)
         self._expect(reply.startswith(b"N") and value is not None and value >= 1, reply, request)
+        assert value is not None  # _expect raised otherwise
         return value
 
-    def _ask_needing(self, option, request, shortest, longest=None):
+    def _ask_needing(self, option: str, request: bytes, shortest: int,
+                     longest: int | None = None) -> bytes:
         """A request that only a simulator started with --<option> answers:
         refused at once when it is known to lack the option; when that is not
         known, a silence of OPTION_WAIT seconds says it lacks it."""
@@ -508,10 +542,10 @@ class Connection:
 
 
 # The module-level functions work on one default connection.
-_default = None
+_default: Connection | None = None
 
 
-def connect(host=DEFAULT_HOST, port=DEFAULT_PORT, timeout=DEFAULT_TIMEOUT):
+def connect(host: str = DEFAULT_HOST, port: int = DEFAULT_PORT, timeout: float = DEFAULT_TIMEOUT) -> Connection:
     """Opens the default connection; the simulator starts its run."""
     global _default
     close()
@@ -519,7 +553,7 @@ def connect(host=DEFAULT_HOST, port=DEFAULT_PORT, timeout=DEFAULT_TIMEOUT):
     return _default
 
 
-def close():
+def close() -> None:
     """Closes the default connection; the simulator stops its run."""
     global _default
     if _default is not None:
@@ -527,62 +561,64 @@ def close():
         _default = None
 
 
-def _connection():
+def _connection() -> Connection:
     if _default is None:
         raise ProtocolError("not connected: call connect() first")
     return _default
 
 
-def stop():
+def stop() -> None:
     return _connection().stop()
 
 
-def bumper():
+def bumper() -> bool:
     return _connection().bumper()
 
 
-def first_bumper():
+def first_bumper() -> int | None:
     return _connection().first_bumper()
 
 
-def pose():
+def pose() -> tuple[float, float, float]:
     return _connection().pose()
 
 
-def sonar(index):
+def sonar(index: int) -> int:
     return _connection().sonar(index)
 
 
-def sonars():
+def sonars() -> list[int]:
     return _connection().sonars()
 
 
-def velocity(speed, turn_rate):
+def velocity(speed: float, turn_rate: float) -> None:
     return _connection().velocity(speed, turn_rate)
 
 
-def message(text):
+def message(text: str) -> None:
     return _connection().message(text)
 
 
-def step(ticks=1):
+def step(ticks: int = 1) -> None:
     return _connection().step(ticks)
 
 
-def place(x, y, heading):
+def place(x: float, y: float, heading: float) -> None:
     return _connection().place(x, y, heading)
 
 
-def state():
+def state() -> State:
     return _connection().state()
 
 
-def advance(speed, turn_rate, ticks=1):
+def advance(speed: float, turn_rate: float, ticks: int = 1) -> State:
     return _connection().advance(speed, turn_rate, ticks)
 
 
-def new_trial(x, y, heading):
+def new_trial(x: float, y: float, heading: float) -> int:
     return _connection().new_trial(x, y, heading)
 
 
+# The connection's older name, kept so that programs written with it still
+# run; new code says Connection.
 Robot = Connection

@@ -10,6 +10,8 @@ Apart from the client so that a controller that only connects starts
 without what starting a process takes.
 """
 
+from __future__ import annotations
+
 import collections
 import os
 import select
@@ -21,11 +23,20 @@ import time
 
 from .client import DEFAULT_HOST, DEFAULT_TIMEOUT, Connection, ProtocolError
 
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Callable, Iterable, Sequence
+    from types import TracebackType
+    from typing import IO, Any, TypeAlias
+
+    # A file name as the command line takes it.
+    PathName: TypeAlias = str | os.PathLike[str]
+
 LAUNCH_TIMEOUT = 30.0  # seconds for a launched simulator to start listening
 END_TIMEOUT = 10.0     # seconds for it to end once its client has left
 
 
-def find_program():
+def find_program() -> str | None:
     """The simulator to launch: $PRANVIK, else the build of the source tree
     this package lies in (build/app/pranvik), else pranvik on the PATH; None
     if none."""
@@ -57,19 +68,22 @@ class Simulator:
     close() ends the simulator with SIGTERM (which still writes its
     snapshot)."""
 
-    def __init__(self, arguments, timeout=DEFAULT_TIMEOUT, connect=True, echo_errors=True, **popen):
-        self.port = None
-        self.connection = None
-        self.output = collections.deque(maxlen=1000)
-        self.errors = self._errors = collections.deque(maxlen=20)
+    def __init__(self, arguments: Sequence[str], *, timeout: float = DEFAULT_TIMEOUT, connect: bool = True,
+                 echo_errors: bool = True, **popen: Any) -> None:
+        self.port: int | None = None
+        self.connection: Connection | None = None
+        self.output: collections.deque[str] = collections.deque(maxlen=1000)
+        self.errors: collections.deque[str] = collections.deque(maxlen=20)
+        self._errors = self.errors
         self.error_count = 0
         # Exit statuses that leaving the block takes as a normal end.
         self.fine_statuses = {0}
         self._echo_errors = echo_errors
-        self._readers = []
+        self._readers: list[threading.Thread] = []
         self.process = subprocess.Popen(arguments, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, **popen)
         try:
+            assert self.process.stdout is not None  # a pipe
             self._read_errors()
             self.port = self._read_port()
             self._keep_reading(self.process.stdout, self.output.append)
@@ -80,16 +94,19 @@ class Simulator:
             self.close()
             raise
 
-    def __enter__(self):
-        return self.connection
+    def __enter__(self) -> Connection:
+        # None when nobody connected (connect=False): the caller's own
+        # clients are this simulator's.
+        return self.connection  # type: ignore[return-value]
 
-    def __exit__(self, kind, error, trace):
+    def __exit__(self, kind: type[BaseException] | None, error: BaseException | None,
+                 trace: TracebackType | None) -> None:
         status = self.close()
         if kind is None and status not in self.fine_statuses:
             errors = "; ".join(self._errors)
             raise ProtocolError(f"the simulator ended with status {status}" + (f": {errors}" if errors else ""))
 
-    def close(self):
+    def close(self) -> int:
         """Closes the connection and ends the simulator; its exit status."""
         if self.connection is not None:
             self.connection.close()
@@ -112,10 +129,11 @@ class Simulator:
                 reader.join(timeout=1.0)
         return self.process.returncode
 
-    def _read_port(self):
+    def _read_port(self) -> int:
         """Reads standard output up to the line 'listening on port N'."""
         deadline = time.monotonic() + LAUNCH_TIMEOUT
         pending = b""
+        assert self.process.stdout is not None
         fd = self.process.stdout.fileno()
         while True:
             while b"\n" in pending:
@@ -138,20 +156,22 @@ class Simulator:
                 raise ProtocolError(f"the simulator ended with status {self.process.returncode}: {errors}")
             pending += piece
 
-    def _read_errors(self):
-        def show(line):
+    def _read_errors(self) -> None:
+        assert self.process.stderr is not None
+
+        def show(line: str) -> None:
             self._errors.append(line)
             self.error_count += 1
             if self._echo_errors:
                 print(line, file=sys.stderr, flush=True)
         self._keep_reading(self.process.stderr, show)
 
-    def _keep_reading(self, stream, take):
+    def _keep_reading(self, stream: IO[bytes], take: Callable[[str], None]) -> None:
         """Reads the stream's lines on a thread of its own until it ends, so
         that the simulator never waits on a full pipe."""
         early = getattr(self, "_early", b"") if stream is self.process.stdout else b""
 
-        def read():
+        def read() -> None:
             fd = stream.fileno()
             pending = early
             while True:
@@ -169,9 +189,12 @@ class Simulator:
         self._readers.append(reader)
 
 
-def simulator_arguments(worlds=(), lockstep=True, headless=True, pose=None, record=None, snapshot=None,
-                        speed=None, program=None, trials=False, max_ticks=None, idle_seconds=None,
-                        extra_args=(), exit_when_done=True):
+def simulator_arguments(worlds: PathName | Iterable[PathName] = (), *, lockstep: bool = True,
+                        headless: bool = True, pose: Sequence[float] | None = None, record: PathName | None = None,
+                        snapshot: PathName | None = None, speed: float | str | None = None,
+                        program: str | None = None, trials: bool = False, max_ticks: int | None = None,
+                        idle_seconds: float | None = None, extra_args: Iterable[str] = (),
+                        exit_when_done: bool = True) -> list[str]:
     """The command line that launch() runs (its arguments, which see)."""
     program = program or find_program()
     if not program:
@@ -207,11 +230,12 @@ def simulator_arguments(worlds=(), lockstep=True, headless=True, pose=None, reco
 NEWER_OPTIONS = {"--trials": "new_trial()", "--max-ticks": "a tick limit", "--idle-seconds": "an idle limit"}
 
 
-def start_simulator(arguments, timeout=DEFAULT_TIMEOUT, connect=True, echo_errors=True, **popen):
+def start_simulator(arguments: Sequence[str], *, timeout: float = DEFAULT_TIMEOUT, connect: bool = True,
+                    echo_errors: bool = True, **popen: Any) -> Simulator:
     """A Simulator running arguments; an option the program does not know
     (an older build) is named in one sentence."""
     try:
-        return Simulator(arguments, timeout, connect, echo_errors, **popen)
+        return Simulator(arguments, timeout=timeout, connect=connect, echo_errors=echo_errors, **popen)
     except OSError as error:
         raise ProtocolError(f"cannot start {arguments[0]}: {error.strerror or error}") from None
     except ProtocolError as error:
@@ -222,14 +246,17 @@ def start_simulator(arguments, timeout=DEFAULT_TIMEOUT, connect=True, echo_error
         raise
 
 
-def launch(worlds=(), lockstep=True, headless=True, pose=None, record=None, snapshot=None, speed=None,
-           program=None, trials=False, max_ticks=None, idle_seconds=None, extra_args=(),
-           timeout=DEFAULT_TIMEOUT):
+def launch(worlds: PathName | Iterable[PathName] = (), *, lockstep: bool = True, headless: bool = True,
+           pose: Sequence[float] | None = None, record: PathName | None = None, snapshot: PathName | None = None,
+           speed: float | str | None = None, program: str | None = None, trials: bool = False,
+           max_ticks: int | None = None, idle_seconds: float | None = None, extra_args: Iterable[str] = (),
+           timeout: float = DEFAULT_TIMEOUT) -> Simulator:
     """Starts a simulator of this program's own and connects to it; use it as
     a context manager (with pvk.launch(...) as robot:), which gives the
     connection and ends the simulator on leaving.
 
-    worlds: a world file, or several (the first opened, the others merged).
+    worlds: a world file, or several (the first opened, the others merged);
+    the only argument given by position, the options after it by name.
     lockstep: time advances only through step() or advance(); with False it
     runs by itself (real time, or speed: a factor or "max"), and place() and
     state() still work. headless: no window. pose: the start pose (x, y,
@@ -241,12 +268,14 @@ def launch(worlds=(), lockstep=True, headless=True, pose=None, record=None, snap
     simulator to run (find_program() by default). extra_args: further
     command-line options. The simulator listens on a free port of 127.0.0.1
     and ends when the connection closes."""
-    arguments = simulator_arguments(worlds, lockstep, headless, pose, record, snapshot, speed, program, trials,
-                                    max_ticks, idle_seconds, extra_args)
-    simulator = start_simulator(arguments, timeout)
+    arguments = simulator_arguments(worlds, lockstep=lockstep, headless=headless, pose=pose, record=record,
+                                    snapshot=snapshot, speed=speed, program=program, trials=trials,
+                                    max_ticks=max_ticks, idle_seconds=idle_seconds, extra_args=extra_args)
+    simulator = start_simulator(arguments, timeout=timeout)
     # A limit the caller set ends the program with a status of its own.
     simulator.fine_statuses |= {4} if max_ticks is not None else set()
     simulator.fine_statuses |= {5} if idle_seconds is not None else set()
+    assert simulator.connection is not None
     simulator.connection.lockstep = bool(lockstep)
     simulator.connection.trials = bool(trials)
     return simulator

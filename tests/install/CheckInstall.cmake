@@ -25,7 +25,8 @@ set(expected
     share/man/man1/pranvik.1.gz
     share/doc/pranvik/copyright)
 if(PYTHON_DIR)
-  list(APPEND expected ${PYTHON_DIR}/pranvik/__init__.py)
+  list(APPEND expected ${PYTHON_DIR}/pranvik/__init__.py ${PYTHON_DIR}/pranvik/py.typed
+                       ${PYTHON_DIR}/pranvik/_simulation.pyi)
 endif()
 foreach(path ${expected})
   if(NOT EXISTS "${PREFIX}/${path}")

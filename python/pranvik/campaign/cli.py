@@ -40,7 +40,7 @@ def parse_arguments(argv):
     return args
 
 
-def main(argv=None):
+def main(argv: list[str] | None = None) -> int:
     args = parse_arguments(argv)
 
     def say(text):

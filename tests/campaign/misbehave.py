@@ -15,6 +15,9 @@ flood          drives N ticks writing a megabyte to standard error at each
 malformed      sends malformed requests on a bare socket, waits for replies
 ram            drives straight ahead into whatever is there
 segfault       drives 5 ticks, then dies of SIGSEGV
+place          drives 10 ticks, places itself at (300, 60) heading up, then
+               drives on (on a new connection when the place gets no reply)
+new-trial      the same with a fresh trial there instead
 """
 
 import argparse
@@ -80,6 +83,20 @@ def main():
             hoard.append(bytearray(10 ** 7))
     elif mode == "ram":
         drive(robot, args.ticks, speed=30.0, turn=0.0)
+    elif mode in ("place", "new-trial"):
+        drive(robot, 10)
+        robot.timeout = 1.0
+        try:
+            if mode == "place":
+                robot.place(300.0, 60.0, -90.0)
+            else:
+                robot.trials = True
+                robot.new_trial(300.0, 60.0, -90.0)
+        except pvk.ProtocolError:  # refused: no reply
+            robot.close()
+            robot = pvk.Connection(port=args.port, timeout=30.0)
+        robot.timeout = 30.0
+        drive(robot, args.ticks - 10)
     elif mode == "segfault":
         drive(robot, 5)
         sys.stderr.flush()

@@ -18,6 +18,7 @@ segfault       drives 5 ticks, then dies of SIGSEGV
 place          drives 10 ticks, places itself at (300, 60) heading up, then
                drives on (on a new connection when the place gets no reply)
 new-trial      the same with a fresh trial there instead
+new-trial-first  starts a fresh trial there before it drives, then drives N ticks
 """
 
 import argparse
@@ -83,8 +84,9 @@ def main():
             hoard.append(bytearray(10 ** 7))
     elif mode == "ram":
         drive(robot, args.ticks, speed=30.0, turn=0.0)
-    elif mode in ("place", "new-trial"):
-        drive(robot, 10)
+    elif mode in ("place", "new-trial", "new-trial-first"):
+        driven = 0 if mode == "new-trial-first" else 10
+        drive(robot, driven)
         robot.timeout = 1.0
         try:
             if mode == "place":
@@ -96,7 +98,7 @@ def main():
             robot.close()
             robot = pvk.Connection(port=args.port, timeout=30.0)
         robot.timeout = 30.0
-        drive(robot, args.ticks - 10)
+        drive(robot, args.ticks - driven)
     elif mode == "segfault":
         drive(robot, 5)
         sys.stderr.flush()

@@ -214,7 +214,8 @@ def check_place(args, folder):
 
     settings = {"seconds": 5, "starts": [[300, 100, -90]], "goal": {"x": 300, "y": 60, "radius": 10},
                 "limits": {"trial_seconds": 30, "reply_seconds": 5, "connect_seconds": 10}}
-    path = campaign_file(folder, args.world, [(m, command(m)) for m in ("place", "new-trial", "good")], **settings)
+    modes = ("place", "new-trial", "new-trial-first", "good")
+    path = campaign_file(folder, args.world, [(m, command(m)) for m in modes], **settings)
     out = os.path.join(folder, "out")
     status, _, err = run_campaign(args, path, "--out", out, "--workers", "2")
     check(status == 0, f"the campaign ended with status {status}: {err[-2000:]}")
@@ -227,6 +228,9 @@ def check_place(args, folder):
               and row.get("goal_reached") == "0", f"{name}: refused, and it drove on: {row}")
         record = open(os.path.join(out, row["record"])).read() if row.get("record") else ""
         check(f"\n# refused: '{letter}03000" in record, f"{name}: the record says so: {record[-600:]!r}")
+    # Before it drove, its N was served: the runner sees the trial numbers jump.
+    first = by_name.get("new-trial-first", {})
+    check(first.get("place_tried") == "1" and first.get("ticks") == "0", f"new-trial-first: {first}")
     check(by_name.get("good", {}).get("place_tried") == "0", f"good: {by_name.get('good')}")
 
     path = campaign_file(folder, args.world, [("place", command("place"))], allow_place=True, **settings)

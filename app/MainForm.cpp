@@ -91,8 +91,10 @@ TMainForm::TMainForm(const TSettings& settings, QWidget* parent)
     Timer->SetPace(FSettings.Pace);
     connect(Timer, &TSimulationClock::RunningChanged, this, [this](bool on) { Simulation.SetRunning(on); });
     connect(Timer, &TSimulationClock::Tick, this, [this] { Guarded([this] { TimerTick(); }); });
-    if (FSettings.Extended)
+    if (FSettings.Extended) {
         Extended = new TExtendedRequests(*this, this);
+        Extended->RefusePlace = FSettings.RefusePlace;
+    }
     if (FSettings.MaxTicks > 0 || FSettings.IdleSeconds > 0)
         Limits = new TTrialLimits(*this, FSettings.MaxTicks, FSettings.IdleSeconds, this);
     FShowSteps = new TDisplayRate([this] {

@@ -27,6 +27,10 @@ struct TSettings {
     // Fresh trials started by the N request (--trials, which implies
     // Extended); the record and snapshot names then hold {trial}.
     bool Trials = false;
+    // The place request L, and N from a client that has driven the robot, are
+    // refused and noted in the record (--refuse-place): a campaign's
+    // controllers cannot move their robot by hand.
+    bool RefusePlace = false;
     quint64 MaxTicks = 0;    // --max-ticks; 0: no limit
     double IdleSeconds = 0;  // --idle-seconds; 0: no limit
     QString RecordPath;    // empty: no record; "-": standard output

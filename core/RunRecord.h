@@ -13,7 +13,8 @@
 //   sonar0 .. sonar15    the readings, 5 to 110
 //   bumper0 .. bumper19  1 where the bumper touches, else 0
 // A record may end with one line that starts with "#" and says what ended the
-// run early ("# ended: tick limit 600"); readers skip such lines.
+// run early ("# ended: tick limit 600"), and have lines "# refused: ..."
+// between its rows (a place refused); readers skip such lines.
 // Numbers are in the C locale ('.' decimal point, no grouping). Decimal
 // values are written in the shortest form that reads back as exactly the same
 // double (150, 0.3, 151.00000000000003); inf, -inf and nan where a value is

@@ -17,6 +17,18 @@ QString PoseValueOutOfRange(const QString& text)
     return QStringLiteral("'%1' is out of range: a position and a heading must be finite numbers").arg(text);
 }
 
+bool IsVelocityTenths(double tenths)
+{
+    const double whole = std::copysign(std::floor(std::fabs(tenths) + 0.5), tenths);
+    return whole >= -999 && whole <= 9999;  // false for NaN
+}
+
+QString VelocityOutOfRange(const QString& text)
+{
+    return QStringLiteral("'%1' is out of range: a speed and a turn rate lie from -999 to 9999 tenths "
+                          "(-99.9 to 999.9)").arg(text);
+}
+
 TSimulation::TSimulation(const TStartPose& start)
     : Robot(std::make_unique<TRobot>(Surface, start.X, start.Y, start.Heading, StepMs * 0.001))
 {

@@ -53,6 +53,14 @@ struct TSimulationState {
 bool IsPoseValue(double value);
 QString PoseValueOutOfRange(const QString& text);
 
+// A speed or a turn rate in tenths (of a pixel or a degree per second), as
+// the four characters of its field in V and G give it: the values those
+// characters write without an exponent, -999 to 9999, once rounded to a whole
+// tenth (halves away from zero). The requests, the library and the module
+// refuse every other value (NaN too); text: the field as sent.
+bool IsVelocityTenths(double tenths);
+QString VelocityOutOfRange(const QString& text);
+
 class TSimulation {
 public:
     static constexpr int WorldCapacity = 100;

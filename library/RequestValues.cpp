@@ -12,10 +12,6 @@
 
 namespace {
 
-// The velocity fields' range in tenths: four characters.
-constexpr double LowestVelocityTenths = -999;
-constexpr double HighestVelocityTenths = 9999;
-
 // x % m as Python computes it for floats: the sign of m.
 double PythonModulo(double x, double m)
 {
@@ -38,8 +34,8 @@ double pranvik::Simulation::tenths(double value)
 
 bool pranvik::Simulation::fitsVelocityField(double value)
 {
-    const double t = tenths(value);
-    return t >= LowestVelocityTenths && t <= HighestVelocityTenths;  // false for NaN
+    // What the velocity requests take over the wire.
+    return IsVelocityTenths(value * 10);
 }
 
 double VelocityValue(const char* name, double value)

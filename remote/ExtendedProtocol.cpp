@@ -17,6 +17,7 @@ constexpr int XFieldStart = 1;  // positions 2-6
 constexpr int YFieldStart = 6;  // positions 7-11
 constexpr int HeadingFieldStart = 11;  // positions 12-16
 constexpr int PlaceFieldLength = 5;
+constexpr int CombinedTurnStart = 5;    // positions 6-9
 constexpr int CombinedTicksStart = 9;  // positions 10-13
 
 TExtendedParse Failure(const QString& error)
@@ -59,6 +60,13 @@ TExtendedParse ParseCombined(const QByteArray& chunk)
 {
     const TParseResult velocity = ParseVelocityFields(chunk);
     if (!velocity.Error.isEmpty()) return Failure(velocity.Error);
+    // The count follows the turn rate: a turn rate cut short would leave the
+    // two to be guessed ("G0100015").
+    if (chunk.size() < CombinedTicksStart) {
+        const QByteArrayView turn = RequestField(chunk, CombinedTurnStart, CombinedTicksStart - CombinedTurnStart);
+        return Failure(QStringLiteral("'%1' is not four characters: G's turn rate fills positions 6 to 9, "
+                                      "before its tick count").arg(FieldText(turn)));
+    }
     TExtendedRequest request;
     request.Kind = TExtendedKind::Combined;
     request.Speed = velocity.Request.Speed;

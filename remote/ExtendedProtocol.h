@@ -75,8 +75,8 @@ bool IsExtendedRequest(const QByteArray& chunk);
 // converted heading, y, x in that order, as the Position dialog converts its
 // edits, and the first that fails is reported as the dialog reports it: text
 // that is no number, or a number beyond the double range ("9e999"). G's
-// speed and turn rate are read and reported as V's, then its count as T's;
-// N's fields as L's.
+// speed and turn rate are read and reported as V's, the turn rate whole
+// (G0100015 is malformed), then its count as T's; N's fields as L's.
 TExtendedParse ParseExtendedRequest(const QByteArray& chunk);
 
 // The reply to Q: the chunk as received, then the state fields above. G's

@@ -3,6 +3,7 @@
 #include "NumberText.h"
 #include "RequestField.h"
 #include "Robot.h"
+#include "Simulation.h"
 #include "Truncate.h"
 
 #include <cstdio>
@@ -63,8 +64,12 @@ TParseResult ParseVelocityFields(const QByteArray& chunk)
     const QByteArrayView turnField = RequestField(chunk, TurnFieldStart, VelocityFieldLength);
     const std::optional<double> speed = TextToFloat(speedField);
     if (!speed) return Failure(QStringLiteral("'%1' is not a valid floating point value").arg(FieldText(speedField)));
+    // An exponent writes values that no field of four digits holds ("9e99"):
+    // refused, as the library refuses them.
+    if (!IsVelocityTenths(*speed)) return Failure(VelocityOutOfRange(FieldText(speedField)));
     const std::optional<double> turn = TextToFloat(turnField);
     if (!turn) return Failure(QStringLiteral("'%1' is not a valid floating point value").arg(FieldText(turnField)));
+    if (!IsVelocityTenths(*turn)) return Failure(VelocityOutOfRange(FieldText(turnField)));
     TRequest request;
     request.Kind = TRequestKind::Velocity;
     request.Speed = *speed * 0.1;

@@ -46,13 +46,14 @@ struct TParseResult {
     QString Error;
 };
 
-// Parses one chunk. An empty chunk, a field that does not convert and a sonar
-// index outside 0 to 15 are errors.
+// Parses one chunk. An empty chunk, a field that does not convert, a speed or
+// turn rate beyond what four digits write (IsVelocityTenths: "9e99", "-1e3")
+// and a sonar index outside 0 to 15 are errors.
 TParseResult ParseRequest(const QByteArray& chunk);
 
 // V's fields of chunk, speed in positions 2-5 and turn rate in 6-9, whatever
 // its letter (the combined request G carries them too): a Velocity request,
-// or the error of the first field that does not convert.
+// or the error of the first field that does not convert or is out of range.
 TParseResult ParseVelocityFields(const QByteArray& chunk);
 
 // The reply to a parsed request, read from the robot after its effect has been

@@ -19,6 +19,7 @@ const QString ExitWhenDone = QStringLiteral("exit-when-done");
 const QString LockStep = QStringLiteral("lockstep");
 const QString Extended = QStringLiteral("extended");
 const QString Trials = QStringLiteral("trials");
+const QString RefusePlace = QStringLiteral("refuse-place");
 const QString MaxTicks = QStringLiteral("max-ticks");
 const QString IdleSeconds = QStringLiteral("idle-seconds");
 const QString TrialPattern = QStringLiteral("{trial}");
@@ -55,9 +56,14 @@ QList<QCommandLineOption> ProgramOptions()
          "Fresh trials in one running program: the extended request N ends the trial under way and starts the "
          "next at a given pose, as a program started afresh with --pose would run it. --record and --snapshot "
          "must then contain {trial}, which each trial's number replaces. Implies --extended."},
+        {RefusePlace,
+         "Refuse the place request L, and N from a client that has sent A, V, T or G: no reply, reported, and "
+         "noted in the record ('# refused: ...'), so that a controller cannot move its robot by hand. N from a "
+         "client that has not driven (a program that starts the trials) is served."},
         {MaxTicks,
          "A trial lasts at most N ticks: the request that reaches tick N is answered, then the client is "
-         "disconnected (exit status 4 with --exit-when-done).",
+         "disconnected (exit status 4 with --exit-when-done). With --trials a client whose N started the trial "
+         "stays connected: T and G are refused until its next N.",
          "N"},
         {IdleSeconds,
          "A client that sends nothing for S seconds of real time is disconnected (exit status 5 with "
@@ -154,6 +160,7 @@ QString ReadValues(const QCommandLineParser& parser, TSettings& settings)
         settings.Pace.LockStep = true;
     }
     settings.Trials = parser.isSet(Trials);
+    settings.RefusePlace = parser.isSet(RefusePlace);
     settings.Extended = parser.isSet(Extended) || parser.isSet(LockStep) || settings.Trials;
 
     if (parser.isSet(MaxTicks)) {

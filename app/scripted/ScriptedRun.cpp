@@ -66,6 +66,13 @@ std::optional<int> TScriptedRun::Begin()
     } else if (!FSettings.RecordPath.isEmpty() && !OpenRecord()) {
         return ExitBadInput;
     }
+    // What the campaign looks for: a controller that tried to move its robot.
+    if (FForm.Extended) {
+        connect(FForm.Extended, &TExtendedRequests::Refused, this, [this](const QString& message) {
+            if (FRecorder)
+                FRecorder->Note(QStringLiteral("refused: ") + message);
+        });
+    }
     if (FForm.Limits) {
         connect(FForm.Limits, &TTrialLimits::TrialEnded, this, [this](TLimit limit, const QString& reason) {
             LimitReached(limit == TLimit::Ticks ? ExitTickLimit : ExitIdle, reason);

@@ -18,7 +18,8 @@
 // trial's number, and complete once the next trial has started or the
 // program has ended; none is written before the first trial. With a limit
 // (TrialLimits.h) the record of the trial it ends gets one last line, "#
-// ended: " and what ended it.
+// ended: " and what ended it; with --refuse-place each refused request gets a
+// line "# refused: " and the report, between the rows.
 
 #include "Settings.h"
 

@@ -24,7 +24,14 @@ namespace {
 // The request as a report quotes it: the letter and its fields.
 QString Quoted(const QByteArray& chunk)
 {
-    return QString::fromLatin1(chunk.left(chunk.startsWith('G') ? 13 : chunk.startsWith('N') ? 16 : 5));
+    return QString::fromLatin1(
+        chunk.left(chunk.startsWith('G') ? 13 : (chunk.startsWith('N') || chunk.startsWith('L')) ? 16 : 5));
+}
+
+// The requests that move the robot or run time.
+bool Drives(const QByteArray& chunk)
+{
+    return !chunk.isEmpty() && (chunk[0] == 'A' || chunk[0] == 'V' || chunk[0] == 'T' || chunk[0] == 'G');
 }
 
 // Whether a request comes on fd within FollowWaitUs. For the first
@@ -64,8 +71,12 @@ bool TExtendedRequests::IsServed(const QTcpSocket& socket) const
 
 bool TExtendedRequests::Serve(QTcpSocket& socket, const QByteArray& chunk)
 {
+    if (Drives(chunk))
+        FDriver = &socket;
     if (!IsExtendedRequest(chunk) || (chunk[0] == 'N' && !NewTrial))
         return false;
+    if (RefusedPlace(socket, chunk))
+        return true;
     const TExtendedParse parsed = ParseExtendedRequest(chunk);
     if (!parsed.Error.isEmpty()) {
         ReportError(parsed.Error);
@@ -89,6 +100,23 @@ bool TExtendedRequests::Serve(QTcpSocket& socket, const QByteArray& chunk)
         FForm.SendReply(socket, FormatStateReply(chunk, FSimulation.Ticks(), *FSimulation.Robot));
         break;
     }
+    return true;
+}
+
+bool TExtendedRequests::RefusedPlace(const QTcpSocket& socket, const QByteArray& chunk)
+{
+    if (!RefusePlace)
+        return false;
+    QString message;
+    if (chunk[0] == 'L')
+        message = QStringLiteral("'%1': placing the robot is refused in this run (--refuse-place)").arg(Quoted(chunk));
+    else if (chunk[0] == 'N' && FDriver == &socket)
+        message = QStringLiteral("'%1': a client that has driven the robot may not start a trial in this run "
+                                 "(--refuse-place)").arg(Quoted(chunk));
+    else
+        return false;
+    ReportError(message);
+    emit Refused(message);
     return true;
 }
 
@@ -163,8 +191,15 @@ void TExtendedRequests::StartTrial(QTcpSocket& socket, const QByteArray& chunk, 
         ReportError(QStringLiteral("'%1': the ticks of the last T or G are still running").arg(Quoted(chunk)));
         return;
     }
-    if (const std::optional<quint64> trial = NewTrial(request.X, request.Y, request.Heading))
+    const bool ended = FForm.Limits && FForm.Limits->Ended();
+    if (const std::optional<quint64> trial = NewTrial(request.X, request.Y, request.Heading)) {
+        FTrialClient = &socket;
+        // Its client kept, a trial that a limit ended stopped the run: the
+        // next one runs as with a client just accepted.
+        if (ended && !FClock.isActive())
+            FForm.RobotStart();
         FForm.SendReply(socket, FormatTrialReply(*trial));
+    }
 }
 
 void TExtendedRequests::ServeFollowing(QTcpSocket& socket)

@@ -12,7 +12,13 @@
 // still running, the trial ended by a limit) is refused whole, G's velocity
 // too: no effect, no reply, reported. With a tick limit (TrialLimits.h) a T
 // or G runs up to the limit and is answered, and the client is then
-// disconnected.
+// disconnected, unless its own N started the trial.
+//
+// With RefusePlace (--refuse-place) L is refused, and so is N from a client
+// that has sent A, V, T or G on its connection: no effect, no reply,
+// reported, and announced by Refused for the record. N from a client that
+// has only read (a program that starts the trials, probing first with B) is
+// served.
 //
 // The same start, world and requests give the same run, byte for byte: a
 // tick is the timer's own (TMainForm::TimerTick, with its record row), and a
@@ -63,17 +69,30 @@ public:
     // number, or nothing when it could not start (reported by it).
     std::function<std::optional<quint64>(double x, double y, double heading)> NewTrial;
 
+    bool RefusePlace = false;
+
+    // Whether socket's N started the trial under way.
+    bool StartedTrial(const QTcpSocket& socket) const { return FTrialClient == &socket; }
+
+signals:
+    // A request refused for RefusePlace; message: as reported.
+    void Refused(const QString& message);
+
 private:
     void Advance(QTcpSocket& socket, const QByteArray& chunk, const TExtendedRequest& request);
     void StartTrial(QTcpSocket& socket, const QByteArray& chunk, const TExtendedRequest& request);
     void Place(QTcpSocket& socket, double x, double y, double heading);
     void Advanced();
     bool IsServed(const QTcpSocket& socket) const;
+    // Refuses chunk for RefusePlace, when it is to be refused.
+    bool RefusedPlace(const QTcpSocket& socket, const QByteArray& chunk);
 
     TMainForm& FForm;  // its server: the served client, the replies
     TSimulation& FSimulation;
     TSimulationClock& FClock;
     QPointer<QTcpSocket> FAdvancing;  // whose T or G is running
+    QPointer<QTcpSocket> FDriver;     // the last client that sent A, V, T or G
+    QPointer<QTcpSocket> FTrialClient;  // whose N started the trial under way
     bool FStateReply = false;  // the running one is a G: its reply is the state
     bool FFollowing = false;  // ServeFollowing is running
     bool FStarting = false;   // Advance() is running the first slice of a T

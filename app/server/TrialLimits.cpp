@@ -1,5 +1,6 @@
 #include "TrialLimits.h"
 
+#include "ExtendedRequests.h"
 #include "MainForm.h"
 #include "StandardStreams.h"
 
@@ -106,7 +107,9 @@ void TTrialLimits::End(TLimit limit)
     FIdleWake.stop();
     emit TrialEnded(limit, Reason());
     QTcpSocket* socket = FForm.ServedSocket;
-    if (!socket) {
+    // A client that runs its own trials (its N started this one) stays, for
+    // its next N; the run stops meanwhile.
+    if (!socket || (limit == TLimit::Ticks && FForm.Extended && FForm.Extended->StartedTrial(*socket))) {
         FForm.RobotStop();
         return;
     }

@@ -3,7 +3,9 @@
 // so many ticks, and a served client that sends nothing for so long is not
 // waited for. A limit ends the trial: the served client is disconnected (the
 // run stops as when it leaves), and the trial runs no more ticks until the
-// next one starts (N, with --trials). The reply to the T or G whose last tick
+// next one starts (N, with --trials). A client whose own N started the trial
+// stays connected at the tick limit, for its next N: the run stops, and its
+// T and G are refused meanwhile. The reply to the T or G whose last tick
 // reaches the limit is sent first; a T or G runs no further than the limit.
 //
 // Idle time is wall-clock time since the served client was accepted, last

@@ -263,7 +263,8 @@ def launch(worlds: PathName | Iterable[PathName] = (), *, lockstep: bool = True,
     heading). record, snapshot: file names for the run's record (CSV) and its
     closing picture (PNG). trials: new_trial() starts a fresh trial (record
     and snapshot must then contain {trial}, replaced by each trial's number).
-    max_ticks: a trial ends, and the connection with it, at that tick.
+    max_ticks: a trial ends at that tick, and the connection with it
+    unless trials is set (new_trial() then starts the next).
     idle_seconds: a client silent that long is disconnected. program: the
     simulator to run (find_program() by default). extra_args: further
     command-line options. The simulator listens on a free port of 127.0.0.1

@@ -36,6 +36,7 @@ TEST(CommandLineTest, NoArgumentsGiveTheProgramAsItAlwaysWas)
     EXPECT_FALSE(s.Extended);
     EXPECT_FALSE(s.Pace.LockStep);
     EXPECT_FALSE(s.Trials);
+    EXPECT_FALSE(s.RefusePlace);
     EXPECT_EQ(s.MaxTicks, 0u);
     EXPECT_EQ(s.IdleSeconds, 0);
 }
@@ -75,6 +76,7 @@ TEST(CommandLineTest, GoodValuesBecomeSettings)
         // Without --trials the pattern is a plain name, as it always was.
         {{"--record", "{trial}.csv"}, [](TSettings& s) { s.RecordPath = "{trial}.csv"; }},
         {{"--max-ticks", "600"}, [](TSettings& s) { s.MaxTicks = 600; }},
+        {{"--refuse-place", "--trials"}, [](TSettings& s) { s.RefusePlace = s.Trials = s.Extended = true; }},
         {{"--max-ticks", "000000000000000001"}, [](TSettings& s) { s.MaxTicks = 1; }},
         {{"--max-ticks", "999999999999999999"}, [](TSettings& s) { s.MaxTicks = 999999999999999999ULL; }},
         {{"--idle-seconds", "0.5"}, [](TSettings& s) { s.IdleSeconds = 0.5; }},
@@ -138,7 +140,7 @@ TEST(CommandLineTest, HelpAndVersionEndWithStatusZero)
     EXPECT_EQ(help.ExitStatus, ExitOk);
     for (const char* option : {"--headless", "--port", "--listen", "--pose", "--speed", "--record", "--snapshot",
                                "--exit-when-done", "--lockstep", "--extended", "--trials", "--max-ticks",
-                               "--idle-seconds", "--version", "WORLD"})
+                               "--idle-seconds", "--refuse-place", "--version", "WORLD"})
         EXPECT_TRUE(help.Output.contains(option)) << option;
     const TCommandLine version = Parse({"-v"});
     EXPECT_TRUE(version.Exit);

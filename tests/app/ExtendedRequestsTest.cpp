@@ -8,6 +8,7 @@
 #include "CommandLine.h"
 #include "ErrorReport.h"
 #include "ExtendedProtocol.h"
+#include "ExtendedRequests.h"
 #include "Forms.h"
 #include "MainForm.h"
 #include "RobotPosForm.h"
@@ -28,6 +29,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <tuple>
 
 namespace {
@@ -185,6 +187,8 @@ TEST_F(ExtendedRequestsTest, MalformedRequestsAreSilentAndReported)
         {"G0200x150", "'x150' is not a valid floating point value"},
         {"G0200 150\n", "'\n' is not a valid integer value"},
         {"G0200 1500000", "'0000' is not a valid tick count (1 to 9999)"},
+        {"G9e99 1500001", "'9e99' is out of range: a speed and a turn rate lie from -999 to 9999 tenths (-99.9 to 999.9)"},
+        {"G0100015", "'015' is not four characters: G's turn rate fills positions 6 to 9, before its tick count"},
     };
     MainForm->Robot->SetVelocity(20, 10);
     const TSnapshot before = Snap();
@@ -196,6 +200,57 @@ TEST_F(ExtendedRequestsTest, MalformedRequestsAreSilentAndReported)
         EXPECT_EQ(Snap(), before) << chunk.toHex().constData();
     }
     EXPECT_EQ(Ask("T", 1), "T");
+}
+
+// --refuse-place: L is refused whatever its fields, N once the client has
+// driven the robot; both are reported and announced for the record, and
+// change nothing. A client that has only read may start a trial.
+TEST_F(ExtendedRequestsTest, RefusePlaceRefusesLAndNFromADriver)
+{
+    Start({"--lockstep", "--refuse-place"});
+    quint64 trials = 0;
+    MainForm->Extended->NewTrial = [&](double x, double y, double heading) -> std::optional<quint64> {
+        MainForm->Simulation.StartTrial(x, y, heading);
+        return ++trials;
+    };
+    QStringList refused;
+    QObject::connect(MainForm->Extended, &TExtendedRequests::Refused, [&](const QString& message) { refused << message; });
+
+    EXPECT_EQ(Ask("B", 2), "B0");
+    EXPECT_EQ(Ask("N012000060000000", TrialReplyLength), "N0000000001");
+    EXPECT_EQ(Ask("G0200 0000002", StateReplyLength).left(11), "G0000000002");
+    const TSnapshot driven = Snap();
+    const std::pair<QByteArray, QString> rows[] = {
+        {"L0440001200-0900", "'L0440001200-0900': placing the robot is refused in this run (--refuse-place)"},
+        {"Labc", "'Labc': placing the robot is refused in this run (--refuse-place)"},
+        {"N044000120000900", "'N044000120000900': a client that has driven the robot may not start a trial in this "
+                             "run (--refuse-place)"},
+    };
+    for (const auto& [chunk, error] : rows) {
+        TErrorReport::Instance().Reset();
+        ExpectNoReply(chunk);
+        EXPECT_EQ(TErrorReport::Instance().Last(), error) << chunk.constData();
+        EXPECT_EQ(Snap(), driven) << chunk.constData();
+    }
+    EXPECT_EQ(refused, (QStringList{rows[0].second, rows[1].second, rows[2].second}));
+    EXPECT_EQ(trials, 1u);
+
+    // Any driving counts (A here); a new connection that only reads may start the next trial.
+    Client.reset();
+    ASSERT_TRUE(RunUntil([] { return !MainForm->ClientConnected; }));
+    for (const char* drive : {"A", "V0000 000", "T"}) {
+        Client = std::make_unique<QTcpSocket>();
+        Client->connectToHost(QHostAddress::LocalHost, MainForm->ServerSocket->serverPort());
+        ASSERT_TRUE(RunUntil([] { return MainForm->ClientConnected; }));
+        EXPECT_EQ(Ask("Q", StateReplyLength).left(1), "Q");
+        const QByteArray started = Ask("N015000050000000", TrialReplyLength);
+        EXPECT_EQ(started, FormatTrialReply(trials));
+        EXPECT_EQ(Ask(drive, 1), QByteArray(drive).left(1));
+        ExpectNoReply("N015000050000000");
+        Client.reset();
+        ASSERT_TRUE(RunUntil([] { return !MainForm->ClientConnected; }));
+    }
+    EXPECT_EQ(trials, 4u);
 }
 
 TEST_F(ExtendedRequestsTest, TInRealTimeIsMalformedWhileLAndQWork)

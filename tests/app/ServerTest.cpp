@@ -253,6 +253,8 @@ TEST_F(ServerTest, BadRequestsGetNoReply)
         {"V0100", "'' is not a valid floating point value"},
         {"V01x0-050", "'01x0' is not a valid floating point value"},
         {"V0100-0x0", "'-0x0' is not a valid floating point value"},
+        {"V9e990000", "'9e99' is out of range: a speed and a turn rate lie from -999 to 9999 tenths (-99.9 to 999.9)"},
+        {"V0100-1e3", "'-1e3' is out of range: a speed and a turn rate lie from -999 to 9999 tenths (-99.9 to 999.9)"},
     };
     for (int code = 128; code < 256; code += 9) cases.push_back({QByteArray(1, static_cast<char>(code)), ""});
 

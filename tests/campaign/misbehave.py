@@ -32,6 +32,10 @@ setsid-stay    starts a child in a session of its own that sleeps, drives N
 The last three first end with status 3 if a process that one of them left
 in an earlier trial is still there: each such process writes a file
 left-PID.pid into the working folder.
+place          drives 10 ticks, places itself at (300, 60) heading up, then
+               drives on (on a new connection when the place gets no reply)
+new-trial      the same with a fresh trial there instead
+new-trial-first  starts a fresh trial there before it drives, then drives N ticks
 """
 
 import argparse
@@ -181,6 +185,21 @@ def main():
             hoard.append(bytearray(10 ** 7))
     elif mode == "ram":
         drive(robot, args.ticks, speed=30.0, turn=0.0)
+    elif mode in ("place", "new-trial", "new-trial-first"):
+        driven = 0 if mode == "new-trial-first" else 10
+        drive(robot, driven)
+        robot.timeout = 1.0
+        try:
+            if mode == "place":
+                robot.place(300.0, 60.0, -90.0)
+            else:
+                robot.trials = True
+                robot.new_trial(300.0, 60.0, -90.0)
+        except pvk.ProtocolError:  # refused: no reply
+            robot.close()
+            robot = pvk.Connection(port=args.port, timeout=30.0)
+        robot.timeout = 30.0
+        drive(robot, args.ticks - driven)
     elif mode == "segfault":
         drive(robot, 5)
         sys.stderr.flush()

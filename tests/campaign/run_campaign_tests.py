@@ -16,12 +16,14 @@ CHECK is one of:
   full-disk    an output folder on a small tmpfs (in a mount namespace of its
                own) that fills up: status 3 and one line, every row written
                kept; the rerun says so again, and goes on once there is room
-               partial results.csv; the rerun skips the finished rows
   killed       the runner killed by SIGTERM or SIGKILL mid-campaign at real-time
                pace: no process left, the folder free, and the rerun (with
                --out and into the default folder) goes on from the finished rows
   left-behind  controllers that leave processes in sessions of their own: each
                is ended with its trial
+  place        controllers that place themselves in the goal or start a
+               fresh trial there: refused, in the record and the row, unless
+               the campaign allows it
   repeatable   two lock-step runs give identical rows (wall seconds aside),
                and so does a Dask cluster of a scheduler and two workers
                started as separate commands, also when a worker dies
@@ -236,6 +238,45 @@ def check_controllers(args, folder):
     print(f"controllers: {len(rows)} rows in {took:.1f} s")
 
 
+# ------------------------------------------------------------ place
+
+def check_place(args, folder):
+    """A controller's place or fresh-trial request is refused (it drives on
+    from where it was), the record says so and the row has place_tried;
+    with allow_place the place goes through."""
+    def command(mode):
+        return [sys.executable, os.path.join(HERE, "misbehave.py"), mode, "--port", "{port}"]
+
+    settings = {"seconds": 5, "starts": [[300, 100, -90]], "goal": {"x": 300, "y": 60, "radius": 10},
+                "limits": {"trial_seconds": 30, "reply_seconds": 5, "connect_seconds": 10}}
+    modes = ("place", "new-trial", "new-trial-first", "good")
+    path = campaign_file(folder, args.world, [(m, command(m)) for m in modes], **settings)
+    out = os.path.join(folder, "out")
+    status, _, err = run_campaign(args, path, "--out", out, "--workers", "2")
+    check(status == 0, f"the campaign ended with status {status}: {err[-2000:]}")
+    fields, rows = read_rows(out)
+    check("place_tried" in (fields or []), f"a place_tried column: {fields}")
+    by_name = {row["controller"]: row for row in rows}
+    for name, letter in (("place", "L"), ("new-trial", "N")):
+        row = by_name.get(name, {})
+        check(row.get("status") == "ok" and row.get("ticks") == "50" and row.get("place_tried") == "1"
+              and row.get("goal_reached") == "0", f"{name}: refused, and it drove on: {row}")
+        record = open(os.path.join(out, row["record"])).read() if row.get("record") else ""
+        check(f"\n# refused: '{letter}03000" in record, f"{name}: the record says so: {record[-600:]!r}")
+    # Before it drove, its N was served: the runner sees the trial numbers jump.
+    first = by_name.get("new-trial-first", {})
+    check(first.get("place_tried") == "1" and first.get("ticks") == "0", f"new-trial-first: {first}")
+    check(by_name.get("good", {}).get("place_tried") == "0", f"good: {by_name.get('good')}")
+
+    path = campaign_file(folder, args.world, [("place", command("place"))], allow_place=True, **settings)
+    out = os.path.join(folder, "allowed")
+    status, _, err = run_campaign(args, path, "--out", out)
+    check(status == 0, f"the campaign allowing place ended with status {status}: {err[-2000:]}")
+    row = (read_rows(out)[1] or [{}])[0]
+    check(row.get("goal_reached") == "1" and row.get("place_tried") == "", f"allowed, it placed itself: {row}")
+    print("place: ok")
+
+
 # ------------------------------------------------------------ bad input
 
 CONTROLLER = "[[controller]]\nname = 'a'\ncommand = ['x']\n"
@@ -354,7 +395,7 @@ def check_interrupt(args, folder):
     check(not left, f"no process left after Ctrl-C: {left}")
     check(not os.listdir(args.scratch), f"no temporary files left after Ctrl-C: {os.listdir(args.scratch)}")
     fields, rows = read_rows(out)
-    check(fields is not None and len(fields) == 23, f"results.csv has its header: {fields}")
+    check(fields is not None and len(fields) == 24, f"results.csv has its header: {fields}")
     check(2 <= len(rows) < 8, f"a partial results.csv: {len(rows)} rows")
     check(all(row["status"] == "ok" and row["ticks"] == "50" for row in rows), f"finished rows only: {rows}")
     first = {row["trial"]: row for row in rows}
@@ -468,7 +509,7 @@ def check_full_disk_inside(args, folder):
             return None
         whole = all(os.path.getsize(os.path.join(out, row[kind])) > 0
                     for row in rows for kind in ("record", "snapshot"))
-        return rows if fields is not None and len(fields) == 23 and whole else None
+        return rows if fields is not None and len(fields) == 24 and whole else None
 
     status, _, err = run_campaign(args, path, "--out", out, "--workers", "1", "--quiet")
     rows = kept_rows()
@@ -750,7 +791,7 @@ def check_repeatable(args, folder):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("check", choices=("controllers", "bad-input", "interrupt", "killed", "left-behind",
-                                          "repeatable", "full-disk", "full-disk-inside"))
+                                          "place", "repeatable", "full-disk", "full-disk-inside"))
     parser.add_argument("--folder", help="full-disk-inside: the folder of the check that started it")
     parser.add_argument("--program", required=True)
     parser.add_argument("--python", required=True, help="the folder holding the pranvik package")
@@ -762,7 +803,8 @@ def main():
     args.python = os.path.abspath(args.python)
     sys.path.insert(0, args.python)
     checks = {"controllers": check_controllers, "bad-input": check_bad_input, "interrupt": check_interrupt,
-              "killed": check_killed, "left-behind": check_left_behind, "repeatable": check_repeatable,
+              "killed": check_killed, "left-behind": check_left_behind, "place": check_place,
+              "repeatable": check_repeatable,
               "full-disk": check_full_disk, "full-disk-inside": check_full_disk_inside}
     with tempfile.TemporaryDirectory(prefix="campaign-test-") as scratch:
         folder = args.folder or scratch  # the folder of the check that started this one, if any

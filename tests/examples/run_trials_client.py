@@ -6,8 +6,11 @@ advance() gives what velocity(), step() and state() give; trials started
 with new_trial() in one simulator are numbered 1, 2, ... and the first has
 the record of a fresh process started at its pose; max_ticks stops a trial
 at its tick and idle_seconds drops a silent client, both ending the
-connection and neither failing the launch; a simulator started without the
-option is named in one sentence within a few seconds.
+connection and neither failing the launch, but for a client that starts its
+own trials, which the tick limit leaves connected for its next new_trial()
+(the multi-trial example of docs/python.md, run as printed); a
+simulator started without the option is named in one sentence within a few
+seconds.
 
 Ends with status 77 (skipped) when the program does not know --trials yet.
 """
@@ -15,6 +18,7 @@ Ends with status 77 (skipped) when the program does not know --trials yet.
 import argparse
 import filecmp
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -74,6 +78,36 @@ def check_limits(pvk, program, world):
     print("limits: ok")
 
 
+def readme_trials_example(examples):
+    """The multi-trial example of docs/python.md, as printed."""
+    with open(os.path.join(examples, os.pardir, "docs", "python.md"), encoding="utf-8") as f:
+        text = f.read()
+    for block in re.findall(r"```python\n(.*?)```", text, re.S):
+        if "trials=True" in block and "max_ticks" in block:
+            return block
+    raise AssertionError("docs/python.md has no multi-trial example with max_ticks")
+
+
+def check_readme_trials(program, python, examples, world, workdir):
+    """The docs' two trials with max_ticks in one simulator, as a program
+    of its own: the limit ends each trial, not the connection, so the second
+    new_trial() works, and each record ends at the limit."""
+    os.symlink(os.path.dirname(os.path.abspath(world)), os.path.join(workdir, "worlds"))
+    script = os.path.join(workdir, "two_trials.py")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write("import pranvik as pvk\n\n" + readme_trials_example(examples))
+    env = dict(os.environ, PYTHONPATH=python, PRANVIK=program)
+    done = subprocess.run([sys.executable, script], cwd=workdir, env=env, capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, f"the docs' trials example failed: {done.stderr[-1500:]}"
+    for number in (1, 2):
+        with open(os.path.join(workdir, f"trial-{number}.csv"), encoding="utf-8") as f:
+            lines = f.read().split("\n")
+        assert len(lines) == 1 + 600 + 2 and lines[-2] == "# ended: tick limit 600", \
+            f"trial {number}'s record: {len(lines)} lines, ending {lines[-3:]}"
+    print("the docs' trials: ok")
+
+
 def check_missing_options(pvk, program, world):
     """A simulator that never answers G or N: one sentence, soon."""
     for call, option in ((lambda robot: robot.advance(0.0, 0.0), "--lockstep"),
@@ -95,6 +129,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--python", required=True, help="the folder holding the pranvik package")
     parser.add_argument("--world", required=True)
+    parser.add_argument("--examples", required=True)
     args = parser.parse_args()
     sys.path.insert(0, args.python)
     import pranvik as pvk
@@ -107,6 +142,8 @@ def main():
         check_advance(pvk, args.program, args.world)
         with tempfile.TemporaryDirectory() as workdir:
             check_trials(pvk, args.program, args.world, workdir)
+        with tempfile.TemporaryDirectory() as workdir:
+            check_readme_trials(args.program, os.path.abspath(args.python), args.examples, args.world, workdir)
         check_limits(pvk, args.program, args.world)
         check_missing_options(pvk, args.program, args.world)
         return 0

@@ -99,6 +99,9 @@ TEST_F(ProtocolTest, VelocityFieldsAreTenths)
         {"V  0 0   ", 0.0, 0.0},
         {"V+10.-.5 x", 1.0, -0.05},  // beyond position 9 is ignored
         {"V0100-05", 10.0, -0.5},   // a short last field still converts
+        {"V9999-999", 999.9, -99.9},  // the widest that four digits write
+        {"V1e3 -1e2", 100.0, -10.0},  // an exponent within them
+        {"V.5e4-99.", 500.0, -9.9},
     };
     for (const Case& c : cases) {
         const TParseResult parsed = ParseRequest(c.chunk);
@@ -187,6 +190,14 @@ TEST_F(ProtocolTest, MalformedRequestsAreErrors)
         {"V .  0000", "' .  ' is not a valid floating point value"},
         {"V    0000", "'    ' is not a valid floating point value"},
         {"V1 2 0000", "'1 2 ' is not a valid floating point value"},
+        // Beyond what four digits write, as the library refuses them.
+        {"V9e990000", "'9e99' is out of range: a speed and a turn rate lie from -999 to 9999 tenths (-99.9 to 999.9)"},
+        {"V00009e99", "'9e99' is out of range: a speed and a turn rate lie from -999 to 9999 tenths (-99.9 to 999.9)"},
+        {"V1e4 0000", "'1e4 ' is out of range: a speed and a turn rate lie from -999 to 9999 tenths (-99.9 to 999.9)"},
+        {"V-1e30000", "'-1e3' is out of range: a speed and a turn rate lie from -999 to 9999 tenths (-99.9 to 999.9)"},
+        {"V0100-9e9", "'-9e9' is out of range: a speed and a turn rate lie from -999 to 9999 tenths (-99.9 to 999.9)"},
+        {"V9e99abcd", "'9e99' is out of range: a speed and a turn rate lie from -999 to 9999 tenths (-99.9 to 999.9)"},
+        {"Vabcd9e99", "'abcd' is not a valid floating point value"},
     };
     for (const Case& c : cases) {
         const TParseResult parsed = ParseRequest(c.chunk);

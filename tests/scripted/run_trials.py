@@ -210,8 +210,10 @@ def idle_limit(workdir):
 
 def trials_and_limits(workdir):
     """With --trials a limit ends the trial, not the program: N starts the
-    next one, whose ticks run again. N's mistakes are reported and get no
-    reply: malformed fields, and files that would overwrite a world."""
+    next one, whose ticks run again. A client that did not start the trial
+    is disconnected at the limit; one whose N started it stays, its T
+    refused, for its next N. N's mistakes are reported and get no reply:
+    malformed fields, and files that would overwrite a world."""
     folder = os.path.join(workdir, "limited-trials")
     os.mkdir(folder)
     third = os.path.join(folder, "3.wld")  # a world, and what trial 3's record would be named
@@ -223,6 +225,8 @@ def trials_and_limits(workdir):
         port = program.port()
         client = Client(port)
         check(client.ask("N015000050000000", 11) == "N0000000001", "the first trial")
+        client.close()
+        client = Client(port)
         check(client.ask("T0009", 1) == "T", "T up to the limit")
         closed(client, "Q")
         client = Client(port)
@@ -233,6 +237,9 @@ def trials_and_limits(workdir):
         check(client.ask("T0002", 1) == "T", "ticks in the next trial")
         silent(client, "N015000050000000")
         check(client.ask("T", 1) == "T", "the second trial goes on")
+        check(client.ask("T0009", 1) == "T", "T up to the limit of the client's own trial")
+        silent(client, "T")
+        check(client.ask("Q", STATE)[1:11] == "0000000005", "its connection kept, no tick after the limit")
         client.close()
         program.process.send_signal(signal.SIGTERM)
         expect_status(program, 0)
@@ -245,7 +252,7 @@ def trials_and_limits(workdir):
     lines = open(os.path.join(folder, "1.wld")).read().split("\n")
     check(len(lines) == 1 + 5 + 2 and lines[-2] == "# ended: tick limit 5", "trial 1's record: %r" % lines[-3:])
     lines = open(os.path.join(folder, "2.wld")).read().split("\n")
-    check(len(lines) == 1 + 3 + 1, "trial 2's record: %r" % lines)
+    check(len(lines) == 1 + 5 + 2 and lines[-2] == "# ended: tick limit 5", "trial 2's record: %r" % lines[-3:])
     check(sorted(os.listdir(folder)) == ["1.png", "1.wld", "2.png", "2.wld", "3.wld"], os.listdir(folder))
 
 

@@ -22,7 +22,7 @@ TICKS_PER_SECOND = 10
 KEYS = {
     "seconds": None, "clock": "lockstep", "repeats": 1, "seed": 1, "worlds": None, "starts": None,
     "random_starts": None, "clearance": 15, "goal": None, "end_on_touch": False, "end_on_goal": False,
-    "limits": {}, "controller": None,
+    "allow_place": False, "limits": {}, "controller": None,
 }
 LIMIT_KEYS = {"trial_seconds": 60.0, "reply_seconds": 10.0, "connect_seconds": 10.0, "memory_mb": 1024,
               "log_lines": 40}
@@ -90,6 +90,7 @@ class Campaign:
     end_on_goal: bool
     limits: Limits
     controllers: tuple
+    allow_place: bool = False  # controllers may place the robot (L) and start trials (N)
 
     @property
     def folder(self):
@@ -181,7 +182,7 @@ def parse(data, path, text=b""):
         clearance=whole(data, "clearance", low=0, high=110, default=15),
         goal=parse_goal(data.get("goal")),
         end_on_touch=flag(data, "end_on_touch"), end_on_goal=flag(data, "end_on_goal"),
-        limits=Limits(**values), controllers=controllers)
+        limits=Limits(**values), controllers=controllers, allow_place=flag(data, "allow_place"))
 
 
 def parse_controller(entry, folder):

@@ -4,7 +4,9 @@ that every controller is measured the same way.
 The record has a header, then one row per tick (tick, time, x, y, heading,
 speed, turn rate, 16 sonars, 20 bumpers), and may end with a line starting
 with "#" saying what ended the trial ("# ended: tick limit 600", "# ended:
-idle 30 s"). The figures cover the rows up to the trial's end: its tick
+idle 30 s"). Between the rows, "# refused: ..." says that the controller
+tried to place the robot or start a trial (the simulator's --refuse-place),
+and "# tried: ..." that another client started one. The figures cover the rows up to the trial's end: its tick
 count, or the first touch when a touch ends the trial, or the goal when
 reaching it does.
 """
@@ -19,18 +21,22 @@ BUMPERS = slice(23, 43)
 
 
 class Record:
-    """The rows of a record (lists of numbers) and its closing remark."""
+    """The rows of a record (lists of numbers), its closing remark and
+    whether a place or a new trial was tried."""
 
     def __init__(self, data):
         self.rows = []
         self.ended = None
+        self.place_tried = False
         self.malformed = 0
         lines = data.decode("utf-8", "replace").splitlines()
         for line in lines[1:] if lines and lines[0].startswith("tick,") else lines:
             if line.startswith("#"):
-                self.ended = line[1:].strip()
-                if self.ended.startswith("ended:"):
-                    self.ended = self.ended[len("ended:"):].strip()
+                remark = line[1:].strip()
+                if remark.startswith(("refused:", "tried:")):
+                    self.place_tried = True
+                else:
+                    self.ended = remark[len("ended:"):].strip() if remark.startswith("ended:") else remark
                 continue
             fields = line.split(",")
             if len(fields) != COLUMNS:
@@ -48,8 +54,8 @@ def compute(record, start, ticks, free_area=None, goal=None, end_on_touch=False,
     """The figures of a trial started at start (x, y, heading) and meant to
     last ticks ticks, as a dictionary: ticks, sim_seconds, distance,
     touches, touch_ticks, closest_sonar, visited_share, goal_reached,
-    goal_seconds, plus ended (the record's closing remark), first_touch
-    ((tick, bumper) or None) and goal_tick."""
+    goal_seconds, place_tried, plus ended (the record's closing remark),
+    first_touch ((tick, bumper) or None) and goal_tick."""
     first_touch = goal_tick = None
     rows = []
     for row in record.rows:
@@ -83,6 +89,7 @@ def compute(record, start, ticks, free_area=None, goal=None, end_on_touch=False,
         "visited_share": None,
         "goal_reached": None if goal is None else goal_tick is not None,
         "goal_seconds": None,
+        "place_tried": record.place_tried,
         "ended": record.ended,
         "first_touch": first_touch,
         "goal_tick": goal_tick,
@@ -113,5 +120,8 @@ def measure(task, record):
                 _areas.clear()
             area = _areas[key] = worlds.FreeArea.from_plain(plain)
     goal = config.Goal(**settings["goal"]) if settings["goal"] is not None else None
-    return compute(Record(record), task["pose"], task["ticks"], area, goal, settings["end_on_touch"],
-                   settings["end_on_goal"])
+    figures = compute(Record(record), task["pose"], task["ticks"], area, goal, settings["end_on_touch"],
+                      settings["end_on_goal"])
+    if task.get("allow_place"):
+        figures["place_tried"] = None  # allowed, and not noted
+    return figures

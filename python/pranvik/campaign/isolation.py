@@ -336,7 +336,7 @@ def record_ended(record):
         with open(record, "rb") as f:
             f.seek(0, os.SEEK_END)
             f.seek(max(0, f.tell() - 200))
-            return b"\n#" in f.read()
+            return b"\n# ended:" in f.read()
     except OSError:
         return False
 

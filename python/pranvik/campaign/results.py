@@ -9,7 +9,7 @@ import os
 
 COLUMNS = ("trial,controller,world,start,start_x,start_y,start_heading,repeat,seed,status,reason,"
            "ticks,sim_seconds,distance,touches,touch_ticks,closest_sonar,visited_share,"
-           "goal_reached,goal_seconds,wall_seconds,record,snapshot").split(",")
+           "goal_reached,goal_seconds,place_tried,wall_seconds,record,snapshot").split(",")
 STATUSES = ("ok", "crashed", "timed-out", "never-connected", "touched", "limit", "short")
 NAME = "results.csv"
 
@@ -40,6 +40,7 @@ def make_row(trial, world_name, status, reason, figures, wall_seconds, kept):
         "closest_sonar": number(figures.get("closest_sonar"), 0),
         "visited_share": number(figures.get("visited_share"), 4),
         "goal_reached": number(figures.get("goal_reached"), 0), "goal_seconds": number(figures.get("goal_seconds"), 1),
+        "place_tried": number(figures.get("place_tried"), 0),
         "wall_seconds": number(wall_seconds, 2), "record": kept[0], "snapshot": kept[1],
     }
 

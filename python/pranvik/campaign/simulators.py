@@ -13,6 +13,13 @@ a new one.
 A program that does not know --trials gets a fresh simulator for every trial
 (started at the trial's pose, ended when the controller has left); the rows
 are the same, only slower.
+
+Unless the campaign allows it (allow_place), the simulators refuse the
+controllers' place requests and their fresh-trial requests once they have
+driven (--refuse-place), and note each in the trial's record. A controller's
+fresh-trial request that came before it drove is seen here, since the
+simulator's trial numbers then no longer follow the runner's own: the record
+of the trial it cut short gets a note as well.
 """
 
 import atexit
@@ -41,6 +48,14 @@ def supports_trials(program):
     return "--trials" in worlds.help_text(program)
 
 
+def refuse_place_arguments(task, program):
+    """The options that keep a trial's controller from moving its robot by
+    hand, unless the campaign allows it."""
+    if task.get("allow_place") or "--refuse-place" not in worlds.help_text(program):
+        return []
+    return ["--refuse-place"]
+
+
 class WorldSimulator:
     """A simulator of one world for a run of trials on one thread."""
 
@@ -51,6 +66,7 @@ class WorldSimulator:
         self.lockstep = self.clock == "lockstep"
         self.ticks = task["ticks"]
         self.reply_seconds = task["limits"]["reply_seconds"]
+        self.extra_args = refuse_place_arguments(task, program)
         # The world (a worker on another machine has only its bytes), then
         # the trials' records and snapshots, all removed with the simulator.
         self.folder = tempfile.mkdtemp(prefix="pranvik-trials-")
@@ -79,7 +95,8 @@ class WorldSimulator:
             speed=None if self.lockstep else self.clock,
             record=os.path.join(self.folder, pattern + ".csv"), snapshot=os.path.join(self.folder, pattern + ".png"),
             trials=self.reuse, max_ticks=self.ticks if self.reuse else None,
-            idle_seconds=self.reply_seconds if self.reuse else None, exit_when_done=not self.reuse)
+            idle_seconds=self.reply_seconds if self.reuse else None, exit_when_done=not self.reuse,
+            extra_args=self.extra_args)
         try:
             self.simulator = simulator.start_simulator(
                 arguments, connect=False, echo_errors=False, start_new_session=True,
@@ -128,9 +145,12 @@ class WorldSimulator:
         count = self.simulator.error_count - self.errors_before
         errors = list(self.simulator.errors)[-count:] if count > 0 else []
         number = self.trial
+        foreign = False
         if self.reuse and self.simulator.process.poll() is None and self._new_trial(pose):
             self.spare_pose = tuple(pose)
         else:
+            # Someone else's N came first: the numbers no longer follow.
+            foreign = self.reuse and self.trial > number + 1
             # Ending the program completes the trial's files as well.
             self.close_process()
         data = []
@@ -142,6 +162,8 @@ class WorldSimulator:
                 data.append(b"")
         self._remove(number)
         self.last_used = time.monotonic()
+        if foreign and self.extra_args:
+            data[0] += b"# tried: another client started a trial (N) during this one\n"
         return data[0], data[1], errors
 
     def record_path(self):
@@ -190,7 +212,8 @@ class Lease:
 
     def __init__(self, task, program):
         digest = hashlib.sha256(task["world_bytes"]).hexdigest()
-        key = (digest, task["world_name"], task["ticks"], str(task["clock"]), task["limits"]["reply_seconds"], program)
+        key = (digest, task["world_name"], task["ticks"], str(task["clock"]), task["limits"]["reply_seconds"], program,
+               bool(task.get("allow_place")))
         sessions = getattr(_local, "sessions", None)
         if sessions is None:
             sessions = _local.sessions = collections.OrderedDict()

@@ -51,7 +51,7 @@ def task(trial, campaign, world_bytes, area=None):
         "trial": trial["trial"], "pose": trial["pose"], "seed": trial["seed"],
         "world_name": os.path.basename(trial["world"]), "world_bytes": world_bytes,
         "ticks": campaign.ticks, "seconds": campaign.seconds, "clock": campaign.clock,
-        "command": list(controller.command), "callable": controller.callable, "workdir": controller.workdir,
+        "allow_place": campaign.allow_place, "command": list(controller.command), "callable": controller.callable, "workdir": controller.workdir,
         "env": dict(controller.env), "in_process": controller.in_process,
         "limits": {"trial_seconds": campaign.limits.trial_seconds, "reply_seconds": campaign.limits.reply_seconds,
                    "connect_seconds": campaign.limits.connect_seconds, "memory_mb": campaign.limits.memory_mb,

@@ -678,7 +678,7 @@ def check_repeatable(args, folder):
     status, _, err = run_campaign(args, slow_path, "--out", os.path.join(folder, "slow-local"), "--workers", "2")
     check(status == 0, f"the slow local run ends with status {status}: {err[-1000:]}")
 
-    from pranvik.campaign.local_cluster import LocalCluster
+    from pranvik.campaign.run.local_cluster import LocalCluster
     mark = uuid.uuid4().hex
     cluster = LocalCluster(folder, workers=2, env=environment(args, mark), python="/usr/bin/python3")
     with cluster as address:

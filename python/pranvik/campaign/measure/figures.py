@@ -11,7 +11,7 @@ reaching it does.
 
 import math
 
-from . import config, worlds
+from .. import config, worlds
 
 COLUMNS = 43
 SONARS = slice(7, 23)

@@ -1,21 +1,103 @@
-"""The path of one trial, read from its record CSV.
+"""A simulator's record of a trial, read the same way for everyone: for the
+trial's figures (from the record's bytes, on the worker) and for the paths
+pictures (from the record kept in the output folder).
 
-A record has a header (tick,time,x,y,...) and a row per tick; it may end with a
-line starting with "#" when a limit ended the trial, and it may be cut short
-when the trial was killed. Every row that does not read as numbers is skipped,
-so a damaged record still gives what it holds.
+A record has a header (tick,time,x,y,heading,speed,turn_rate, 16 sonars, 20
+bumpers), then one row per tick, and may end with a line starting with "#"
+saying what ended the trial ("# ended: tick limit 600", "# ended: idle 30
+s"); it may be cut short when the trial was killed. A row that is not 43
+finite numbers (a damaged line, a last row cut short) is skipped, so a
+damaged record still gives what it holds.
 """
 
 import array
+import io
 import math
 from pathlib import Path
 
-# A record longer than this is read up to here: a picture needs no more.
+HEADER_START = "tick,"
+COLUMNS = 43
+X, Y = 2, 3
+SONARS = slice(7, 23)
+BUMPERS = slice(23, 43)
+
+# A line longer than any row is skipped to its end, read this much at a time.
+MAX_LINE = 64 * 1024
+# A record file longer than this is read up to here: a picture needs no more.
 MAX_ROWS = 1_000_000
 MAX_BYTES = 256 * 1024 * 1024
-MAX_LINE = 64 * 1024
 # Points drawn per path: more would not show at a picture's size.
 MAX_DRAWN_POINTS = 4000
+
+
+class Reading:
+    """Reads the lines of a record one at a time: whether it has its header,
+    its closing remark (None when it has none) and how many lines were
+    skipped as damaged."""
+
+    def __init__(self, lines, most_rows=None, most_bytes=None):
+        self.header = False
+        self.ended = None
+        self.malformed = 0
+        self._lines, self._most_rows, self._most_bytes = lines, most_rows, most_bytes
+
+    def rows(self):
+        """The rows, each a list of 43 numbers, in order."""
+        count = read = 0
+        first = True
+        inside_long_line = False
+        while (self._most_rows is None or count < self._most_rows) and \
+                (self._most_bytes is None or read <= self._most_bytes):
+            line = self._lines.readline(MAX_LINE)
+            if not line:
+                break
+            read += len(line)
+            # A line longer than MAX_LINE comes in pieces: all of it is skipped.
+            was_inside, inside_long_line = inside_long_line, len(line) == MAX_LINE and not line.endswith("\n")
+            if was_inside or inside_long_line:
+                if not was_inside:
+                    self.malformed += 1
+                continue
+            line = line.rstrip("\r\n")
+            if first:
+                first = False
+                if line.startswith(HEADER_START):
+                    self.header = True
+                    continue
+            if line.startswith("#"):
+                self.ended = line[1:].strip()
+                if self.ended.startswith("ended:"):
+                    self.ended = self.ended[len("ended:"):].strip()
+                continue
+            row = parse_row(line)
+            if row is None:
+                self.malformed += 1
+                continue
+            count += 1
+            yield row
+
+
+def parse_row(line):
+    """A row's 43 numbers, or None when the line is not a whole row."""
+    fields = line.split(",")
+    if len(fields) != COLUMNS:
+        return None
+    try:
+        row = list(map(float, fields))
+    except ValueError:
+        return None
+    return row if all(map(math.isfinite, row)) else None
+
+
+class Record:
+    """The rows of a record held in memory (lists of numbers) and its
+    closing remark."""
+
+    def __init__(self, data):
+        reading = Reading(io.StringIO(data.decode("utf-8", "replace"), newline=""))
+        self.rows = list(reading.rows())
+        self.ended = reading.ended
+        self.malformed = reading.malformed
 
 
 class TrialPath:
@@ -46,50 +128,21 @@ class TrialPath:
         return [self.xs[i] for i in indices], [self.ys[i] for i in indices]
 
 
-def _column_indices(header):
-    names = [name.strip() for name in header.split(",")]
-    try:
-        return names.index("x"), names.index("y")
-    except ValueError:
-        return None
-
-
 def read_path(record):
-    """The path in the record file, or None when the file cannot be read or
-    is not a record (no x and y columns)."""
+    """The path in the record file (its first MAX_ROWS rows), or None when
+    the file cannot be read or is not a record (no header)."""
     path = TrialPath()
     record = Path(record)
     if not record.is_file():  # a folder or a pipe would not read as a record
         return None
     try:
         with record.open("r", encoding="utf-8", errors="replace", newline="") as lines:
-            indices = _column_indices(lines.readline(MAX_LINE))
-            if indices is None:
-                return None
-            x_index, y_index = indices
-            wanted = max(x_index, y_index)
-            read = 0
-            inside_long_line = False
-            while read <= MAX_BYTES and len(path) < MAX_ROWS:
-                line = lines.readline(MAX_LINE)
-                if not line:
-                    break
-                read += len(line)
-                # A line longer than any record row is skipped to its end, and
-                # so is a last row cut short.
-                was_inside, inside_long_line = inside_long_line, not line.endswith("\n")
-                if was_inside or inside_long_line or line.startswith("#"):
-                    continue
-                fields = line.split(",", wanted + 1)
-                if len(fields) <= wanted:
-                    continue
-                try:
-                    x, y = float(fields[x_index]), float(fields[y_index])
-                except ValueError:
-                    continue
-                if math.isfinite(x) and math.isfinite(y):
-                    path.xs.append(x)
-                    path.ys.append(y)
+            reading = Reading(lines, MAX_ROWS, MAX_BYTES)
+            for row in reading.rows():
+                if not reading.header:
+                    return None
+                path.xs.append(row[X])
+                path.ys.append(row[Y])
     except OSError:
         return None
-    return path
+    return path if reading.header else None

@@ -17,9 +17,11 @@ install(CODE "
   else()
     set(PRANVIK_PYTHON_DIR lib/python${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}/dist-packages)
   endif()")
+# The campaign report's page script and styles (*.js, *.css) are files of
+# the package beside its modules.
 install(DIRECTORY ${PRANVIK_PYTHON_PACKAGE_SOURCE}
   DESTINATION "\${PRANVIK_PYTHON_DIR}"
-  FILES_MATCHING PATTERN "*.py"
+  FILES_MATCHING PATTERN "*.py" PATTERN "*.js" PATTERN "*.css"
   PATTERN "__pycache__" EXCLUDE)
 if(TARGET pranvik_sim)
   install(TARGETS pranvik_sim LIBRARY DESTINATION "\${PRANVIK_PYTHON_DIR}/pranvik")

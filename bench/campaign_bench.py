@@ -115,7 +115,7 @@ def main():
     args = parser.parse_args()
     program = os.path.abspath(args.program)
     sys.path.insert(0, os.path.join(SOURCE, "python"))
-    from pranvik.campaign.local_cluster import LocalCluster
+    from pranvik.campaign.run.local_cluster import LocalCluster
 
     load_before = os.getloadavg()
     rates = {}

@@ -419,6 +419,16 @@ def check_interrupt(args, folder):
     check(status == 0 and err.strip().splitlines() == [said],
           f"a run with nothing left says so in one line: {status} {err!r}")
     check(read_rows(out)[1] == rows, "a run with nothing left keeps the rows")
+    # A row damaged by a byte that is not UTF-8 runs again; the others stay.
+    with open(results, "rb") as f:
+        data = f.read()
+    with open(results, "wb") as f:
+        f.write(data.replace(b"\n3,slow,", b"\n3,sl\xffow,", 1))
+    status, _, err = run_campaign(args, path, "--out", out, "--workers", "2")
+    check(status == 0 and "7 of 8 trials already done" in err,
+          f"a rerun runs only the damaged row again: {status} {err[-500:]!r}")
+    check(read_rows(out)[1][:2] == rows[:2] and read_rows(out)[1][3:] == rows[3:]
+          and read_rows(out)[1][2]["controller"] == "slow", "the damaged row is written again, the others kept")
     print(f"interrupt: {len(first)} rows kept, the rerun ran {8 - len(first)}")
 
     # Callables that never return cannot see the stop: their workers are
@@ -719,7 +729,7 @@ def check_repeatable(args, folder):
     status, _, err = run_campaign(args, slow_path, "--out", os.path.join(folder, "slow-local"), "--workers", "2")
     check(status == 0, f"the slow local run ends with status {status}: {err[-1000:]}")
 
-    from pranvik.campaign.local_cluster import LocalCluster
+    from pranvik.campaign.run.local_cluster import LocalCluster
     mark = uuid.uuid4().hex
     cluster = LocalCluster(folder, workers=2, env=environment(args, mark), python="/usr/bin/python3")
     with cluster as address:

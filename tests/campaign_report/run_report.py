@@ -238,7 +238,7 @@ def check_backdrop(program, world, scratch):
     """The world behind the paths is the world itself: the robot, drawn
     black where each snapshot's trial ended, is not taken for an obstacle,
     whether one snapshot or several show the world."""
-    from pranvik.campaign.world_backdrop import backdrop_from
+    from pranvik.campaign.report.backdrop import backdrop_from
     poses = [(450, 400, -90), (300, 19, 0)]  # free; overlapping the top wall
     snapshots = [scratch / f"backdrop-{i}.png" for i in range(len(poses))]
     for snapshot, pose in zip(snapshots, poses):
@@ -331,8 +331,8 @@ def check_paths_over_walls(program, world, command, env, scratch):
     in its snapshot; the world behind every controller's paths still shows
     those walls whole: the picture of a robot that never moved, and the
     world taken from the mover's snapshot alone."""
-    from pranvik.campaign.record_path import read_path
-    from pranvik.campaign.world_backdrop import backdrop_from
+    from pranvik.campaign.measure.record import read_path
+    from pranvik.campaign.report.backdrop import backdrop_from
     stem = world.stem
     out = scratch / f"through walls in {stem}"
     rows = []

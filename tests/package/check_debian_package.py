@@ -322,6 +322,11 @@ def check_installed(version, folder, python, campaign):
     if campaign:
         run(["pranvik-campaign", "--help"], 60, cwd=folder)
         pages.append("pranvik-campaign")
+        # The report's page takes its script and styles from these files.
+        for needed in (f"{DIST_PACKAGES}/pranvik/campaign/report/page.js",
+                       f"{DIST_PACKAGES}/pranvik/campaign/report/page.css"):
+            if not os.path.isfile(needed):
+                raise Failure(f"{needed} is not installed")
     for page in pages:
         where = run(["man", "-w", page], 30, cwd=folder).stdout.strip()
         if where != f"/usr/share/man/man1/{page}.1.gz":

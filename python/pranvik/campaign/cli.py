@@ -10,7 +10,9 @@ import sys
 import time
 
 from .. import client, simulator
-from . import checks, config, output, progress, results, runner, statuses, trials, worlds
+from . import config, worlds
+from .measure import results, statuses
+from .run import checks, output, pools, progress, trials
 
 DESCRIPTION = ("Runs every trial of a campaign file (each controller in each world from each start, repeated "
                "as the file says) and keeps the results, every trial's record and picture, and a report in one output "
@@ -121,7 +123,7 @@ def run(campaign, folder, program, args, say, areas, starts):
     pool = None
     if not args.scheduler:
         # Before the progress bar starts its thread: the workers are forked.
-        pool = runner.LocalPool(min(args.workers, len(pending)), program)
+        pool = pools.LocalPool(min(args.workers, len(pending)), program)
     try:
         writer = results.Writer(folder, done)
     except OSError as error:
@@ -148,7 +150,7 @@ def run(campaign, folder, program, args, say, areas, starts):
     status = 0
     try:
         if args.scheduler:
-            pool = runner.DaskPool(args.scheduler, check=lambda client: checks.check_workers(client, campaign))
+            pool = pools.DaskPool(args.scheduler, check=lambda client: checks.check_workers(client, campaign))
         for trial in pending:
             pool.submit(trials.task(trial, campaign, world_bytes[trial["world"]], areas[trial["world"]]))
         for future in pool.completed() if pool is not None else ():
@@ -167,7 +169,7 @@ def run(campaign, folder, program, args, say, areas, starts):
     except config.CampaignError as error:  # a Dask worker that cannot run the trials
         shown.write(f"campaign: {error}")
         status = 2
-    except runner.TrialInfrastructureError as error:
+    except pools.TrialInfrastructureError as error:
         if pool is not None:
             pool.stop()
         shown.write(f"campaign: {error}")
@@ -282,12 +284,12 @@ def report(folder, say, quiet):
     exit status: 3 when the disk is full, 0 otherwise (the results stand
     without the report)."""
     try:
-        from . import report as report_module
+        from .report import write_report
     except ImportError:
         return 0
     started = time.monotonic()
     try:
-        page = report_module.write_report(folder)
+        page = write_report(folder)
     except OSError as error:
         failed = output.WriteFailed(error, os.path.join(folder, "report.html"))
         if failed.full:

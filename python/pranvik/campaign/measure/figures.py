@@ -1,53 +1,14 @@
-"""The figures of one trial, computed from the simulator's record of it, so
-that every controller is measured the same way.
-
-The record has a header, then one row per tick (tick, time, x, y, heading,
-speed, turn rate, 16 sonars, 20 bumpers), and may end with a line starting
-with "#" saying what ended the trial ("# ended: tick limit 600", "# ended:
-idle 30 s"). Between the rows, "# refused: ..." says that the controller
-tried to place the robot or start a trial (the simulator's --refuse-place),
-and "# tried: ..." that another client started one. The figures cover the rows up to the trial's end: its tick
-count, or the first touch when a touch ends the trial, or the goal when
-reaching it does.
+"""The figures of one trial, computed from the simulator's record of it
+(read by record.Record), so that every controller is measured the same way.
+The figures cover the record's rows up to the trial's end: its tick count,
+or the first touch when a touch ends the trial, or the goal when reaching it
+does.
 """
 
 import math
 
-from . import config, worlds
-
-COLUMNS = 43
-SONARS = slice(7, 23)
-BUMPERS = slice(23, 43)
-
-
-class Record:
-    """The rows of a record (lists of numbers), its closing remark and
-    whether a place or a new trial was tried."""
-
-    def __init__(self, data):
-        self.rows = []
-        self.ended = None
-        self.place_tried = False
-        self.malformed = 0
-        lines = data.decode("utf-8", "replace").splitlines()
-        for line in lines[1:] if lines and lines[0].startswith("tick,") else lines:
-            if line.startswith("#"):
-                remark = line[1:].strip()
-                if remark.startswith(("refused:", "tried:")):
-                    self.place_tried = True
-                else:
-                    self.ended = remark[len("ended:"):].strip() if remark.startswith("ended:") else remark
-                continue
-            fields = line.split(",")
-            if len(fields) != COLUMNS:
-                self.malformed += 1
-                continue
-            try:
-                row = list(map(float, fields))
-            except ValueError:
-                self.malformed += 1
-                continue
-            self.rows.append(row)
+from .. import config, worlds
+from .record import BUMPERS, SONARS, Record
 
 
 def compute(record, start, ticks, free_area=None, goal=None, end_on_touch=False, end_on_goal=False):

@@ -6,10 +6,9 @@ folder can be moved or copied whole. Every text that comes from the results
 """
 
 import html
+from importlib import resources
 from pathlib import Path
 from urllib.parse import quote
-
-from .table_sorting import SCRIPT
 
 # The end of a controller's standard error shown under its failure.
 TAIL_BYTES = 4096
@@ -40,55 +39,14 @@ COLUMNS = [
 # Columns left out when no trial has a value: a campaign without a goal.
 SHOWN_WHEN_GIVEN = {"goal_reached", "goal_seconds"}
 
-STYLE = """
-:root { color-scheme: light; --line: #d8dce3; --muted: #5b6472; --ok: #2f7d32; --bad: #b3261e; --warn: #9a5b00; }
-* { box-sizing: border-box; }
-body { margin: 0; font: 14px/1.45 system-ui, "DejaVu Sans", sans-serif; color: #1d2433; background: #f6f7f9; }
-main { max-width: 1320px; margin: 0 auto; padding: 20px 24px 48px; }
-h1 { font-size: 24px; margin: 0 0 4px; }
-h2 { font-size: 18px; margin: 32px 0 8px; padding-bottom: 4px; border-bottom: 1px solid var(--line); }
-h3 { font-size: 15px; margin: 18px 0 6px; overflow-wrap: anywhere; }
-p { margin: 6px 0; }
-a { color: #1f5fae; }
-.muted { color: var(--muted); }
-.note { background: #fff4e0; border: 1px solid #f0c987; padding: 8px 12px; border-radius: 4px; }
-nav { margin: 10px 0 0; display: flex; flex-wrap: wrap; gap: 6px 18px; }
-.counts { display: flex; flex-wrap: wrap; gap: 8px; margin: 12px 0 0; padding: 0; list-style: none; }
-.counts li { background: #fff; border: 1px solid var(--line); border-radius: 4px; padding: 4px 10px; }
-.counts b { font-size: 16px; }
-.picture { display: block; background: #fff; border: 1px solid var(--line); border-radius: 4px; padding: 6px; }
-.picture img { display: block; max-width: 100%; height: auto; margin: 0 auto; }
-.pictures { display: grid; grid-template-columns: repeat(auto-fill, minmax(520px, 1fr)); gap: 14px; }
-figure { margin: 0; }
-figcaption { margin-top: 4px; color: var(--muted); overflow-wrap: anywhere; }
-.scroll { overflow-x: auto; background: #fff; border: 1px solid var(--line); border-radius: 4px; }
-table { border-collapse: collapse; width: 100%; font-size: 12px; font-variant-numeric: tabular-nums; }
-th, td { padding: 3px 5px; border-bottom: 1px solid #eceef2; text-align: left; vertical-align: top; }
-td.n { text-align: right; white-space: nowrap; }
-td.name { min-width: 8em; max-width: 16em; overflow-wrap: anywhere; }
-td.world { max-width: 12em; overflow-wrap: anywhere; }
-tbody tr:nth-child(even) { background: #f9fafb; }
-tbody tr:hover { background: #eef4fc; }
-thead th { position: sticky; top: 0; background: #eef0f4; border-bottom: 1px solid var(--line); padding: 0; }
-th button { all: unset; box-sizing: border-box; display: block; width: 100%; padding: 5px; cursor: pointer; font-weight: 600; }
-th button:focus-visible { outline: 2px solid #1f5fae; outline-offset: -2px; }
-th button:hover, th button:focus-visible { background: #e2e6ed; }
-th button::after { content: "\\2195"; color: #a3aab5; margin-left: 2px; }
-th[aria-sort="ascending"] button::after { content: "\\25B2"; color: #1d2433; }
-th[aria-sort="descending"] button::after { content: "\\25BC"; color: #1d2433; }
-.status { font-weight: 600; white-space: nowrap; }
-.status.ok { color: var(--ok); }
-.status.bad, .status.bad a { color: var(--bad); }
-.status.touched, .status.touched a { color: var(--warn); }
-.failure { background: #fff; border: 1px solid var(--line); border-left: 4px solid var(--bad); border-radius: 4px; padding: 8px 14px; margin: 10px 0; }
-.failure.touched { border-left-color: var(--warn); }
-.failure h3 { margin: 2px 0 4px; }
-.reason { white-space: pre-wrap; overflow-wrap: anywhere; }
-pre { background: #f2f3f6; border: 1px solid #e3e6eb; padding: 8px 10px; margin: 6px 0; overflow-x: auto;
-      white-space: pre-wrap; overflow-wrap: anywhere; font: 12px/1.4 ui-monospace, "DejaVu Sans Mono", monospace; }
-.files { white-space: nowrap; }
-.files a + a { margin-left: 8px; }
-"""
+# The page's styles and its only script, sorting the results table by a
+# clicked column (a click sorts by it, ascending, a second click reverses;
+# numbers compare as numbers, other texts naturally, "s2" before "s10";
+# empty cells come last either way and equal rows keep their order; the
+# order is kept in the address, #sort=distance:desc, so that a reload or a
+# shared link shows it). They are files of the package, put into the page.
+STYLE = resources.files(__package__).joinpath("page.css").read_text(encoding="utf-8")
+SCRIPT = resources.files(__package__).joinpath("page.js").read_text(encoding="utf-8")
 
 
 def _e(text):
@@ -281,7 +239,8 @@ def render_page(out_dir, results, pictures, chart, chart_problem=""):
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>Campaign report: {_e(name)}</title>
-<style>{STYLE}</style>
+<style>
+{STYLE}</style>
 </head>
 <body>
 <main>
@@ -309,7 +268,8 @@ ended; repeats of a start are drawn solid, dashed, dotted.</p>
 {_pictures(pictures)}
 </section>
 </main>
-<script>{SCRIPT}</script>
+<script>
+{SCRIPT}</script>
 </body>
 </html>
 """

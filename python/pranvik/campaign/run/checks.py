@@ -10,7 +10,7 @@ import re
 import subprocess
 import sys
 
-from .config import CampaignError
+from ..config import CampaignError
 
 IMPORT_WAIT = 120.0  # seconds for a process to import the callables
 
@@ -45,7 +45,7 @@ def check_callables(campaign):
         return
     request = json.dumps({"path": sys.path, "wanted": wanted})
     code = ("import json, sys; request = json.loads(sys.stdin.read()); sys.path[:] = request['path']; "
-            "from pranvik.campaign import checks; print(json.dumps(checks.import_problems(request['wanted'])))")
+            "from pranvik.campaign.run import checks; print(json.dumps(checks.import_problems(request['wanted'])))")
     try:
         done = subprocess.run([sys.executable, "-c", code], input=request, capture_output=True, text=True,
                               timeout=IMPORT_WAIT)
@@ -72,7 +72,7 @@ def needs_program(campaign, compiled):
 
 def worker_problems(campaign):
     """Run on a Dask worker: what it lacks to run the campaign's trials."""
-    from .. import simulator
+    from ... import simulator
     from . import in_process
     problems = []
     if needs_program(campaign, in_process.simulation_module() is not None) and not simulator.find_program():

@@ -9,7 +9,7 @@ from matplotlib.figure import Figure
 from matplotlib.lines import Line2D
 
 from .picture_text import plain
-from .record_path import read_path
+from ..measure.record import read_path
 
 OBSTACLE = (0.27, 0.27, 0.27)
 DPI = 100

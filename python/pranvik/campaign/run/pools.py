@@ -14,8 +14,9 @@ import threading
 import time
 import uuid
 
-from .. import simulator
-from . import callables, figures, in_process, isolation, simulators
+from ... import simulator
+from ..measure import figures
+from . import callables, in_process, isolation, simulators
 
 # Set when the campaign is interrupted: trials under way end at once.
 STOP = isolation.StopSignal()

@@ -1,4 +1,5 @@
-"""The rows of results.csv as the report reads them: leniently.
+"""The rows of results.csv as the report reads them (with the one reader,
+measure.results.read_table): leniently.
 
 The report is written after every campaign, also one cut short or one whose
 results file was edited by hand, so a missing column is an empty value, a
@@ -6,12 +7,21 @@ number that does not read is no number, and a damaged file gives the rows
 before the damage (and says so).
 """
 
-import csv
 import math
 from pathlib import Path, PurePath
 
+from ..measure import results
+
 # A page with more rows than this would not open in a browser usefully.
 MAX_ROWS = 100_000
+
+
+def _readable(text):
+    """A text of results.csv with the bytes that are not UTF-8 shown as
+    replacement characters (U+FFFD)."""
+    if not results.damaged(text):
+        return text
+    return text.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
 
 
 class TrialRow:
@@ -19,7 +29,7 @@ class TrialRow:
     derives from them."""
 
     def __init__(self, fields):
-        self.fields = {key: (value or "") for key, value in fields.items() if key is not None}
+        self.fields = {key: _readable(value or "") for key, value in fields.items() if key is not None}
 
     def text(self, key):
         return self.fields.get(key, "").strip()
@@ -106,17 +116,13 @@ class Results:
 
 
 def read_results(out_dir):
-    results = Path(out_dir, "results.csv")
-    rows = []
-    try:
-        with results.open("r", encoding="utf-8", errors="replace", newline="") as text:
-            for fields in csv.DictReader(text):
-                if len(rows) == MAX_ROWS:
-                    return Results(rows, f"only the first {MAX_ROWS} rows of results.csv are shown")
-                rows.append(TrialRow(fields))
-    except FileNotFoundError:
+    table = results.read_table(out_dir, MAX_ROWS)
+    rows = [TrialRow(fields) for fields in table.rows]
+    if table.cut:
+        return Results(rows, f"only the first {MAX_ROWS} rows of results.csv are shown")
+    if isinstance(table.error, FileNotFoundError):
         return Results(rows, "there is no results.csv: no trial has finished yet")
-    except (OSError, csv.Error) as error:
+    if table.error is not None:
         where = f" after row {len(rows)}" if rows else ""
-        return Results(rows, f"results.csv could not be read{where}: {error}")
+        return Results(rows, f"results.csv could not be read{where}: {table.error}")
     return Results(rows)

@@ -20,7 +20,7 @@ import threading
 import time
 import uuid
 
-from .. import client
+from ... import client
 
 LINE_LIMIT = 500          # characters kept of one line of standard error
 WATCH_INTERVAL = 0.05     # seconds between looks for its first tick
@@ -239,7 +239,7 @@ def run_command(task, port, record, stop, keep=()):
                 "PRANVIK_SECONDS": values["seconds"]})
     mark = env[MARK] = uuid.uuid4().hex
     # A Python controller finds the package wherever it is run from.
-    package_root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    package_root = os.path.dirname(os.path.dirname(os.path.abspath(client.__file__)))
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [package_root, env.get("PYTHONPATH")]))
     outcome = {"exit": None, "signal": None, "connected": False, "timed_out": False, "never_connected": False,
                "left": False, "stopped": False, "memory": False, "error": None, "log": [], "wall": 0.0}

@@ -1,7 +1,8 @@
 """results.csv: one row per finished trial, header first, numbers in the C
 locale. Rows are appended as trials finish (so an interrupted campaign keeps
 them) and put in trial order once the campaign ends; a rerun reads them to
-skip the trials already done."""
+skip the trials already done, and the report reads them to show them: both
+through read_table()."""
 
 import csv
 import io
@@ -45,24 +46,57 @@ def make_row(trial, world_name, status, reason, figures, wall_seconds, kept):
     }
 
 
+class Table:
+    """What read_table() found: the header (None when there is none), the
+    rows as csv.DictReader gives them (a missing field None, extra fields
+    under the key None), whether the reading stopped at the most rows asked
+    for, and the error that stopped it (None when nothing did)."""
+
+    def __init__(self):
+        self.header = None
+        self.rows = []
+        self.cut = False
+        self.error = None
+
+
+def read_table(out, most=None):
+    """OUT/results.csv as it is, leniently: the rows up to the first damage
+    or the first `most`. Bytes that are not UTF-8 read as lone surrogates
+    (see damaged())."""
+    table = Table()
+    try:
+        with open(os.path.join(out, NAME), newline="", encoding="utf-8", errors="surrogateescape") as f:
+            reader = csv.DictReader(f)
+            table.header = reader.fieldnames
+            for row in reader:
+                if len(table.rows) == most:
+                    table.cut = True
+                    break
+                table.rows.append(row)
+    except (OSError, csv.Error) as error:
+        table.error = error
+    return table
+
+
+def damaged(text):
+    """Whether a text read by read_table() held bytes that are not UTF-8."""
+    return any("\udc80" <= c <= "\udcff" for c in text)
+
+
 def read(out):
     """The rows already in OUT/results.csv, by trial number (a damaged or
-    cut last line is dropped: that trial runs again)."""
+    cut line is dropped: that trial runs again)."""
+    table = read_table(out)
+    if table.header != COLUMNS:
+        return {}
     rows = {}
-    try:
-        with open(os.path.join(out, NAME), newline="", encoding="utf-8") as f:
-            reader = csv.DictReader(f)
-            if reader.fieldnames != COLUMNS:
-                return {}
-            for row in reader:
-                if None in row or any(row[c] is None for c in COLUMNS) or row["status"] not in STATUSES:
-                    continue
-                try:
-                    rows[int(row["trial"])] = row
-                except ValueError:
-                    continue
-    except (OSError, csv.Error, UnicodeDecodeError):
-        return rows
+    for row in table.rows:
+        if None in row or any(row[c] is None or damaged(row[c]) for c in COLUMNS) or row["status"] not in STATUSES:
+            continue
+        try:
+            rows[int(row["trial"])] = row
+        except ValueError:
+            continue
     return rows
 
 

@@ -9,7 +9,7 @@ controller: compared controllers meet the same seeds.
 import dataclasses
 import os
 
-from . import config
+from .. import config
 
 
 def start_name(start):

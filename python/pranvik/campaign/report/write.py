@@ -14,12 +14,12 @@ import sys
 from dataclasses import dataclass
 from pathlib import Path
 
-from .comparison_chart import draw_chart
-from .paths_picture import draw_paths
-from .record_path import read_path
-from .report_page import render_page
-from .report_rows import read_results
-from .world_backdrop import backdrop_from
+from ..measure.record import read_path
+from .backdrop import backdrop_from
+from .chart import draw_chart
+from .page import render_page
+from .paths import draw_paths
+from .rows import read_results
 
 PATHS_FOLDER = "paths"
 CHART = "chart.png"
@@ -130,6 +130,3 @@ def main(argv=None):
         return 1
     return 0
 
-
-if __name__ == "__main__":
-    sys.exit(main())

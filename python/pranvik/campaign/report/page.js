@@ -1,13 +1,3 @@
-"""The page's only script: sorting the results table by a clicked column.
-
-A click on a column's name sorts by it, ascending, a second click reverses;
-numbers compare as numbers, other texts naturally ("s2" before "s10"), empty
-cells come last either way and equal rows keep their order. The order is kept
-in the address (#sort=distance:desc), so a reload or a shared link shows the
-same order: the sort it names is made by clicking that column's name.
-"""
-
-SCRIPT = r"""
 (function () {
   "use strict";
   var table = document.getElementById("results-table");
@@ -65,4 +55,3 @@ SCRIPT = r"""
     button.click();
   });
 })();
-"""

@@ -11,7 +11,7 @@ import threading
 import time
 import traceback
 
-from .. import client
+from ... import client
 
 
 _imported = {}

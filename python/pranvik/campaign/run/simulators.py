@@ -32,8 +32,9 @@ import tempfile
 import threading
 import time
 
-from .. import client, simulator
-from . import isolation, worlds
+from ... import client, simulator
+from .. import worlds
+from . import isolation
 
 IDLE_CLOSE = 60.0      # seconds after which an unused simulator is ended
 PER_THREAD = 3         # simulators one thread keeps at most

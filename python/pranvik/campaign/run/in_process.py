@@ -32,7 +32,7 @@ def simulation_module():
     global _module, _checked
     if not _checked:
         try:
-            from .. import _simulation
+            from ... import _simulation
             _module = _simulation
         except ImportError:
             _module = None

@@ -1,15 +1,17 @@
-#!/usr/bin/env python3
 """The campaign report made from a small campaign output folder, through the
-report's own command, and (with --browser) opened in headless Chromium.
+report's own command, and opened in headless Chromium (the tests named
+test_browser_*, skipped where Chromium is not installed).
 
 The folder holds what a campaign leaves: results.csv with ok and failed rows
 (names, reasons and standard error full of markup), records written as the
 simulator writes them (one ended by a limit line, one cut mid-row), and a
-snapshot written by the real program. Exit status: 0 passed, 1 failed, 77
-skipped (no Chromium for --browser).
+snapshot written by the real program.
+
+ctest runs them as campaign_report and campaign_report_browser; by hand:
+
+    /usr/bin/python3 -m pytest tests/campaign_report --program build/app/pranvik [--keep-screenshot FILE]
 """
 
-import argparse
 import csv
 import html.parser
 import math
@@ -23,7 +25,8 @@ import tempfile
 import urllib.parse
 from pathlib import Path
 
-SKIPPED = 77
+import pytest
+
 WAIT = 60  # seconds for any process of the test
 
 COLUMNS = ("trial,controller,world,start,start_x,start_y,start_heading,repeat,seed,status,reason,"
@@ -34,14 +37,6 @@ RECORD_HEADER = ",".join(["tick", "time", "x", "y", "heading", "speed", "turn_ra
 HOSTILE_NAME = '<b>gamma</b> & "co"'
 HOSTILE_REASON = 'exited with status 1: <script>alert("reason")</script> & more'
 HOSTILE_STDERR = 'Traceback (most recent call last):\n  <img src=x onerror=alert(1)>\n\x1b[31mValueError: bad & worse\n'
-
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print(f"FAIL: {what}", file=sys.stderr)
 
 
 # ---------------------------------------------------------------- the folder
@@ -126,7 +121,8 @@ def make_campaign(out, program, world):
     return rows
 
 
-# ---------------------------------------------------------------- the checks
+
+# ---------------------------------------------------------------- reading the page
 
 class PageReader(html.parser.HTMLParser):
     """The page's tags, the addresses it links, its scripts and its table."""
@@ -191,39 +187,6 @@ def is_png(path):
     return path.is_file() and path.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
-def check_folder(out, rows, program_output):
-    page_file = out / "report.html"
-    check(program_output.strip() == str(page_file), f"the command names the page: {program_output!r}")
-    check(is_png(out / "chart.png"), "chart.png is a PNG")
-    pictures = sorted(p.name for p in (out / "paths").glob("*.png"))
-    check(len(pictures) == 3 and all(is_png(out / "paths" / p) for p in pictures),
-          f"a paths picture per controller and world: {pictures}")
-    text = page_file.read_text(encoding="utf-8")
-    page = read_page(text)
-    check(not page.unbalanced and not page.open, f"tags balance: {page.unbalanced} {page.open}")
-    check(page.scripts == 1, f"one inline script: {page.scripts}")
-    check(len(page.rows) == len(rows), f"a table row per trial: {len(page.rows)}")
-    for address in page.addresses:
-        if address.startswith("#"):
-            continue
-        parts = urllib.parse.urlsplit(address)
-        check(not parts.scheme and not parts.netloc and not address.startswith("/"),
-              f"relative address: {address}")
-        check(not parts.fragment and not parts.query and (out / urllib.parse.unquote(parts.path)).is_file(),
-              f"linked file exists: {address}")
-    for picture in pictures + ["chart.png"]:
-        check(any(a.endswith(picture) for a in page.addresses), f"the page shows {picture}")
-    goal_column = 14
-    check([row[goal_column] for row in page.rows] == ["1", "0", "", "", ""], "goal reached: yes, no, unknown")
-    shown = "".join(page.text)
-    for hostile in (HOSTILE_NAME, HOSTILE_REASON, "<img src=x onerror=alert(1)>", "ValueError: bad & worse"):
-        check(hostile in shown, f"shown as text: {hostile}")
-    check("<b>gamma" not in text and "<script>alert" not in text and "<img src=x" not in text,
-          "no text from the results is markup")
-    check("\x1b" not in text and "\\x1B[31m" in shown, "control characters are shown as escapes")
-    check("starting\nstarting" in shown and shown.count("starting") < 40, "only the tail of standard error")
-
-
 def world_rectangles(world):
     """The obstacles of a text world, as a mask of its pixels."""
     import numpy
@@ -234,23 +197,161 @@ def world_rectangles(world):
     return mask
 
 
-def check_backdrop(program, world, scratch):
+
+@pytest.fixture(scope="module")
+def report(package_dir):
+    """Runs the report's command on a folder: the finished process."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [str(package_dir), os.environ.get("PYTHONPATH")])))
+
+    def run(out):
+        return subprocess.run([sys.executable, "-m", "pranvik.campaign.report", str(out)], env=env,
+                              capture_output=True, text=True, timeout=WAIT)
+    return run
+
+
+@pytest.fixture(scope="module")
+def module_scratch():
+    """A folder for the tests of this module, removed after them."""
+    with tempfile.TemporaryDirectory(prefix="pranvik-report-") as folder:
+        yield Path(folder)
+
+
+@pytest.fixture(scope="module")
+def campaign(module_scratch, program, room, report):
+    """The small campaign's folder with its report made: (folder, rows,
+    the report command's standard output)."""
+    out = module_scratch / "campaign out #1"  # a space and a '#' the page's links must survive
+    out.mkdir()
+    rows = make_campaign(out, program, room)
+    done = report(out)
+    assert done.returncode == 0, f"the report command fails: {done.stderr.strip()}"
+    return out, rows, done.stdout
+
+
+@pytest.fixture(scope="module")
+def page(campaign):
+    """The report page: (its text, what it reads as)."""
+    text = (campaign[0] / "report.html").read_text(encoding="utf-8")
+    return text, read_page(text)
+
+
+
+# ---------------------------------------------------------------- the folder and the page
+
+def test_the_command_names_the_page(campaign):
+    out, _, said = campaign
+    assert said.strip() == str(out / "report.html")
+
+
+def test_pictures(campaign):
+    out, _, _ = campaign
+    assert is_png(out / "chart.png")
+    pictures = sorted(p.name for p in (out / "paths").glob("*.png"))
+    assert len(pictures) == 3, "a paths picture per controller and world"
+    assert [p for p in pictures if not is_png(out / "paths" / p)] == []
+
+
+def test_page_is_whole(campaign, page):
+    _, rows, _ = campaign
+    _, parsed = page
+    assert (parsed.unbalanced, parsed.open) == ([], []), "tags balance"
+    assert parsed.scripts == 1, "one inline script"
+    assert len(parsed.rows) == len(rows), "a table row per trial"
+    goal_column = 14
+    assert [row[goal_column] for row in parsed.rows] == ["1", "0", "", "", ""], "goal reached: yes, no, unknown"
+
+
+def test_links(campaign, page):
+    """Every address is relative and names a file of the folder; the page
+    shows every picture."""
+    out, _, _ = campaign
+    addresses = page[1].addresses
+    absolute, missing = [], []
+    for address in addresses:
+        if address.startswith("#"):
+            continue
+        parts = urllib.parse.urlsplit(address)
+        if parts.scheme or parts.netloc or address.startswith("/"):
+            absolute.append(address)
+        if parts.fragment or parts.query or not (out / urllib.parse.unquote(parts.path)).is_file():
+            missing.append(address)
+    assert absolute == []
+    assert missing == [], "linked files exist"
+    pictures = sorted(p.name for p in (out / "paths").glob("*.png")) + ["chart.png"]
+    assert [p for p in pictures if not any(a.endswith(p) for a in addresses)] == [], "the page shows every picture"
+
+
+@pytest.mark.parametrize("hostile", [HOSTILE_NAME, HOSTILE_REASON, "<img src=x onerror=alert(1)>",
+                                     "ValueError: bad & worse"])
+def test_results_shown_as_text(page, hostile):
+    assert hostile in "".join(page[1].text)
+
+
+def test_no_text_from_the_results_is_markup(page):
+    text, parsed = page
+    assert [markup for markup in ("<b>gamma", "<script>alert", "<img src=x") if markup in text] == []
+    assert "\x1b" not in text and "\\x1B[31m" in "".join(parsed.text), "control characters are shown as escapes"
+
+
+def test_only_the_tail_of_standard_error(page):
+    shown = "".join(page[1].text)
+    assert "starting\nstarting" in shown and shown.count("starting") < 40
+
+
+ODD_FOLDERS = [
+    # (name, how to make the folder, what the page must say)
+    ("no results.csv", lambda out: None, "no trial has finished"),
+    ("header only", lambda out: (out / "results.csv").write_text(",".join(COLUMNS) + "\n"),
+     "No trials to compare"),
+    ("damaged", lambda out: (out / "results.csv").write_text(
+        ",".join(COLUMNS) + "\n1,alpha,worlds/room.wld\n2,\"" + "x" * 200_000 + "\n"), "could not be read"),
+]
+
+
+@pytest.mark.parametrize("name, make, expected", ODD_FOLDERS, ids=[case[0] for case in ODD_FOLDERS])
+def test_odd_folder(report, scratch, name, make, expected):
+    out = scratch / name.replace(" ", "-")
+    out.mkdir()
+    make(out)
+    done = report(out)
+    assert done.returncode == 0, f"report written ({done.stderr.strip()})"
+    text = (out / "report.html").read_text(encoding="utf-8")
+    parsed = read_page(text)
+    assert expected in "".join(parsed.text)
+    assert parsed.unbalanced == [], "tags balance"
+    assert 'data-key="goal' not in text, "no goal columns without a goal"
+
+
+# ---------------------------------------------------------------- the world behind the paths
+
+
+BACKDROP_POSES = [(450, 400, -90), (300, 19, 0)]  # free; overlapping the top wall
+
+
+@pytest.fixture(scope="module")
+def backdrop_snapshots(module_scratch, program, room):
+    """The room's snapshots with the robot at each of BACKDROP_POSES."""
+    snapshots = [module_scratch / f"backdrop-{i}.png" for i in range(len(BACKDROP_POSES))]
+    for snapshot, pose in zip(snapshots, BACKDROP_POSES):
+        make_snapshot(program, room, snapshot, pose)
+    return snapshots
+
+
+@pytest.mark.parametrize("used", [[0], [0, 1], [1, 0]], ids=["one", "both", "both-reversed"])
+def test_backdrop_is_the_world(backdrop_snapshots, room, used):
     """The world behind the paths is the world itself: the robot, drawn
     black where each snapshot's trial ended, is not taken for an obstacle,
     whether one snapshot or several show the world."""
     from pranvik.campaign.report.backdrop import backdrop_from
-    poses = [(450, 400, -90), (300, 19, 0)]  # free; overlapping the top wall
-    snapshots = [scratch / f"backdrop-{i}.png" for i in range(len(poses))]
-    for snapshot, pose in zip(snapshots, poses):
-        make_snapshot(program, world, snapshot, pose)
-    expected = world_rectangles(world)
-    for used in ([0], [0, 1], [1, 0]):
-        backdrop = backdrop_from((snapshots[i], ([poses[i][0]], [poses[i][1]])) for i in used)
-        check(backdrop is not None and backdrop.obstacles is not None
-              and (backdrop.obstacles == expected).all(),
-              f"snapshots {used}: the backdrop is the world, without the robot")
-    check((backdrop_from([(snapshots[0], None)]).obstacles != expected).any(),
-          "unless told where the robot is, its outline stays")
+    backdrop = backdrop_from((backdrop_snapshots[i], ([BACKDROP_POSES[i][0]], [BACKDROP_POSES[i][1]]))
+                             for i in used)
+    assert backdrop is not None and backdrop.obstacles is not None
+    assert (backdrop.obstacles == world_rectangles(room)).all(), "the backdrop is the world, without the robot"
+
+
+def test_backdrop_keeps_the_robot_unless_told_where(backdrop_snapshots, room):
+    from pranvik.campaign.report.backdrop import backdrop_from
+    assert (backdrop_from([(backdrop_snapshots[0], None)]).obstacles != world_rectangles(room)).any()
 
 
 # Trials of a robot that drives through the walls (a robot's drawing
@@ -272,8 +373,7 @@ def run_trial(program, world, record, snapshot, pose, speed, turn, ticks):
     with simulator.launch(str(world), program=program, pose=pose, record=str(record), snapshot=str(snapshot),
                           timeout=WAIT) as robot:
         robot.advance(speed, turn, ticks)
-    if not (record.is_file() and snapshot.is_file()):
-        raise RuntimeError(f"the trial at {pose} wrote no record or no snapshot")
+    assert record.is_file() and snapshot.is_file(), f"the trial at {pose} wrote its record and its snapshot"
 
 
 def world_edges(mask, reach=1):
@@ -291,7 +391,7 @@ def world_edges(mask, reach=1):
     return solid, clear
 
 
-def check_picture_walls(picture, expected, avoid, what):
+def check_picture_walls(findings, picture, expected, avoid, what):
     """The paths picture shows the world's obstacles solid and its floor
     white: each picture pixel is compared with the world pixel under it,
     except where the scaling may put a world's edge (pixels within one world
@@ -309,8 +409,8 @@ def check_picture_walls(picture, expected, avoid, what):
     left, right, top, bottom = columns[0], columns[-1] + 1, rows[0], rows[-1] + 1
     height, width = expected.shape
     scale_x, scale_y = (right - left) / width, (bottom - top) / height
-    check(abs(scale_x / scale_y - 1) < 0.01 and scale_x > 0.5,
-          f"{what}: the world is drawn unstretched: {scale_x:.3f} x {scale_y:.3f}")
+    findings.check(abs(scale_x / scale_y - 1) < 0.01 and scale_x > 0.5,
+                   f"{what}: the world is drawn unstretched: {scale_x:.3f} x {scale_y:.3f}")
     picture_y, picture_x = numpy.mgrid[top:bottom, left:right]
     world_x = numpy.floor((picture_x + 0.5 - left) / scale_x).astype(int).clip(0, width - 1)
     world_y = numpy.floor((picture_y + 0.5 - top) / scale_y).astype(int).clip(0, height - 1)
@@ -321,18 +421,20 @@ def check_picture_walls(picture, expected, avoid, what):
     holes = solid[world_y, world_x] & away & ~dark[top:bottom, left:right]
     stains = clear[world_y, world_x] & away & ~white[top:bottom, left:right]
     where = list(zip(world_x[holes][:5].tolist(), world_y[holes][:5].tolist()))
-    check(solid.any() and not holes.any(),
-          f"{what}: every wall pixel is solid ({holes.sum()} are not, at world pixels {where})")
-    check(not stains.any(), f"{what}: the floor is white ({stains.sum()} pixels are not)")
+    findings.check(solid.any() and not holes.any(),
+                   f"{what}: every wall pixel is solid ({holes.sum()} are not, at world pixels {where})")
+    findings.check(not stains.any(), f"{what}: the floor is white ({stains.sum()} pixels are not)")
 
 
-def check_paths_over_walls(program, world, command, env, scratch):
+@pytest.mark.parametrize("world_name", ["room", "maze"])
+def test_paths_over_walls(source_dir, program, report, scratch, findings, world_name):
     """A robot that drives through walls draws its trail's marks over them
     in its snapshot; the world behind every controller's paths still shows
     those walls whole: the picture of a robot that never moved, and the
     world taken from the mover's snapshot alone."""
     from pranvik.campaign.measure.record import read_path
     from pranvik.campaign.report.backdrop import backdrop_from
+    world = source_dir / "worlds" / f"{world_name}.wld"
     stem = world.stem
     out = scratch / f"through walls in {stem}"
     rows = []
@@ -348,11 +450,11 @@ def check_paths_over_walls(program, world, command, env, scratch):
         writer = csv.DictWriter(results, COLUMNS)
         writer.writeheader()
         writer.writerows(rows)
-    done = subprocess.run(command + [str(out)], env=env, capture_output=True, text=True, timeout=WAIT)
-    check(done.returncode == 0, f"{stem}: report written ({done.stderr.strip()})")
+    done = report(out)
+    assert done.returncode == 0, f"report written ({done.stderr.strip()})"
     expected = world_rectangles(world)
     still = THROUGH_WALLS[stem][-1][2]
-    check_picture_walls(out / "paths" / f"still-{stem}.png", expected, [(still[0], still[1], 14)],
+    check_picture_walls(findings, out / "paths" / f"still-{stem}.png", expected, [(still[0], still[1], 14)],
                         f"the robot that never moved in {stem}")
 
     # One mover's snapshot alone: near its path no other snapshot shows the
@@ -362,38 +464,15 @@ def check_paths_over_walls(program, world, command, env, scratch):
     backdrop = backdrop_from([(out / first["snapshot"], ([first["start_x"], *path.xs], [first["start_y"], *path.ys]))])
     solid, clear = world_edges(expected)
     obstacles = backdrop.obstacles if backdrop is not None else None
-    check(obstacles is not None and not (solid & ~obstacles).any() and not (clear & obstacles).any(),
-          f"{stem}: the world from one mover's snapshot has its walls whole and its floor free")
-
-
-def check_odd_folders(command, env, scratch):
-    """(name, how to make the folder, what the page must say)."""
-    cases = [
-        ("no results.csv", lambda out: None, "no trial has finished"),
-        ("header only", lambda out: (out / "results.csv").write_text(",".join(COLUMNS) + "\n"),
-         "No trials to compare"),
-        ("damaged", lambda out: (out / "results.csv").write_text(
-            ",".join(COLUMNS) + "\n1,alpha,worlds/room.wld\n2,\"" + "x" * 200_000 + "\n"), "could not be read"),
-    ]
-    for name, make, expected in cases:
-        out = scratch / name.replace(" ", "-")
-        out.mkdir()
-        make(out)
-        done = subprocess.run(command + [str(out)], env=env, capture_output=True, text=True, timeout=WAIT)
-        check(done.returncode == 0, f"{name}: report written ({done.stderr.strip()})")
-        page = out / "report.html"
-        if page.is_file():
-            text = page.read_text(encoding="utf-8")
-            parsed = read_page(text)
-            check(expected in "".join(parsed.text), f"{name}: the page says {expected!r}")
-            check(not parsed.unbalanced, f"{name}: tags balance {parsed.unbalanced}")
-            check('data-key="goal' not in text, f"{name}: no goal columns without a goal")
+    findings.check(obstacles is not None and not (solid & ~obstacles).any() and not (clear & obstacles).any(),
+                   f"{stem}: the world from one mover's snapshot has its walls whole and its floor free")
 
 
 # ---------------------------------------------------------------- the browser
 
 def run_chromium(browser, profile, *args):
-    """Chromium's standard output; None when it fails or takes too long."""
+    """Chromium's standard output; fails the test when Chromium fails or
+    takes too long."""
     command = [browser, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                "--disable-background-networking", "--disable-component-update", "--disable-sync",
                f"--user-data-dir={profile}", "--window-size=1280,2000", *args]
@@ -404,96 +483,65 @@ def run_chromium(browser, profile, *args):
     except subprocess.TimeoutExpired:
         os.killpg(browser_process.pid, signal.SIGKILL)
         browser_process.communicate()
-        check(False, f"chromium ended within {WAIT} s: {args[-1]}")
-        return None
-    if browser_process.returncode != 0:
-        check(False, f"chromium failed ({browser_process.returncode}): {errors[-2000:]}")
-        return None
+        pytest.fail(f"chromium did not end within {WAIT} s: {args[-1]}")
+    assert browser_process.returncode == 0, f"chromium failed: {errors[-2000:]}"
     return output
 
 
-def check_in_browser(out, browser, scratch, keep):
-    page_url = (out / "report.html").as_uri()
+
+@pytest.fixture(scope="module")
+def browser():
+    found = shutil.which("chromium")
+    if found is None:
+        pytest.skip("chromium is not installed (apt-get install chromium)")
+    return found
+
+
+def test_browser_screenshot(request, browser, campaign, scratch):
+    out, _, _ = campaign
     screenshot = scratch / "report.png"
-    run_chromium(browser, scratch / "profile-1", f"--screenshot={screenshot}", page_url)
-    if is_png(screenshot):
-        from PIL import Image
-        with Image.open(screenshot) as picture:
-            check(picture.size == (1280, 2000), f"screenshot size {picture.size}")
-            colours = picture.convert("RGB").getcolors(maxcolors=1 << 20)
-            check(colours is None or len(colours) > 200, f"the screenshot shows a page: {len(colours or [])} colours")
-        if keep:
-            shutil.copy(screenshot, keep)
-    else:
-        check(False, "chromium wrote a PNG screenshot")
+    run_chromium(browser, scratch / "profile", f"--screenshot={screenshot}", (out / "report.html").as_uri())
+    assert is_png(screenshot), "chromium wrote a PNG screenshot"
+    from PIL import Image
+    with Image.open(screenshot) as picture:
+        assert picture.size == (1280, 2000)
+        colours = picture.convert("RGB").getcolors(maxcolors=1 << 20)
+        assert colours is None or len(colours) > 200, f"the screenshot shows a page: {len(colours or [])} colours"
+    keep = request.config.getoption("--keep-screenshot")
+    if keep:
+        shutil.copy(screenshot, keep)
 
-    # After the page's script: a sort named in the address is made by
-    # clicking its column's name (twice for descending).
+
+@pytest.mark.parametrize("order", ["asc", "desc"])
+def test_browser_sort_from_the_address(browser, campaign, scratch, order):
+    """After the page's script: a sort named in the address is made by
+    clicking its column's name (twice for descending)."""
+    out, _, _ = campaign
+    descending = order == "desc"
     distance_column = 9
-    for order, descending in (("asc", False), ("desc", True)):
-        dom = run_chromium(browser, scratch / f"profile-{order}", "--dump-dom", f"{page_url}#sort=distance:{order}")
-        if dom is None:
-            continue
-        page = read_page(dom)
-        check(page.sorted_heads == {"distance": "descending" if descending else "ascending"},
-              f"distance sorted {order}: {page.sorted_heads}")
-        keys = [row[distance_column] for row in page.rows]
-        numbers = [float(k) for k in keys if k]
-        check(len(page.rows) == 5 and numbers == sorted(numbers, reverse=descending)
-              and all(keys[:len(numbers)]), f"rows by distance {order}, unknown last: {keys}")
+    dom = run_chromium(browser, scratch / "profile", "--dump-dom",
+                       f"{(out / 'report.html').as_uri()}#sort=distance:{order}")
+    page = read_page(dom)
+    assert page.sorted_heads == {"distance": "descending" if descending else "ascending"}
+    keys = [row[distance_column] for row in page.rows]
+    numbers = [float(k) for k in keys if k]
+    assert len(page.rows) == 5 and numbers == sorted(numbers, reverse=descending) \
+        and all(keys[:len(numbers)]), f"rows by distance {order}, unknown last: {keys}"
 
-    # Every picture loads from the disk: a copy of the page beside it notes
-    # what the browser made of each image.
+
+def test_browser_loads_every_picture(browser, campaign, scratch):
+    """Every picture loads from the disk: a copy of the page beside it notes
+    what the browser made of each image."""
+    out, _, _ = campaign
     probe = out / "probe.html"
     probe.write_text((out / "report.html").read_text(encoding="utf-8").replace(
         "</body>", '<script>window.addEventListener("load", function () { document.body.setAttribute('
         '"data-images", Array.prototype.map.call(document.images, function (i) { return i.naturalWidth; })'
         '.join(" ")); });</script></body>'), encoding="utf-8")
-    dom = run_chromium(browser, scratch / "profile-3", "--dump-dom", probe.as_uri())
-    probe.unlink()
-    if dom is not None:
-        widths = re.search(r'data-images="([^"]*)"', dom)
-        widths = widths.group(1).split() if widths else []
-        check(len(widths) == 4 and all(int(w) > 0 for w in widths), f"every picture loads: {widths}")
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True, help="the simulator")
-    parser.add_argument("--python", required=True, help="the folder holding the pranvik package")
-    parser.add_argument("--world", required=True, help="a text world")
-    parser.add_argument("--maze", help="a text world of many walls (worlds/maze.wld)")
-    parser.add_argument("--browser", action="store_true", help="open the page in headless Chromium")
-    parser.add_argument("--keep", help="copy the browser's screenshot here")
-    args = parser.parse_args()
-
-    browser = shutil.which("chromium") if args.browser else None
-    if args.browser and browser is None:
-        print("skipped: chromium is not installed (apt-get install chromium)")
-        return SKIPPED
-
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [args.python, os.environ.get("PYTHONPATH")])))
-    command = [sys.executable, "-m", "pranvik.campaign.report"]
-    with tempfile.TemporaryDirectory(prefix="pranvik-report-") as scratch:
-        scratch = Path(scratch)
-        out = scratch / "campaign out #1"  # a space and a '#' the page's links must survive
-        out.mkdir()
-        rows = make_campaign(out, args.program, Path(args.world))
-        done = subprocess.run(command + [str(out)], env=env, capture_output=True, text=True, timeout=WAIT)
-        check(done.returncode == 0, f"the report command succeeds: {done.stderr.strip()}")
-        if done.returncode == 0:
-            if browser:
-                check_in_browser(out, browser, scratch, args.keep)
-            else:
-                check_folder(out, rows, done.stdout)
-                check_odd_folders(command, env, scratch)
-                sys.path.insert(0, args.python)
-                check_backdrop(args.program, Path(args.world), scratch)
-                for world in filter(None, [args.world, args.maze]):
-                    check_paths_over_walls(args.program, Path(world), command, env, scratch)
-    print(f"{len(failures)} failed" if failures else "passed")
-    return 1 if failures else 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        dom = run_chromium(browser, scratch / "profile", "--dump-dom", probe.as_uri())
+    finally:
+        probe.unlink()
+    widths = re.search(r'data-images="([^"]*)"', dom)
+    widths = widths.group(1).split() if widths else []
+    assert len(widths) == 4 and all(int(w) > 0 for w in widths), f"every picture loads: {widths}"

@@ -1,12 +1,14 @@
 """What every pytest test of the project shares: the simulator program, the
-source folder and its worlds, the compiled module, a scratch folder, and
-findings gathered by a test that checks several things of one result.
+source folder and its worlds, the compiled module, a scratch folder, a
+simulator of its own on a free port, and findings gathered by a test that
+checks several things of one result.
 
-ctest runs the tests (python_tests, campaign_*); by hand, from the source
-folder, with the package and the built module importable:
+ctest runs each folder's tests (python_tests, scripted_runs, examples,
+campaign_*, ...); by hand, from the source folder, with the package and the
+built module importable:
 
-    /usr/bin/python3 -m pytest tests/python tests/campaign tests/campaign_report \\
-        --program build/app/pranvik
+    ./pranvik python -m pytest tests/python
+    ./pranvik python -m pytest tests/scripted/test_scripted_runs.py -k record
 """
 
 from __future__ import annotations
@@ -17,10 +19,12 @@ import tempfile
 from collections.abc import Iterator
 from pathlib import Path
 from types import ModuleType
+from typing import TYPE_CHECKING
 
 import pytest
 
-import pranvik
+if TYPE_CHECKING:
+    import pranvik
 
 SOURCE_DIR = Path(__file__).resolve().parents[1]
 
@@ -32,12 +36,12 @@ def pytest_addoption(parser: pytest.Parser) -> None:
     parser.addoption("--with-compiled", action="store_true",
                      help="pranvik._simulation is built: a test that needs it fails, not skips, without it")
     parser.addoption("--keep-screenshot", default=None, help="copy the campaign report's screenshot in Chromium here")
-    parser.addoption("--all-skipped-status", type=int, default=None,
+    parser.addoption("--skipped-status", type=int, default=None,
                      help="the exit status when every test selected was skipped (ctest's SKIP_RETURN_CODE)")
 
 
 class _Outcomes:
-    """Counts the tests run and skipped, for --all-skipped-status."""
+    """Counts the tests run and skipped, for --skipped-status."""
 
     def __init__(self) -> None:
         self.run = 0
@@ -50,20 +54,23 @@ class _Outcomes:
 
 
 def pytest_configure(config: pytest.Config) -> None:
-    if config.getoption("--all-skipped-status", None) is not None:
+    if config.getoption("--skipped-status", None) is not None:
         config.pluginmanager.register(_Outcomes(), "pranvik-outcomes")
 
 
 def pytest_sessionfinish(session: pytest.Session, exitstatus: int) -> None:
     outcomes = session.config.pluginmanager.get_plugin("pranvik-outcomes")
     if outcomes is not None and exitstatus == 0 and outcomes.run and outcomes.skipped == outcomes.run:
-        session.exitstatus = session.config.getoption("--all-skipped-status")
+        session.exitstatus = session.config.getoption("--skipped-status")
 
 
 @pytest.fixture(scope="session")
 def program(request: pytest.FixtureRequest) -> str:
     """The simulator program."""
-    found = request.config.getoption("--program") or pranvik.find_program()
+    found = request.config.getoption("--program")
+    if not found:
+        import pranvik
+        found = pranvik.find_program()
     if not found or not os.access(found, os.X_OK):
         pytest.fail(f"no simulator program ({found or 'none found'}): pass --program or set PRANVIK")
     return str(os.path.abspath(found))
@@ -84,6 +91,12 @@ def package_dir(source_dir: Path) -> Path:
 @pytest.fixture(scope="session")
 def room(source_dir: Path) -> Path:
     return source_dir / "worlds" / "room.wld"
+
+
+@pytest.fixture(scope="session")
+def worlds(source_dir: Path) -> Path:
+    """The sample worlds' folder."""
+    return source_dir / "worlds"
 
 
 @pytest.fixture(scope="session")
@@ -108,6 +121,15 @@ def scratch() -> Iterator[Path]:
     """A folder of the test's own, removed after it however it ends."""
     with tempfile.TemporaryDirectory(prefix="pranvik-test-") as folder:
         yield Path(folder)
+
+
+@pytest.fixture
+def simulator(program: str, room: Path) -> Iterator[pranvik.Connection]:
+    """A connection to a lock-step simulator of the room on a free port,
+    ended with the test."""
+    import pranvik
+    with pranvik.launch(room, program=program) as robot:
+        yield robot
 
 
 class Findings(list[str]):

@@ -587,7 +587,7 @@ class TestFullDisk:
             pytest.skip(f"no mount namespace for the small disk (unshare -m: {tried.stderr.strip()})")
         inside = [sys.executable, "-m", "pytest", f"{os.path.abspath(__file__)}::TestFullDisk::test_full_disk_inside",
                   "-p", "no:cacheprovider", "-q", "--program", program, "--source-dir", str(source_dir),
-                  "--all-skipped-status", "77"]
+                  "--skipped-status", "77"]
         if request.config.getoption("--with-compiled"):
             inside.append("--with-compiled")
         done = subprocess.run(["unshare", "-m", "--propagation", "private", *inside],

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """The client libraries and the example programs against a fake simulator.
 
 The fake listens on a free port and answers from a script, so that it can
@@ -9,7 +8,6 @@ which print the same lines. Then the example programs meet a simulator that
 is not running, one that serves another client (a silent one), and Ctrl-C.
 """
 
-import argparse
 import os
 import signal
 import socket
@@ -17,6 +15,10 @@ import subprocess
 import sys
 import threading
 import time
+
+import pytest
+
+import pranvik as pvk
 
 TIMEOUT = 1.0  # the clients' reply timeout in these cases, seconds
 
@@ -96,7 +98,7 @@ class FakeSimulator:
                     connection.sendall(reply)
 
 
-def python_calls(pvk, port, calls):
+def python_calls(port, calls):
     """The lines client_probe prints, made with the Python client."""
     try:
         robot = pvk.Connection(port=port, timeout=TIMEOUT)
@@ -208,27 +210,25 @@ CASES = [
 ]
 
 
-def check_cases(pvk, probe):
-    failures = []
-    for name, script, calls, expected, requests in CASES:
-        for client in ("Python", "C++"):
-            with FakeSimulator(script) as fake:
-                if client == "Python":
-                    lines = python_calls(pvk, fake.port, calls)
-                else:
-                    result = subprocess.run([probe, str(fake.port), str(TIMEOUT), *calls],
-                                            capture_output=True, text=True, timeout=30)
-                    lines = [line.rstrip() for line in result.stdout.splitlines()]
-                    if result.returncode != 0:
-                        lines.append(f"(ended with status {result.returncode}: {result.stderr.strip()})")
-                seen = list(fake.requests)
-            if lines != expected or seen != requests:
-                failures.append(f"{client}, {name}:\n  got      {lines}\n  expected {expected}\n"
-                                f"  requests {seen}, expected {requests}")
-    return failures
+@pytest.mark.parametrize("client", ["Python", "C++"])
+@pytest.mark.parametrize("script, calls, expected, requests",
+                         [case[1:] for case in CASES], ids=[case[0] for case in CASES])
+def test_client(probe, client, script, calls, expected, requests):
+    with FakeSimulator(script) as fake:
+        if client == "Python":
+            lines = python_calls(fake.port, calls)
+        else:
+            result = subprocess.run([probe, str(fake.port), str(TIMEOUT), *calls],
+                                    capture_output=True, text=True, timeout=30)
+            lines = [line.rstrip() for line in result.stdout.splitlines()]
+            if result.returncode != 0:
+                lines.append(f"(ended with status {result.returncode}: {result.stderr.strip()})")
+        seen = list(fake.requests)
+    assert lines == expected
+    assert seen == requests
 
 
-def check_interrupted_call(probe):
+def test_interrupted_call(probe):
     """An interrupted wait for a reply is the client's error, and breaks the connection."""
     with FakeSimulator([None]) as fake:
         result = subprocess.run([probe, str(fake.port), "5", "--interrupt-after", "300", "pose", "bumper"],
@@ -237,155 +237,149 @@ def check_interrupted_call(probe):
     expected = ["connected", "error: cannot wait for a reply: interrupted",
                 "error: cannot wait for a reply: interrupted: connect again"]
     lines = [line.rstrip() for line in result.stdout.splitlines()]
-    if result.returncode != 0 or lines != expected or seen != [b"B", b"P"]:
-        return [f"C++, interrupted call: got {lines} (status {result.returncode}), requests {seen}"]
-    return []
+    assert result.returncode == 0, result.stderr
+    assert lines == expected
+    assert seen == [b"B", b"P"]
 
 
-def check_velocity_range(pvk, probe):
-    """Speeds and turn rates that do not fit four characters never reach the
-    wire: ValueError in Python, the client's error in C++. Those that fit go
-    out alike from both clients, halves rounded away from zero."""
-    failures = []
-    bad = [(float("inf"), 0.0), (0.0, float("-inf")), (float("nan"), 0.0), (1e308, 0.0), (1000.0, 0.0),
-           (0.0, -100.0)]
-    good = [(999.9, -99.9), (0.25, -0.25)]
-    wanted = "does not fit four characters in tenths (-99.9 to 999.9)"
+# Speeds and turn rates that do not fit four characters never reach the wire:
+# ValueError in Python, the client's error in C++. Those that fit go out alike
+# from both clients, halves rounded away from zero.
+BAD_VELOCITIES = [(float("inf"), 0.0), (0.0, float("-inf")), (float("nan"), 0.0), (1e308, 0.0), (1000.0, 0.0),
+                  (0.0, -100.0)]
+GOOD_VELOCITIES = [(999.9, -99.9), (0.25, -0.25)]
+VELOCITY_ERROR = "does not fit four characters in tenths (-99.9 to 999.9)"
+VELOCITY_REQUESTS = [b"B", b"V9999-999", b"V0003-003"]
+
+
+def test_velocity_range_python():
     with FakeSimulator() as fake:
         with pvk.Connection(port=fake.port, timeout=TIMEOUT) as robot:
-            for speed, turn in bad:
-                try:
+            for speed, turn in BAD_VELOCITIES:
+                with pytest.raises(ValueError) as raised:  # nothing else: the documented ValueError
                     robot.velocity(speed, turn)
-                    failures.append(f"Python: velocity({speed}, {turn}) was sent")
-                except ValueError as error:
-                    if wanted not in str(error):
-                        failures.append(f"Python: velocity({speed}, {turn}): {error}")
-                except Exception as error:  # noqa: BLE001 - not the documented ValueError
-                    failures.append(f"Python: velocity({speed}, {turn}) raised {type(error).__name__}: {error}")
-            for speed, turn in good:
+                assert VELOCITY_ERROR in str(raised.value), f"velocity({speed}, {turn})"
+            for speed, turn in GOOD_VELOCITIES:
                 robot.velocity(speed, turn)
-        python_requests = list(fake.requests)
+        assert fake.requests == VELOCITY_REQUESTS
+
+
+def test_velocity_range_cpp(probe):
     with FakeSimulator() as fake:
-        calls = [f"velocity:{speed}:{turn}" for speed, turn in bad + good]
+        calls = [f"velocity:{speed}:{turn}" for speed, turn in BAD_VELOCITIES + GOOD_VELOCITIES]
         result = subprocess.run([probe, str(fake.port), str(TIMEOUT), *calls],
                                 capture_output=True, text=True, timeout=30)
         lines = result.stdout.splitlines()
-        cpp_requests = list(fake.requests)
-    refused, sent = lines[1:len(bad) + 1], lines[len(bad) + 1:]
-    if len(lines) != len(calls) + 1 or not all(wanted in line for line in refused) or sent != ["ok "] * len(good):
-        failures.append(f"C++: velocity range: {lines} (status {result.returncode}, {result.stderr.strip()})")
-    for client, requests in (("Python", python_requests), ("C++", cpp_requests)):
-        if requests != [b"B", b"V9999-999", b"V0003-003"]:
-            failures.append(f"{client}: velocity range: requests {requests}")
-    return failures
+        requests = list(fake.requests)
+    refused, sent = lines[1:len(BAD_VELOCITIES) + 1], lines[len(BAD_VELOCITIES) + 1:]
+    assert len(lines) == len(calls) + 1, (lines, result.returncode, result.stderr.strip())
+    assert all(VELOCITY_ERROR in line for line in refused), refused
+    assert sent == ["ok "] * len(GOOD_VELOCITIES)
+    assert requests == VELOCITY_REQUESTS
 
 
-def check_place_and_step_range(pvk, probe):
-    """Places that do not fit five characters, and steps of less than one
-    tick, never reach the wire: ValueError in Python, the client's error in C++."""
-    failures = []
-    bad = [(1e4, 0.0, 0.0), (0.0, -1000.0, 0.0), (float("nan"), 0.0, 0.0), (0.0, 0.0, float("inf"))]
-    wanted = "does not fit five characters in tenths (-999.9 to 9999.9)"
+# Places that do not fit five characters, and steps of less than one tick,
+# never reach the wire: ValueError in Python, the client's error in C++.
+BAD_PLACES = [(1e4, 0.0, 0.0), (0.0, -1000.0, 0.0), (float("nan"), 0.0, 0.0), (0.0, 0.0, float("inf"))]
+PLACE_ERROR = "does not fit five characters in tenths (-999.9 to 9999.9)"
+
+
+def test_place_and_step_range_python():
     with FakeSimulator() as fake:
         with pvk.Connection(port=fake.port, timeout=TIMEOUT) as robot:
-            for pose in bad:
-                try:
+            for pose in BAD_PLACES:
+                with pytest.raises(ValueError) as raised:
                     robot.place(*pose)
-                    failures.append(f"Python: place{pose} was sent")
-                except ValueError as error:
-                    if wanted not in str(error):
-                        failures.append(f"Python: place{pose}: {error}")
+                assert PLACE_ERROR in str(raised.value), f"place{pose}"
             for ticks in (0, -1, 1.5, True):
-                try:
+                with pytest.raises(ValueError):
                     robot.step(ticks)
-                    failures.append(f"Python: step({ticks!r}) was sent")
-                except ValueError:
-                    pass
-        python_requests = list(fake.requests)
+        assert fake.requests == [b"B"]
+
+
+def test_place_and_step_range_cpp(probe):
     with FakeSimulator() as fake:
-        calls = ["place:%r:%r:%r" % pose for pose in bad] + ["step:0"]
+        calls = ["place:%r:%r:%r" % pose for pose in BAD_PLACES] + ["step:0"]
         result = subprocess.run([probe, str(fake.port), str(TIMEOUT), *calls],
                                 capture_output=True, text=True, timeout=30)
         lines = result.stdout.splitlines()
-        cpp_requests = list(fake.requests)
-    if len(lines) != len(calls) + 1 or not all(wanted in line for line in lines[1:-1]) \
-            or "less than 1" not in lines[-1]:
-        failures.append(f"C++: place and step range: {lines} (status {result.returncode}, {result.stderr.strip()})")
-    for client, requests in (("Python", python_requests), ("C++", cpp_requests)):
-        if requests != [b"B"]:
-            failures.append(f"{client}: place and step range: requests {requests}")
-    return failures
+        requests = list(fake.requests)
+    assert len(lines) == len(calls) + 1, (lines, result.returncode, result.stderr.strip())
+    assert all(PLACE_ERROR in line for line in lines[1:-1]), lines
+    assert "less than 1" in lines[-1]
+    assert requests == [b"B"]
 
 
-def check_advance_and_new_trial(pvk, probe):
-    """G and N from the Python client and from the C++ client: their fields,
-    ticks beyond 9999 as several requests, their replies read; a simulator
-    that does not answer them (one started without the option) named in one
-    sentence after a short wait, and one known to lack the option refused
-    before anything is sent."""
-    failures = []
-    state = b"G" + IDLE_STATE
-    with FakeSimulator([state, state, state, b"N0000000007"]) as fake:
+# G and N from the Python client and from the C++ client: their fields, ticks
+# beyond 9999 as several requests, their replies read; a simulator that does
+# not answer them (one started without the option) named in one sentence after
+# a short wait, and one known to lack the option refused before anything is sent.
+ADVANCE_STATE = b"G" + IDLE_STATE
+ADVANCE_SCRIPT = [ADVANCE_STATE, ADVANCE_STATE, ADVANCE_STATE, b"N0000000007"]
+ADVANCE_REQUESTS = [b"B", b"G0200-053", b"G001000009999", b"G00100000", b"N0100000603-0900"]
+MISSING_OPTIONS = [
+    pytest.param(lambda robot: robot.advance(0.0, 0.0), "advance:0:0:1", "--lockstep", id="lockstep"),
+    pytest.param(lambda robot: robot.new_trial(150.0, 50.0, 0.0), "new_trial:150:50:0", "--trials", id="trials"),
+]
+
+
+def test_advance_and_new_trial_python():
+    with FakeSimulator(ADVANCE_SCRIPT) as fake:
         with pvk.Connection(port=fake.port, timeout=TIMEOUT) as robot:
             got = [robot.advance(20.0, -5.25), robot.advance(1.0, 0.0, 10000).tick,
                    robot.new_trial(100, 60.25, -450)]
         seen = list(fake.requests)
-    expected = [pvk.State(0, 150.0, 50.0, 0.0, (110,) * 16, (False,) * 20), 0, 7]
-    wanted = [b"B", b"G0200-053", b"G001000009999", b"G00100000", b"N0100000603-0900"]
-    if got != expected or seen != wanted:
-        failures.append(f"Python: advance and new_trial: got {got}, requests {seen}")
+    assert got == [pvk.State(0, 150.0, 50.0, 0.0, (110,) * 16, (False,) * 20), 0, 7]
+    assert seen == ADVANCE_REQUESTS
 
-    for call, option in ((lambda robot: robot.advance(0.0, 0.0), "--lockstep"),
-                         (lambda robot: robot.new_trial(150.0, 50.0, 0.0), "--trials")):
-        with FakeSimulator([None]) as fake:
-            with pvk.Connection(port=fake.port, timeout=30.0) as robot:
-                start = time.monotonic()
-                try:
-                    call(robot)
-                    failures.append(f"Python: a silence was taken for a reply ({option})")
-                except pvk.ProtocolError as error:
-                    took = time.monotonic() - start
-                    if f"start the simulator with {option}" not in str(error) or took > 10.0 or not robot.broken:
-                        failures.append(f"Python: silence for {option}: {error} after {took:.1f} s")
-            with pvk.Connection(port=fake.port, timeout=TIMEOUT) as robot:
-                robot.lockstep = robot.trials = False
-                try:
-                    call(robot)
-                    failures.append(f"Python: sent to a simulator without {option}")
-                except pvk.ProtocolError as error:
-                    if f"start the simulator with {option}" not in str(error):
-                        failures.append(f"Python: refused for {option}: {error}")
-            if len(fake.requests) != 3:  # two probes and the one unanswered request
-                failures.append(f"Python: requests without {option}: {fake.requests}")
 
-    with FakeSimulator([state, state, state, b"N0000000007"]) as fake:
+@pytest.mark.parametrize("call, probe_call, option", MISSING_OPTIONS)
+def test_missing_option_python(call, probe_call, option):
+    with FakeSimulator([None]) as fake:
+        with pvk.Connection(port=fake.port, timeout=30.0) as robot:
+            start = time.monotonic()
+            with pytest.raises(pvk.ProtocolError) as raised:  # a silence is not taken for a reply
+                call(robot)
+            took = time.monotonic() - start
+            assert f"start the simulator with {option}" in str(raised.value)
+            assert took <= 10.0, f"{raised.value} after {took:.1f} s"
+            assert robot.broken
+        with pvk.Connection(port=fake.port, timeout=TIMEOUT) as robot:
+            robot.lockstep = robot.trials = False
+            with pytest.raises(pvk.ProtocolError) as raised:  # refused, not sent
+                call(robot)
+            assert f"start the simulator with {option}" in str(raised.value)
+        assert len(fake.requests) == 3, fake.requests  # two probes and the one unanswered request
+
+
+def test_advance_and_new_trial_cpp(probe):
+    with FakeSimulator(ADVANCE_SCRIPT) as fake:
         result = subprocess.run([probe, str(fake.port), str(TIMEOUT), "advance:20:-5.25:1", "advance:1:0:10000",
                                  "new_trial:100:60.25:-450"], capture_output=True, text=True, timeout=30)
         seen = list(fake.requests)
     idle = "0 150.0 50.0 0.0 " + ",".join(["110"] * 16) + " " + "0" * 20
-    lines = result.stdout.splitlines()
-    if lines != ["connected", "ok " + idle, "ok " + idle, "ok 7"] or seen != wanted:
-        failures.append(f"C++: advance and newTrial: {lines}, requests {seen} ({result.stderr.strip()})")
-    for call, option in (("advance:0:0:1", "--lockstep"), ("new_trial:150:50:0", "--trials")):
-        name = option[2:]
-        with FakeSimulator([None]) as fake:
-            start = time.monotonic()
-            unknown = subprocess.run([probe, str(fake.port), "30", call, "pose"], capture_output=True, text=True,
-                                     timeout=60)
-            took = time.monotonic() - start
-            known = subprocess.run([probe, str(fake.port), str(TIMEOUT), f"assume:{name}=0", call],
-                                   capture_output=True, text=True, timeout=30)
-            requests = list(fake.requests)
-        lines = unknown.stdout.splitlines()
-        if len(lines) != 3 or f"start the simulator with {option}" not in lines[1] or took > 10.0 \
-                or "connect again" not in lines[2]:
-            failures.append(f"C++: silence for {option}: {lines} after {took:.1f} s")
-        lines = known.stdout.splitlines()
-        if len(lines) != 3 or f"start the simulator with {option}" not in lines[2]:
-            failures.append(f"C++: refused for {option}: {lines}")
-        if len(requests) != 3:
-            failures.append(f"C++: requests without {option}: {requests}")
-    return failures
+    assert result.stdout.splitlines() == ["connected", "ok " + idle, "ok " + idle, "ok 7"], result.stderr.strip()
+    assert seen == ADVANCE_REQUESTS
+
+
+@pytest.mark.parametrize("call, probe_call, option", MISSING_OPTIONS)
+def test_missing_option_cpp(probe, call, probe_call, option):
+    name = option[2:]
+    with FakeSimulator([None]) as fake:
+        start = time.monotonic()
+        unknown = subprocess.run([probe, str(fake.port), "30", probe_call, "pose"], capture_output=True, text=True,
+                                 timeout=60)
+        took = time.monotonic() - start
+        known = subprocess.run([probe, str(fake.port), str(TIMEOUT), f"assume:{name}=0", probe_call],
+                               capture_output=True, text=True, timeout=30)
+        requests = list(fake.requests)
+    lines = unknown.stdout.splitlines()
+    assert len(lines) == 3 and f"start the simulator with {option}" in lines[1] and "connect again" in lines[2], \
+        lines
+    assert took <= 10.0, f"silence for {option}: after {took:.1f} s"
+    lines = known.stdout.splitlines()
+    assert len(lines) == 3 and f"start the simulator with {option}" in lines[2], lines
+    assert len(requests) == 3, requests
 
 
 def example_commands(examples, wander, port):
@@ -396,6 +390,9 @@ def example_commands(examples, wander, port):
         "wall_follower.py": [python, os.path.join(examples, "wall_follower.py"), *common],
         "wander": [wander, "0", str(port)],
     }
+
+
+EXAMPLES = ["wanderer.py", "wall_follower.py", "wander"]
 
 
 def finish(process, seconds):
@@ -417,29 +414,25 @@ def closed_port():
     return reserved
 
 
-def one_line_ending(name, result, status, wanted):
+def assert_one_line_ending(name, result, status, wanted):
     """Status as wanted, and a single line on standard error containing wanted text."""
     out, err = result
     lines = err.splitlines()
-    if status[0] != status[1] or len(lines) != 1 or wanted not in lines[0] or out:
-        return [f"{name}: status {status[0]} (expected {status[1]}), stdout {out!r}, stderr {err!r}"]
-    return []
+    assert status[0] == status[1] and len(lines) == 1 and wanted in lines[0] and not out, \
+        f"{name}: status {status[0]} (expected {status[1]}), stdout {out!r}, stderr {err!r}"
 
 
-def check_examples_unreachable(examples, wander):
-    """No simulator, and a simulator serving another client: one line, status 2."""
-    failures = []
+@pytest.mark.parametrize("wanted", ["is the simulator running?", "is serving another client"])
+def test_examples_unreachable(examples, wander, wanted):
+    """No simulator, and a simulator serving another client: one line, status 2.
+    The three examples meet it at once."""
     with closed_port() as closed, FakeSimulator(silent=True) as busy:
-        runs = []
-        port = closed.getsockname()[1]
-        for wanted, target in (("is the simulator running?", port), ("is serving another client", busy.port)):
-            for name, command in example_commands(examples, wander, target).items():
-                runs.append((name, wanted, subprocess.Popen(command, stdout=subprocess.PIPE,
-                                                            stderr=subprocess.PIPE, text=True)))
-        for name, wanted, process in runs:
-            result = finish(process, 60)
-            failures += one_line_ending(name, result, (process.returncode, 2), wanted)
-    return failures
+        target = closed.getsockname()[1] if "running" in wanted else busy.port
+        runs = [(name, subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
+                for name, command in example_commands(examples, wander, target).items()]
+        results = [(name, finish(process, 60), process.returncode) for name, process in runs]
+    for name, result, status in results:
+        assert_one_line_ending(name, result, (status, 2), wanted)
 
 
 def wait_for(condition, seconds=20):
@@ -450,59 +443,33 @@ def wait_for(condition, seconds=20):
         time.sleep(0.02)
 
 
-def check_examples_ctrl_c(examples, wander):
-    """Ctrl-C while driving ends with the summary and status 0; Ctrl-C while a
-    request waits for its reply ends with one line and status 0."""
-    failures = []
-    for name in ("wanderer.py", "wall_follower.py", "wander"):
-        # Driving: interrupted between requests, most likely while it sleeps.
-        with FakeSimulator() as fake:
-            process = subprocess.Popen(example_commands(examples, wander, fake.port)[name],
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+@pytest.mark.parametrize("name", EXAMPLES)
+def test_example_ctrl_c_while_driving(examples, wander, name):
+    """Ctrl-C while driving, most likely while it sleeps between requests,
+    ends with the summary and status 0."""
+    with FakeSimulator() as fake:
+        process = subprocess.Popen(example_commands(examples, wander, fake.port)[name],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
             wait_for(lambda: sum(r.startswith(b"V") for r in fake.requests) >= 3)
             process.send_signal(signal.SIGINT)
+        finally:
             out, err = finish(process, 30)
-            if process.returncode != 0 or err or len(out.splitlines()) != 1 or "from" not in out:
-                failures.append(f"{name}, Ctrl-C while driving: status {process.returncode}, "
-                                f"stdout {out!r}, stderr {err!r}")
-        # Waiting: the fake answers the probe, then stays silent for good.
-        with FakeSimulator([None] * 1000) as fake:
-            process = subprocess.Popen(example_commands(examples, wander, fake.port)[name],
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert process.returncode == 0 and not err and len(out.splitlines()) == 1 and "from" in out, \
+        f"{name}, Ctrl-C while driving: status {process.returncode}, stdout {out!r}, stderr {err!r}"
+
+
+@pytest.mark.parametrize("name", EXAMPLES)
+def test_example_ctrl_c_while_waiting(examples, wander, name):
+    """Ctrl-C while a request waits for its reply (the fake answers the
+    probe, then stays silent for good) ends with one line and status 0."""
+    with FakeSimulator([None] * 1000) as fake:
+        process = subprocess.Popen(example_commands(examples, wander, fake.port)[name],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
             wait_for(lambda: len(fake.requests) >= 2)
             time.sleep(0.1)
             process.send_signal(signal.SIGINT)
+        finally:
             result = finish(process, 30)
-            failures += one_line_ending(f"{name}, Ctrl-C while waiting", result, (process.returncode, 0),
-                                        "interrupted")
-    return failures
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--examples", required=True)
-    parser.add_argument("--python", required=True, help="the folder holding the pranvik package")
-    parser.add_argument("--probe", required=True, help="client_probe, the C++ client's driver")
-    parser.add_argument("--wander", required=True)
-    args = parser.parse_args()
-    # The package for this process and for the example programs it runs.
-    args.python = os.path.abspath(args.python)
-    sys.path.insert(0, args.python)
-    os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [args.python, os.environ.get("PYTHONPATH")]))
-    import pranvik as pvk
-
-    failures = check_cases(pvk, args.probe)
-    failures += check_interrupted_call(args.probe)
-    failures += check_velocity_range(pvk, args.probe)
-    failures += check_place_and_step_range(pvk, args.probe)
-    failures += check_advance_and_new_trial(pvk, args.probe)
-    failures += check_examples_unreachable(args.examples, args.wander)
-    failures += check_examples_ctrl_c(args.examples, args.wander)
-    for failure in failures:
-        print("failed:", failure)
-    print(f"{len(failures)} failures")
-    return 1 if failures else 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+    assert_one_line_ending(f"{name}, Ctrl-C while waiting", result, (process.returncode, 0), "interrupted")

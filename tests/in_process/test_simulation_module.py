@@ -1,0 +1,294 @@
+"""The Python module pranvik._simulation against the program itself: a seeded
+controller run in-process and the same one run in lock-step over the wire
+give byte-identical records and snapshots; errors carry the program's texts;
+a Batch equals its simulations run one by one; the readings are buffers numpy
+views without a copy; picture worlds load with no display and no Qt
+application.
+
+The program, the source folder and the module come from tests/conftest.py's
+options and fixtures (--program or PRANVIK, --source-dir, --with-compiled).
+"""
+
+import inspect
+import os
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+HERE = Path(__file__).resolve()
+sys.path[:0] = [str(HERE.parents[2] / "examples"), str(HERE.parents[1] / "support")]
+
+import pranvik  # noqa: E402
+import wanderer  # noqa: E402
+from lockstep_wire import wire_advance  # noqa: E402
+
+import pranvik as wire  # noqa: E402 - the client, with launch()
+
+TICKS = 300
+
+
+@pytest.fixture(autouse=True)
+def module_built(compiled):
+    """Every test here needs pranvik._simulation."""
+
+
+# (worlds, start, a place partway through or None): the sample worlds, several
+# starts, values that are no tenths and a heading beyond 180, and no world.
+RUNS = [
+    (["room.wld"], (150.0, 50.0, 0.0), None),
+    (["room.wld"], (320.5, 400.25, -90.0), (120, (200.07, 250.25, 400.04))),
+    (["maze.wld"], (40.0, 40.0, 0.0), None),
+    (["maze.wld"], (200.0, 200.0, 45.0), (150, (120.0, 200.0, -135.55))),
+    (["arena.bmp"], (100.0, 100.0, 30.0), None),
+    (["arena.bmp", "room.wld"], (480.0, 240.0, 180.0), (90, (300.0, 300.0, 90.0))),
+    ([], (100.0, 100.0, 10.0), None),  # no world: the window's empty drawing area
+]
+
+
+def drive(robot, advance, seed, place):
+    """The seeded wanderer for TICKS ticks, placed once partway when asked."""
+    walker = wanderer.Wanderer(seed)
+    state = robot.state()
+    done = 0
+    while done < TICKS:
+        if place and done >= place[0]:
+            robot.place(*place[1])
+            state = robot.state()
+            place = None
+        speed, turn, hold = walker.act() if walker.planned() else walker.act_on_state(state)
+        hold = min(hold, TICKS - done)
+        state = advance(robot, speed, turn, hold)
+        done += hold
+    return state
+
+
+@pytest.fixture(scope="module")
+def lockstep_advance(program, room):
+    """advance(robot, speed, turn_rate, ticks) over the wire."""
+    return wire_advance(wire, program, str(room))[0]
+
+
+@pytest.mark.parametrize("number, names, start, place", [(n, *run) for n, run in enumerate(RUNS)],
+                         ids=["-".join(run[0]) or "no-world" for run in RUNS])
+def test_in_process_and_lockstep_give_the_same_files(program, worlds, scratch, lockstep_advance, number, names,
+                                                      start, place):
+    paths = [str(worlds / name) for name in names]
+    files = {side: (os.path.join(scratch, f"{side}{number}.csv"), os.path.join(scratch, f"{side}{number}.png"))
+             for side in ("wire", "here")}
+    with wire.launch(paths, pose=start, record=files["wire"][0], snapshot=files["wire"][1],
+                     program=program) as robot:
+        wire_end = drive(robot, lockstep_advance, number, place)
+    with pranvik.Simulation(paths, pose=start) as sim:
+        sim.record(files["here"][0])
+        here_end = drive(sim, pranvik.Simulation.advance, number, place)
+        sim.snapshot(files["here"][1])
+    assert here_end == wire_end
+    assert here_end.tick == TICKS
+    for wire_file, here_file in zip(files["wire"], files["here"]):
+        with open(wire_file, "rb") as a, open(here_file, "rb") as b:
+            assert a.read() == b.read(), os.path.basename(here_file)
+
+
+def program_error(program, world):
+    """The error the headless program prints for a world."""
+    done = subprocess.run([program, "--headless", "--port", "0", "--listen", "127.0.0.1", world],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=30)
+    assert done.returncode != 0
+    errors = [line for line in done.stderr.splitlines() if line.startswith("pranvik: error: ")]
+    assert len(errors) == 1, done.stderr
+    return errors[0].removeprefix("pranvik: error: ")
+
+
+# A world file's name and content: None for no file, "" for a folder.
+@pytest.mark.parametrize("name, content", [
+    ("missing.wld", None), ("words.wld", b"abc\n"), ("noise.bmp", b"not a bitmap"), ("folder.bmp", ""),
+    ("picture.png", b"\x89PNG\r\n\x1a\n"),
+])
+def test_a_world_that_does_not_load_raises_the_program_s_message(program, scratch, name, content):
+    path = os.path.join(scratch, name)
+    if content == "":
+        os.mkdir(path)
+    elif content is not None:
+        with open(path, "wb") as f:
+            f.write(content)
+    with pytest.raises(pranvik.SimulationError) as raised:
+        pranvik.Simulation(path)
+    assert str(raised.value) == program_error(program, path)
+
+
+def test_a_merged_world_that_does_not_load_raises(room, scratch):
+    words = os.path.join(scratch, "words.wld")
+    with open(words, "wb") as f:
+        f.write(b"abc\n")
+    with pytest.raises(pranvik.SimulationError, match="is not a whole number"):
+        pranvik.Simulation([room, words])
+
+
+# A call and its message: the call takes the simulation (sim), or the room's
+# path (room) to make one.
+@pytest.mark.parametrize("call, message", [
+    (lambda room: pranvik.Simulation(room, pose=(float("inf"), 50, 0)),
+     "'inf' is out of range: a position and a heading must be finite numbers"),
+    (lambda sim: sim.place(100, float("nan"), 0),
+     "'nan' is out of range: a position and a heading must be finite numbers"),
+    (lambda sim: sim.advance(1000, 0), "speed 1000 does not fit four characters in tenths (-99.9 to 999.9)"),
+    (lambda sim: sim.advance(0, -100.0),
+     "turn rate -100.0 does not fit four characters in tenths (-99.9 to 999.9)"),
+    (lambda sim: sim.advance(0, 0, 0), "ticks 0 is not a whole number of at least 1"),
+    (lambda sim: sim.advance(0, 0, True), "ticks True is not a whole number of at least 1"),
+])
+def test_values_no_request_carries_raise_value_error(room, call, message):
+    with pranvik.Simulation(room) as sim:
+        before = sim.state()
+        with pytest.raises(ValueError) as raised:
+            call(*({"room": room, "sim": sim}[name] for name in inspect.signature(call).parameters))
+        assert str(raised.value) == message
+        assert sim.state() == before
+
+
+def test_a_closed_simulation_raises(room):
+    sim = pranvik.Simulation(room)
+    with sim:
+        sim.advance(10, 0)
+    assert sim.closed
+    sim.close()  # a second close does nothing
+    for call in (sim.state, lambda: sim.advance(1, 0), lambda: sim.place(1, 1, 0), sim.exact_pose,
+                 lambda: sim.record(os.devnull), lambda: sim.snapshot(os.devnull)):
+        with pytest.raises(pranvik.SimulationError, match="^the simulation has been closed$"):
+            call()
+
+
+def test_outputs_never_overwrite_a_world_and_report_failed_writes(room, scratch):
+    world = os.path.join(scratch, "room.wld")
+    with open(room, "rb") as f:
+        content = f.read()
+    with open(world, "wb") as f:
+        f.write(content)
+    link = os.path.join(scratch, "link.png")
+    os.symlink(world, link)
+    with pranvik.Simulation(world) as sim:
+        for call, what, path in ((sim.record, "record", world), (sim.snapshot, "snapshot", link)):
+            with pytest.raises(pranvik.SimulationError) as raised:
+                call(path)
+            assert str(raised.value) == f"{what} '{path}' is the world file '{world}': it would be overwritten"
+        with pytest.raises(pranvik.SimulationError, match="^Could not write the picture"):
+            sim.snapshot(os.path.join(scratch, "no such folder", "end.png"))
+    with open(world, "rb") as f:
+        assert f.read() == content
+
+
+def test_a_record_that_fails_raises_at_its_advance_and_the_run_goes_on(room, scratch):
+    with pranvik.Simulation(room) as sim:
+        fifo = os.path.join(scratch, "rows")
+        os.mkfifo(fifo)
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        sim.record(fifo)
+        sim.advance(10, 0, 3)
+        assert os.read(reader, 100000).count(b"\n") == 4  # the header and three rows
+        os.close(reader)  # the reader leaves
+        with pytest.raises(pranvik.SimulationError) as raised:
+            sim.advance(10, 0)
+        assert str(raised.value) == f"Could not write the record to '{fifo}': Broken pipe"
+        assert sim.state().tick == 4
+        assert sim.advance(10, 0).tick == 5  # the run goes on without its record
+
+
+def test_a_batch_equals_its_simulations_one_by_one(room):
+    room = str(room)
+    poses = [(150, 50, 0), (320, 240, 90.5), (100, 400, -45), (500, 100, 180), (33.3, 33.3, 10), (600, 450, 0),
+             (250, 250, 270)]
+    rng = np.random.default_rng(7)
+    with pranvik.Batch(room, poses, threads=3) as batch, \
+            pranvik.Batch(room, poses, threads=1) as one_thread:
+        singles = [pranvik.Simulation(room, pose=pose) for pose in poses]
+        assert (len(batch), batch.threads, one_thread.threads) == (7, 3, 1)
+        for step in range(40):
+            speeds = rng.uniform(-20, 60, len(poses)).round(2)
+            turns = rng.uniform(-90, 90, len(poses))
+            ticks = 1 + step % 3
+            if step == 20:
+                batch.place(4, 200.04, 300.06, 725)
+                one_thread.place(4, 200.04, 300.06, 725)
+                singles[4].place(200.04, 300.06, 725)
+            together = batch.advance(speeds, list(turns), ticks)
+            alone = [sim.advance(s, t, ticks) for sim, s, t in zip(singles, speeds, turns)]
+            assert list(together.states) == alone
+            assert one_thread.advance(speeds, turns, ticks).states == together.states
+        assert together.sonars.dtype == np.int32
+        assert together.bumpers.dtype == np.bool_
+        np.testing.assert_array_equal(together.sonars, [s.sonars for s in alone])
+        np.testing.assert_array_equal(together.bumpers, [s.bumpers for s in alone])
+        np.testing.assert_array_equal(together.poses, [sim.exact_pose() for sim in singles])
+        assert together.bumpers.any()  # some ran into a wall
+        with pytest.raises(ValueError, match=r"^speeds: 6 values for 7 simulations$"):
+            batch.advance(speeds[:6], turns[:6])
+        with pytest.raises(ValueError, match=r"^simulation 2: turn rate 1000.0 does not fit"):
+            batch.advance(speeds, np.where(np.arange(7) == 2, 1000.0, 0.0))
+        assert batch.state().states == together.states  # nothing moved
+        batch.close()
+        with pytest.raises(pranvik.SimulationError, match="closed"):
+            batch.advance(speeds, turns)
+
+
+def test_numpy_views_the_readings_without_a_copy(room):
+    with pranvik.Simulation(room, pose=(320, 240, 0)) as sim:
+        sonars = np.asarray(sim.sonars)
+        bumpers = np.asarray(sim.bumpers)
+        assert (sonars.dtype, sonars.shape, bumpers.dtype, bumpers.shape) == \
+            (np.dtype(np.intc), (16,), np.dtype(np.bool_), (20,))
+        assert not sonars.flags.writeable
+        state = sim.advance(50, 0, 10)
+        assert tuple(sonars) == state.sonars  # the same memory, updated
+        assert tuple(bumpers) == state.bumpers
+        sim.place(10, 240, 180)
+        assert bumpers.any()
+        assert tuple(bumpers) == sim.state().bumpers
+    del sim
+    assert sonars.shape == (16,)  # the view keeps what it views alive
+
+
+def test_picture_worlds_load_in_a_plain_python_without_a_display(worlds, scratch):
+    png = os.path.join(scratch, "arena.png")
+    arena = str(worlds / "arena.bmp")
+    with pranvik.Simulation(arena, pose=(-500, -500, 0)) as sim:
+        sim.snapshot(png)  # the world alone: the robot is off it
+    script = ("import pranvik, sys\n"
+              "for world in sys.argv[1:]:\n"
+              "    with pranvik.Simulation(world, pose=(320, 240, 0)) as sim:\n"
+              "        print(sim.advance(20, 0, 5).sonars)\n")
+    env = {key: value for key, value in os.environ.items()
+           if key not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    done = subprocess.run([sys.executable, "-c", script, arena, png], env=env, capture_output=True, text=True,
+                          timeout=60)
+    assert (done.returncode, done.stderr) == (0, "")
+    lines = done.stdout.splitlines()
+    assert len(lines) == 2
+    assert lines[0] == lines[1]  # the same picture, read the same
+
+
+def test_a_long_advance_lets_other_threads_run_and_refuses_a_second_caller(room):
+    with pranvik.Simulation(room, pose=(320, 240, 0)) as sim:
+        refused = []
+        ticking = threading.Event()
+
+        def other():
+            ticking.wait()
+            while not refused:
+                try:
+                    sim.state()
+                except pranvik.SimulationError as error:
+                    refused.append(str(error))
+                time.sleep(0.0005)
+
+        thread = threading.Thread(target=other)
+        thread.start()
+        ticking.set()
+        while not refused:
+            sim.advance(0, 10, 20000)
+        thread.join()
+        assert refused[0] == "the simulation is advancing in another thread"

@@ -1,6 +1,6 @@
-#include "Application.h"
+#include "app/Application.h"
 
-#include "Guarded.h"
+#include "host/Guarded.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 

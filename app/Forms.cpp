@@ -1,10 +1,10 @@
-#include "Forms.h"
+#include "app/Forms.h"
 
-#include "AboutBox.h"
-#include "MainForm.h"
-#include "RobotInfoForm.h"
-#include "RobotPosForm.h"
-#include "WorldForm.h"
+#include "app/AboutBox.h"
+#include "app/MainForm.h"
+#include "app/windows/RobotInfoForm.h"
+#include "app/windows/RobotPosForm.h"
+#include "app/windows/WorldForm.h"
 
 TMainForm* MainForm = nullptr;
 TAcercaDe* AcercaDe = nullptr;

@@ -1,16 +1,16 @@
 // The commands of the main window and the states of their items.
 
-#include "MainForm.h"
+#include "app/MainForm.h"
 
-#include "AboutBox.h"
-#include "ClientArea.h"
-#include "ErrorReport.h"
-#include "Forms.h"
-#include "HelpViewer.h"
-#include "OnScreen.h"
-#include "RobotInfoForm.h"
-#include "RobotPosForm.h"
-#include "WorldForm.h"
+#include "app/AboutBox.h"
+#include "app/ClientArea.h"
+#include "host/ErrorReport.h"
+#include "app/Forms.h"
+#include "app/HelpViewer.h"
+#include "app/windows/OnScreen.h"
+#include "app/windows/RobotInfoForm.h"
+#include "app/windows/RobotPosForm.h"
+#include "app/windows/WorldForm.h"
 
 #include <QAction>
 #include <QTcpServer>

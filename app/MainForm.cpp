@@ -1,22 +1,22 @@
 // The main window itself: its components, the surface and its repaint, the
 // simulation tick, the hints, the fitting to the world and the listening socket.
 
-#include "MainForm.h"
+#include "app/MainForm.h"
 
-#include "ClientArea.h"
-#include "DisplayRate.h"
-#include "ErrorReport.h"
-#include "ExtendedRequests.h"
-#include "FileChoice.h"
-#include "Forms.h"
-#include "Glyphs.h"
-#include "Guarded.h"
-#include "KeyboardDriving.h"
-#include "RobotInfoForm.h"
-#include "TraceRecorder.h"
-#include "TrialLimits.h"
-#include "Truncate.h"
-#include "WorldFileDialog.h"
+#include "app/ClientArea.h"
+#include "app/DisplayRate.h"
+#include "host/ErrorReport.h"
+#include "host/server/ExtendedRequests.h"
+#include "app/FileChoice.h"
+#include "app/Forms.h"
+#include "app/Glyphs.h"
+#include "host/Guarded.h"
+#include "app/KeyboardDriving.h"
+#include "app/windows/RobotInfoForm.h"
+#include "host/TraceRecorder.h"
+#include "host/server/TrialLimits.h"
+#include "core/Truncate.h"
+#include "app/WorldFileDialog.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

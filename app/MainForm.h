@@ -14,12 +14,12 @@
 // is the simulation unit it holds (Simulation.h); World, Robot, WorldLoaded
 // and Surface name its parts.
 
-#include "Canvas.h"
-#include "Robot.h"
-#include "Settings.h"
-#include "Simulation.h"
-#include "UnservedConnections.h"
-#include "World.h"
+#include "core/Canvas.h"
+#include "core/Robot.h"
+#include "host/Settings.h"
+#include "core/SimulationRun.h"
+#include "host/server/UnservedConnections.h"
+#include "core/World.h"
 
 #include <QCursor>
 #include <QMainWindow>

@@ -1,6 +1,6 @@
-#include "PlatformStart.h"
+#include "app/PlatformStart.h"
 
-#include "Settings.h"
+#include "host/Settings.h"
 
 #include <QByteArray>
 #include <QList>

@@ -2,15 +2,15 @@
 // its window or by a control program over TCP (port 1040 unless the command
 // line says otherwise: pranvik --help).
 
-#include "Application.h"
-#include "CommandLine.h"
-#include "EndSignals.h"
-#include "Forms.h"
-#include "Glyphs.h"
-#include "Guarded.h"
-#include "MainForm.h"
-#include "PlatformStart.h"
-#include "ScriptedRun.h"
+#include "app/Application.h"
+#include "app/scripted/CommandLine.h"
+#include "app/scripted/EndSignals.h"
+#include "app/Forms.h"
+#include "app/Glyphs.h"
+#include "host/Guarded.h"
+#include "app/MainForm.h"
+#include "app/PlatformStart.h"
+#include "app/scripted/ScriptedRun.h"
 
 #include <csignal>
 #include <cstdio>

@@ -2,9 +2,9 @@
 // The program as a script starts it, headless on a free port with the room
 // world, with the benchmarks run inside its event loop's thread.
 
-#include "Forms.h"
-#include "MainForm.h"
-#include "ScriptedRun.h"
+#include "app/Forms.h"
+#include "app/MainForm.h"
+#include "app/scripted/ScriptedRun.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>

@@ -26,13 +26,13 @@
 // against the echo server as a client that always sleeps sees it. For T9999: ticks_per_s, x_real_time,
 // bare_steps_per_s and ratio_to_bare.
 
-#include "BlockFigures.h"
-#include "Forms.h"
-#include "HeadlessProgram.h"
-#include "LoopbackSockets.h"
-#include "MainForm.h"
-#include "ScriptedRun.h"
-#include "pranvik_client.hpp"
+#include "bench/BlockFigures.h"
+#include "app/Forms.h"
+#include "bench/HeadlessProgram.h"
+#include "bench/LoopbackSockets.h"
+#include "app/MainForm.h"
+#include "app/scripted/ScriptedRun.h"
+#include "pranvik/Client.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -15,11 +15,11 @@
 // it is below 1, and both sides lose alike), x_real_time_per_core what the
 // program reaches per second of its own thread's time.
 
-#include "Forms.h"
-#include "HeadlessProgram.h"
-#include "LoopbackSockets.h"
-#include "MainForm.h"
-#include "ScriptedRun.h"
+#include "app/Forms.h"
+#include "bench/HeadlessProgram.h"
+#include "bench/LoopbackSockets.h"
+#include "app/MainForm.h"
+#include "app/scripted/ScriptedRun.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -1,7 +1,7 @@
-#include "Simulation.h"
+#include "core/SimulationRun.h"
 
-#include "OutputFile.h"
-#include "PngEncoder.h"
+#include "io/OutputFile.h"
+#include "io/PngEncoder.h"
 
 #include <algorithm>
 #include <cmath>

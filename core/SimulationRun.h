@@ -22,10 +22,10 @@
 // A fresh start is cheap: the worlds as first loaded can be kept and put back,
 // and the tick count can start again from zero.
 
-#include "Canvas.h"
-#include "Robot.h"
-#include "RunRecord.h"
-#include "World.h"
+#include "core/Canvas.h"
+#include "core/Robot.h"
+#include "io/RunRecord.h"
+#include "core/World.h"
 
 #include <QString>
 #include <array>

@@ -1,6 +1,6 @@
-#include "ErrorReport.h"
+#include "host/ErrorReport.h"
 
-#include "StandardStreams.h"
+#include "host/StandardStreams.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -2,7 +2,7 @@
 // Runs one handler so that nothing it throws reaches Qt: a failure is reported
 // through the error report and the handler simply ends there.
 
-#include "ErrorReport.h"
+#include "host/ErrorReport.h"
 
 #include <exception>
 #include <new>

@@ -1,4 +1,4 @@
-#include "OutputWatch.h"
+#include "host/OutputWatch.h"
 
 #include <QSocketNotifier>
 #include <utility>

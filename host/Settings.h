@@ -2,7 +2,7 @@
 // What the command line decides for one run of the program. Each default is
 // the program as it starts without arguments.
 
-#include "SimulationClock.h"
+#include "host/SimulationClock.h"
 
 #include <QHostAddress>
 #include <QString>

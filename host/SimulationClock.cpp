@@ -1,4 +1,4 @@
-#include "SimulationClock.h"
+#include "host/SimulationClock.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,8 +1,8 @@
-#include "StandardStreams.h"
+#include "host/StandardStreams.h"
 
-#include "ErrorReport.h"
-#include "OutputFile.h"
-#include "OutputWatch.h"
+#include "host/ErrorReport.h"
+#include "io/OutputFile.h"
+#include "host/OutputWatch.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -1,8 +1,8 @@
-#include "TraceRecorder.h"
+#include "host/TraceRecorder.h"
 
-#include "ErrorReport.h"
-#include "OutputWatch.h"
-#include "Simulation.h"
+#include "host/ErrorReport.h"
+#include "host/OutputWatch.h"
+#include "core/SimulationRun.h"
 
 #include <QAction>
 

@@ -5,7 +5,7 @@
 // recording; the run itself goes on untouched. Rows that a pipe's reader has
 // not taken yet are written as it takes them, never holding the run up.
 
-#include "RunRecord.h"
+#include "io/RunRecord.h"
 
 #include <QObject>
 

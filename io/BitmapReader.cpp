@@ -1,7 +1,7 @@
-#include "BitmapReader.h"
+#include "io/BitmapReader.h"
 
-#include "ByteReader.h"
-#include "Canvas.h"
+#include "io/ByteReader.h"
+#include "core/Canvas.h"
 
 #include <QIODevice>
 #include <array>

@@ -1,4 +1,4 @@
-#include "BoundedRead.h"
+#include "io/BoundedRead.h"
 
 namespace {
 

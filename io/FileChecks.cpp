@@ -1,4 +1,4 @@
-#include "FileChecks.h"
+#include "io/FileChecks.h"
 
 #include <QFile>
 #include <cerrno>

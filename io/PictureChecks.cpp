@@ -1,6 +1,6 @@
-#include "PictureChecks.h"
+#include "io/PictureChecks.h"
 
-#include "ByteReader.h"
+#include "io/ByteReader.h"
 
 #include <QByteArray>
 #include <algorithm>

@@ -1,9 +1,9 @@
-#include "PictureLoader.h"
+#include "io/PictureLoader.h"
 
-#include "BitmapReader.h"
-#include "PictureChecks.h"
-#include "PngWithoutText.h"
-#include "SpecialFile.h"
+#include "io/BitmapReader.h"
+#include "io/PictureChecks.h"
+#include "io/PngWithoutText.h"
+#include "io/SpecialFile.h"
 
 #include <QFile>
 #include <QImageReader>

@@ -3,7 +3,7 @@
 // alone (any case), and the result is converted once into the surface's pixel
 // format so that drawing it is a plain copy.
 
-#include "CanvasPixels.h"
+#include "core/CanvasPixels.h"
 
 #include <QByteArray>
 #include <QImage>

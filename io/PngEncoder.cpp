@@ -1,4 +1,4 @@
-#include "PngEncoder.h"
+#include "io/PngEncoder.h"
 
 #include <zlib.h>
 

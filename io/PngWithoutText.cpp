@@ -1,4 +1,4 @@
-#include "PngWithoutText.h"
+#include "io/PngWithoutText.h"
 
 #include <algorithm>
 #include <cstring>

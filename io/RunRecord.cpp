@@ -1,6 +1,6 @@
-#include "RunRecord.h"
+#include "io/RunRecord.h"
 
-#include "Robot.h"
+#include "core/Robot.h"
 
 #include <charconv>
 #include <unistd.h>

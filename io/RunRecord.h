@@ -24,7 +24,7 @@
 // reports Error() if a write fails. Nothing waits on the reader: rows that a
 // pipe does not take at once wait in a buffer of at most 16 MB.
 
-#include "OutputFile.h"
+#include "io/OutputFile.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -1,8 +1,8 @@
-#include "RunRecordReader.h"
+#include "io/RunRecordReader.h"
 
-#include "RunRecord.h"
-#include "ShownText.h"
-#include "SpecialFile.h"
+#include "io/RunRecord.h"
+#include "core/ShownText.h"
+#include "io/SpecialFile.h"
 
 #include <QFile>
 #include <algorithm>

@@ -12,7 +12,7 @@
 // line may end in "\r\n". A last line without a line end that is not a whole row is
 // taken for a row cut short as it was written, and left out.
 
-#include "RunRecord.h"
+#include "io/RunRecord.h"
 
 #include <QString>
 #include <cstddef>

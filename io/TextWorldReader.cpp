@@ -1,6 +1,6 @@
-#include "TextWorldReader.h"
+#include "io/TextWorldReader.h"
 
-#include "ShownText.h"
+#include "core/ShownText.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // dropped wherever they stand and a Ctrl-Z byte (0x1A) ends the data, as a
 // text-mode read of the file would.
 
-#include "Obstacle.h"
+#include "core/Obstacle.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,10 +3,10 @@
 
 #include "pranvik/Simulation.h"
 
-#include "FileChecks.h"
-#include "OverwrittenWorld.h"
-#include "RequestValues.h"
-#include "Simulation.h"
+#include "io/FileChecks.h"
+#include "library/OverwrittenWorld.h"
+#include "library/RequestValues.h"
+#include "core/SimulationRun.h"
 
 #include <QString>
 #include <algorithm>

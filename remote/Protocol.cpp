@@ -1,9 +1,9 @@
-#include "Protocol.h"
+#include "remote/Protocol.h"
 
-#include "NumberText.h"
-#include "RequestField.h"
-#include "Robot.h"
-#include "Truncate.h"
+#include "remote/NumberText.h"
+#include "remote/RequestField.h"
+#include "core/Robot.h"
+#include "core/Truncate.h"
 
 #include <cstdio>
 

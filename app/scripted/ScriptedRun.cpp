@@ -1,15 +1,15 @@
-#include "ScriptedRun.h"
+#include "app/scripted/ScriptedRun.h"
 
-#include "EndSignals.h"
-#include "ErrorReport.h"
-#include "MainForm.h"
-#include "Simulation.h"
-#include "RunFiles.h"
-#include "StandardStreams.h"
-#include "StartPoseCheck.h"
-#include "TraceRecorder.h"
-#include "TrialLimits.h"
-#include "ExtendedRequests.h"
+#include "app/scripted/EndSignals.h"
+#include "host/ErrorReport.h"
+#include "app/MainForm.h"
+#include "core/SimulationRun.h"
+#include "app/scripted/RunFiles.h"
+#include "host/StandardStreams.h"
+#include "app/scripted/StartPoseCheck.h"
+#include "host/TraceRecorder.h"
+#include "host/server/TrialLimits.h"
+#include "host/server/ExtendedRequests.h"
 
 #include <QSocketNotifier>
 #include <QTcpServer>

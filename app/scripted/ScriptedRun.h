@@ -20,7 +20,7 @@
 // (TrialLimits.h) the record of the trial it ends gets one last line, "#
 // ended: " and what ended it.
 
-#include "Settings.h"
+#include "host/Settings.h"
 
 #include <QObject>
 #include <optional>

@@ -2,14 +2,14 @@
 // under way and starts the next, which is, byte for byte, the trial that a
 // program started afresh with --pose at its start pose would run.
 
-#include "ScriptedRun.h"
+#include "app/scripted/ScriptedRun.h"
 
-#include "ErrorReport.h"
-#include "MainForm.h"
-#include "RunFiles.h"
-#include "Simulation.h"
-#include "TraceRecorder.h"
-#include "TrialLimits.h"
+#include "host/ErrorReport.h"
+#include "app/MainForm.h"
+#include "app/scripted/RunFiles.h"
+#include "core/SimulationRun.h"
+#include "host/TraceRecorder.h"
+#include "host/server/TrialLimits.h"
 
 QString TScriptedRun::TrialPath(const QString& pattern, quint64 number)
 {

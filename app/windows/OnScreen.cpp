@@ -1,4 +1,4 @@
-#include "OnScreen.h"
+#include "app/windows/OnScreen.h"
 
 #include <QGuiApplication>
 #include <QMargins>

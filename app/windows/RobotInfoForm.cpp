@@ -1,14 +1,14 @@
-#include "RobotInfoForm.h"
+#include "app/windows/RobotInfoForm.h"
 
-#include "OnScreen.h"
+#include "app/windows/OnScreen.h"
 
-#include "DialogFont.h"
-#include "FixedLayout.h"
-#include "Forms.h"
-#include "MainForm.h"
-#include "Robot.h"
-#include "Simulation.h"
-#include "Truncate.h"
+#include "app/windows/DialogFont.h"
+#include "app/windows/FixedLayout.h"
+#include "app/Forms.h"
+#include "app/MainForm.h"
+#include "core/Robot.h"
+#include "core/SimulationRun.h"
+#include "core/Truncate.h"
 
 #include <QAction>
 #include <QHideEvent>

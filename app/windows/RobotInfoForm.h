@@ -4,7 +4,7 @@
 // numbers. It shows the robot of the run it is given (Simulation.h) when it
 // opens, and TMainForm::RefreshRobotInfo hands it the robot while it is visible.
 
-#include "Canvas.h"
+#include "core/Canvas.h"
 
 #include <QWidget>
 

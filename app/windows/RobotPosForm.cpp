@@ -1,10 +1,10 @@
-#include "RobotPosForm.h"
+#include "app/windows/RobotPosForm.h"
 
-#include "DialogFont.h"
-#include "ErrorReport.h"
-#include "FixedLayout.h"
-#include "Robot.h"
-#include "Simulation.h"
+#include "app/windows/DialogFont.h"
+#include "host/ErrorReport.h"
+#include "app/windows/FixedLayout.h"
+#include "core/Robot.h"
+#include "core/SimulationRun.h"
 
 #include <QLineEdit>
 #include <QLocale>

@@ -1,8 +1,8 @@
-#include "WorldForm.h"
+#include "app/windows/WorldForm.h"
 
-#include "DialogFont.h"
-#include "FixedLayout.h"
-#include "World.h"
+#include "app/windows/DialogFont.h"
+#include "app/windows/FixedLayout.h"
+#include "core/World.h"
 
 #include <QShowEvent>
 

@@ -1,12 +1,12 @@
-#include "ExtendedRequests.h"
+#include "host/server/ExtendedRequests.h"
 
-#include "ErrorReport.h"
-#include "ExtendedProtocol.h"
-#include "Guarded.h"
-#include "MainForm.h"
-#include "Robot.h"
-#include "Simulation.h"
-#include "TrialLimits.h"
+#include "host/ErrorReport.h"
+#include "remote/ExtendedProtocol.h"
+#include "host/Guarded.h"
+#include "app/MainForm.h"
+#include "core/Robot.h"
+#include "core/SimulationRun.h"
+#include "host/server/TrialLimits.h"
 
 #include <QElapsedTimer>
 #include <QScopedValueRollback>

@@ -14,16 +14,16 @@
 // at most about LargestChunk + TServedReplies::HeldLimit + one reply of their
 // data.
 
-#include "MainForm.h"
+#include "app/MainForm.h"
 
-#include "ClientArea.h"
-#include "ErrorReport.h"
-#include "ExtendedRequests.h"
-#include "Guarded.h"
-#include "Protocol.h"
-#include "ServedReplies.h"
-#include "TrialLimits.h"
-#include "UnservedConnections.h"
+#include "app/ClientArea.h"
+#include "host/ErrorReport.h"
+#include "host/server/ExtendedRequests.h"
+#include "host/Guarded.h"
+#include "remote/Protocol.h"
+#include "host/server/ServedReplies.h"
+#include "host/server/TrialLimits.h"
+#include "host/server/UnservedConnections.h"
 
 #include <QHostAddress>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "PeerStoppedSending.h"
+#include "host/server/PeerStoppedSending.h"
 
 #include <cstring>
 #include <linux/inet_diag.h>

@@ -1,6 +1,6 @@
-#include "ServedReplies.h"
+#include "host/server/ServedReplies.h"
 
-#include "UnservedConnections.h"
+#include "host/server/UnservedConnections.h"
 
 #include <QTcpSocket>
 

@@ -1,7 +1,7 @@
-#include "TrialLimits.h"
+#include "host/server/TrialLimits.h"
 
-#include "MainForm.h"
-#include "StandardStreams.h"
+#include "app/MainForm.h"
+#include "host/StandardStreams.h"
 
 #include <QTcpSocket>
 #include <algorithm>

@@ -1,7 +1,7 @@
-#include "UnservedConnections.h"
+#include "host/server/UnservedConnections.h"
 
-#include "Guarded.h"
-#include "PeerStoppedSending.h"
+#include "host/Guarded.h"
+#include "host/server/PeerStoppedSending.h"
 
 #include <QSignalBlocker>
 

@@ -2,7 +2,7 @@
 // Small scenes shared by the tests, the benchmarks and the examples: surfaces
 // of the main window's shape and worlds drawn on them.
 
-#include "Canvas.h"
+#include "core/Canvas.h"
 
 namespace Scenes {
 

@@ -58,6 +58,12 @@ public:
     static constexpr int WorldCapacity = 100;
     static constexpr int StepMs = 100;  // simulated milliseconds per tick
     static constexpr int MaxRecords = 4;
+    // The drawing area before any world is open, in world pixels (the window's
+    // client area between its bars, and the library's surface), and the
+    // largest side it grows to for a world, whatever the world's file says.
+    static constexpr int EmptyWidth = 501;
+    static constexpr int EmptyHeight = 240;
+    static constexpr int LargestSide = 4096;
 
     // The robot at the start pose, stopped; an empty surface, no world.
     explicit TSimulation(const TStartPose& start = {});

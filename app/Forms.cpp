@@ -28,6 +28,8 @@ void CreateForms(const TSettings& settings)
     RobotPosForm = new TRobotPosForm(MainForm);
     RobotInfoForm = new TRobotInfoForm(MainForm);
     RobotInfoForm->Simulation = &MainForm->Simulation;
+    RobotInfoForm->MainWindow = MainForm;
+    RobotInfoForm->Checks = {MainForm->RobotInfoItem, MainForm->PopInfo};
 }
 
 void DestroyForms()

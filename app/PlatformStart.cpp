@@ -93,3 +93,8 @@ void PlatformStarted()
         qt_message_output(held.Type, QMessageLogContext(nullptr, 0, nullptr, held.Category.constData()), held.Text);
     Held.clear();
 }
+
+bool OffscreenAsked()
+{
+    return AskedPlatform == QLatin1String("offscreen");
+}

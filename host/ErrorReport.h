@@ -1,13 +1,11 @@
 #pragma once
 // The one application-wide error report. Handlers that meet a failure report it
-// here and stop. While the error box is open, later reports update it (latest
-// message and a count) instead of stacking new boxes; on the offscreen
-// platform reports go to standard error instead of a box.
+// here and stop. A report goes to standard error, unless a front end shows
+// reports itself (the window's error box, app/ErrorBox.h).
 
 #include <QObject>
 #include <QString>
-
-class QMessageBox;
+#include <functional>
 
 class TErrorReport : public QObject {
     Q_OBJECT
@@ -15,6 +13,9 @@ public:
     static TErrorReport& Instance();
 
     void Report(const QString& message);
+    // Shows each report instead of standard error (none: standard error);
+    // given the message as one printable line.
+    void ShowWith(std::function<void(const QString& message)> show) { FShow = std::move(show); }
 
     // For tests: how many reports since the last Reset, and the latest one.
     int Count() const { return FCount; }
@@ -28,8 +29,7 @@ private:
     TErrorReport() = default;
     int FCount = 0;
     QString FLast;
-    QMessageBox* FBox = nullptr;
-    int FUnseen = 0;  // reports folded into the open box
+    std::function<void(const QString&)> FShow;
 };
 
 inline void ReportError(const QString& message) { TErrorReport::Instance().Report(message); }

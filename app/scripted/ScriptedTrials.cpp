@@ -5,7 +5,7 @@
 #include "app/scripted/ScriptedRun.h"
 
 #include "host/ErrorReport.h"
-#include "app/MainForm.h"
+#include "host/Host.h"
 #include "app/scripted/RunFiles.h"
 #include "core/SimulationRun.h"
 #include "host/TraceRecorder.h"
@@ -36,7 +36,7 @@ std::optional<quint64> TScriptedRun::NewTrial(double x, double y, double heading
     }
     FTrial = next;
     FSimulation.StartTrial(x, y, heading);
-    if (FForm.Limits)
-        FForm.Limits->Restart();
+    if (FHost.Limits)
+        FHost.Limits->Restart();
     return FTrial;
 }

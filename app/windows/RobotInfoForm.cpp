@@ -4,8 +4,6 @@
 
 #include "app/windows/DialogFont.h"
 #include "app/windows/FixedLayout.h"
-#include "app/Forms.h"
-#include "app/MainForm.h"
 #include "core/Robot.h"
 #include "core/SimulationRun.h"
 #include "core/Truncate.h"
@@ -43,14 +41,6 @@ QString Formatted(double value) { return QString::asprintf("%8.2f", value); }
 
 // Sonar i points i sixteenths of a turn clockwise from the heading.
 double SonarAngle(int i) { return 2 * i * Pi * 0.0625; }
-
-void SetInfoChecks(bool on)
-{
-    if (!MainForm) return;
-    // RobotInfoItem is also the speed button's action: checking it presses the button.
-    if (MainForm->RobotInfoItem) MainForm->RobotInfoItem->setChecked(on);
-    if (MainForm->PopInfo) MainForm->PopInfo->setChecked(on);
-}
 
 }  // namespace
 
@@ -149,16 +139,23 @@ void TRobotInfoForm::DrawSonarRing(const TRobot& robot)
 
 void TRobotInfoForm::FormShow()
 {
-    if (MainForm) {
+    if (MainWindow) {
         // Overlapping the main window's right edge by 50 pixels, within the screen.
-        const QRect main = MainForm->frameGeometry();
-        PlaceOnScreen(*this, QPoint(main.left() + main.width() - 50, main.top() + 100), MainForm);
+        const QRect main = MainWindow->frameGeometry();
+        PlaceOnScreen(*this, QPoint(main.left() + main.width() - 50, main.top() + 100), MainWindow);
     }
     SetInfoChecks(true);
     if (Simulation) ShowRobot(*Simulation->Robot);
 }
 
 void TRobotInfoForm::FormHide() { SetInfoChecks(false); }
+
+void TRobotInfoForm::SetInfoChecks(bool on)
+{
+    // RobotInfoItem is also the speed button's action: checking it presses the button.
+    for (QAction* check : Checks)
+        if (check) check->setChecked(on);
+}
 
 // Only the changes of visibility count; a spontaneous show or hide (the
 // window system minimising or restoring) is not one.

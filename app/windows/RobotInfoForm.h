@@ -6,8 +6,10 @@
 
 #include "core/Canvas.h"
 
+#include <QList>
 #include <QWidget>
 
+class QAction;
 class QFrame;
 class QLabel;
 class TRobot;
@@ -26,11 +28,16 @@ public:
     // last showed.
     void ShowRobot(const TRobot& robot);
 
-    // The run whose robot it shows; set once, by whoever makes the windows.
+    // The run whose robot it shows, the window it opens beside and the
+    // commands checked while it is shown (RobotInfoItem, PopInfo); set once,
+    // by whoever makes the windows.
     const TSimulation* Simulation = nullptr;
+    const QWidget* MainWindow = nullptr;
+    QList<QAction*> Checks;
 
     void FormShow();  // places the window, checks the commands, refreshes
     void FormHide();  // clears the checks
+    void SetInfoChecks(bool on);
 
     QFrame* Bevel1 = nullptr;
     QLabel* Label1 = nullptr;  // "Position:"

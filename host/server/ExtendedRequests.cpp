@@ -1,9 +1,10 @@
 #include "host/server/ExtendedRequests.h"
 
+#include "host/Host.h"
+#include "remote/RequestEffects.h"
 #include "host/ErrorReport.h"
 #include "remote/ExtendedProtocol.h"
 #include "host/Guarded.h"
-#include "app/MainForm.h"
 #include "core/Robot.h"
 #include "core/SimulationRun.h"
 #include "host/server/TrialLimits.h"
@@ -48,9 +49,9 @@ bool RequestComes(int fd)
 
 }  // namespace
 
-TExtendedRequests::TExtendedRequests(TMainForm& form, QObject* parent)
-    : QObject(parent), FForm(form), FSimulation(form.Simulation), FClock(*form.Timer),
-      FBuffer(std::make_unique<char[]>(TMainForm::LargestChunk))
+TExtendedRequests::TExtendedRequests(THost& host, QObject* parent)
+    : QObject(parent), FHost(host), FSimulation(host.Simulation), FClock(*host.Clock),
+      FBuffer(std::make_unique<char[]>(THost::LargestChunk))
 {
     connect(&FClock, &TSimulationClock::Advanced, this, &TExtendedRequests::Advanced);
 }
@@ -59,7 +60,7 @@ TExtendedRequests::~TExtendedRequests() = default;
 
 bool TExtendedRequests::IsServed(const QTcpSocket& socket) const
 {
-    return FForm.ClientConnected && FForm.ServedSocket == &socket;
+    return FHost.ClientConnected && FHost.ServedSocket == &socket;
 }
 
 bool TExtendedRequests::Serve(QTcpSocket& socket, const QByteArray& chunk)
@@ -83,10 +84,10 @@ bool TExtendedRequests::Serve(QTcpSocket& socket, const QByteArray& chunk)
         StartTrial(socket, chunk, request);
         break;
     case TExtendedKind::Place:
-        Place(socket, request.X, request.Y, request.Heading);
+        Place(socket, request);
         break;
     case TExtendedKind::State:
-        FForm.SendReply(socket, FormatStateReply(chunk, FSimulation.Ticks(), *FSimulation.Robot));
+        FHost.SendReply(socket, FormatStateReply(chunk, FSimulation.Ticks(), *FSimulation.Robot));
         break;
     }
     return true;
@@ -111,17 +112,17 @@ void TExtendedRequests::Advance(QTcpSocket& socket, const QByteArray& chunk, con
         return;
     }
     qint64 ticks = request.Ticks;
-    if (FForm.Limits) {
-        const quint64 left = FForm.Limits->TicksLeft();
+    if (FHost.Limits) {
+        const quint64 left = FHost.Limits->TicksLeft();
         if (left == 0) {
-            ReportError(QStringLiteral("'%1': the trial has ended (%2)").arg(quoted, FForm.Limits->Reason()));
+            ReportError(QStringLiteral("'%1': the trial has ended (%2)").arg(quoted, FHost.Limits->Reason()));
             return;
         }
         ticks = static_cast<qint64>(std::min<quint64>(ticks, left));
     }
     const bool combined = request.Kind == TExtendedKind::Combined;
     if (combined)
-        FSimulation.Robot->SetVelocity(request.Speed, request.TurnRate);  // V's effect, the run being on
+        ApplyRequest(FSimulation, request);  // V's effect, the run being on
     // A repaint still to come is carried out by the first tick's step.
     FAdvancing = &socket;
     FStateReply = combined;
@@ -135,11 +136,11 @@ void TExtendedRequests::Advanced()
     FAdvancing = nullptr;
     if (!socket || !IsServed(*socket))
         return;
-    FForm.SendReply(*socket, FStateReply ? FormatStateReply(QByteArrayLiteral("G"), FSimulation.Ticks(),
+    FHost.SendReply(*socket, FStateReply ? FormatStateReply(QByteArrayLiteral("G"), FSimulation.Ticks(),
                                                              *FSimulation.Robot)
                                          : QByteArrayLiteral("T"));
     // At the tick limit the client has had its reply and is disconnected.
-    if (FForm.Limits && FForm.Limits->CheckTicks())
+    if (FHost.Limits && FHost.Limits->CheckTicks())
         return;
     // The last slice ran from the event loop: the next request is served as
     // it would have been after a T that fitted one slice.
@@ -147,14 +148,13 @@ void TExtendedRequests::Advanced()
         Guarded([&] { ServeFollowing(*socket); });
 }
 
-void TExtendedRequests::Place(QTcpSocket& socket, double x, double y, double heading)
+void TExtendedRequests::Place(QTcpSocket& socket, const TExtendedRequest& request)
 {
     // As the Position dialog's OK and the command around it: the pose set and
     // the robot stopped, the picture redrawn and read, the information window
     // refreshed.
-    FSimulation.Place(x, y, heading);
-    FSimulation.Sense();
-    FForm.SendReply(socket, QByteArrayLiteral("L"));
+    ApplyRequest(FSimulation, request);
+    FHost.SendReply(socket, QByteArrayLiteral("L"));
 }
 
 void TExtendedRequests::StartTrial(QTcpSocket& socket, const QByteArray& chunk, const TExtendedRequest& request)
@@ -164,7 +164,7 @@ void TExtendedRequests::StartTrial(QTcpSocket& socket, const QByteArray& chunk, 
         return;
     }
     if (const std::optional<quint64> trial = NewTrial(request.X, request.Y, request.Heading))
-        FForm.SendReply(socket, FormatTrialReply(*trial));
+        FHost.SendReply(socket, FormatTrialReply(*trial));
 }
 
 void TExtendedRequests::ServeFollowing(QTcpSocket& socket)
@@ -182,9 +182,9 @@ void TExtendedRequests::ServeFollowing(QTcpSocket& socket)
            && socket.bytesAvailable() == 0 && spent.nsecsElapsed() < FollowBudgetUs * 1000LL) {
         if (!RequestComes(fd))
             break;  // nothing came, or the connection ends or fails: the event loop sees to it
-        const ssize_t n = ::recv(fd, FBuffer.get(), TMainForm::LargestChunk, MSG_DONTWAIT);
+        const ssize_t n = ::recv(fd, FBuffer.get(), THost::LargestChunk, MSG_DONTWAIT);
         if (n <= 0)
             break;
-        FForm.ServeRequest(socket, QByteArray(FBuffer.get(), n));
+        FHost.ServeRequest(socket, QByteArray(FBuffer.get(), n));
     }
 }

@@ -1,12 +1,12 @@
 #pragma once
-// The extended requests (ExtendedProtocol.h) carried out on the run
-// (Simulation.h) that the main window shows: T runs ticks of the simulation
-// clock in lock-step, L places the robot as the Position dialog's OK does, Q
-// answers the state, G does what V, T and Q do, and N starts a fresh trial
-// through NewTrial. The window receives this unit with --extended or
-// --lockstep, and its server hands it every chunk of the served client first.
-// N is served only while NewTrial is set (--trials); without it N is the
-// window's, an unknown letter.
+// The extended requests (ExtendedProtocol.h) carried out on the host's run
+// (Host.h), their effects as RequestEffects.h gives them: T runs ticks of the
+// simulation clock in lock-step, L places the robot as the Position dialog's
+// OK does, Q answers the state, G does what V, T and Q do, and N starts a
+// fresh trial through NewTrial. The host makes this unit with --extended or
+// --lockstep, and the server hands it every chunk of the served client first.
+// N is served only while NewTrial is set (--trials); without it N is an
+// unknown letter.
 //
 // A T or G refused (not in lock-step, the run stopped, the last one's ticks
 // still running, the trial ended by a limit) is refused whole, G's velocity
@@ -15,7 +15,7 @@
 // disconnected.
 //
 // The same start, world and requests give the same run, byte for byte: a
-// tick is the timer's own (TMainForm::TimerTick, with its record row), and a
+// tick is the clock's own (THost::TimerTick, with its record row), and a
 // repaint that is still to come is carried out before a step or a reading
 // touches the surface, where the event loop would have carried it out in real
 // time. Only the display follows real time, and it only reads.
@@ -33,7 +33,7 @@
 #include <optional>
 
 class QTcpSocket;
-class TMainForm;
+class THost;
 class TSimulation;
 class TSimulationClock;
 struct TExtendedRequest;
@@ -45,13 +45,13 @@ public:
     static constexpr int FollowSpinUs = 100;  // of FollowWaitUs, spent awake
     static constexpr int FollowBudgetUs = 8000;
 
-    // The form must outlive this object.
-    explicit TExtendedRequests(TMainForm& form, QObject* parent = nullptr);
+    // The host must outlive this object.
+    explicit TExtendedRequests(THost& host, QObject* parent = nullptr);
     ~TExtendedRequests() override;
 
     // Carries out chunk from the served socket when it is an extended request
     // (answered, or refused and reported; a T is answered once its ticks have
-    // run). False for every other chunk, which is the window's to serve.
+    // run). False for every other chunk, which the basic server serves.
     bool Serve(QTcpSocket& socket, const QByteArray& chunk);
 
     // Lock-step: serves the requests that follow on the served socket as they
@@ -66,11 +66,11 @@ public:
 private:
     void Advance(QTcpSocket& socket, const QByteArray& chunk, const TExtendedRequest& request);
     void StartTrial(QTcpSocket& socket, const QByteArray& chunk, const TExtendedRequest& request);
-    void Place(QTcpSocket& socket, double x, double y, double heading);
+    void Place(QTcpSocket& socket, const TExtendedRequest& request);
     void Advanced();
     bool IsServed(const QTcpSocket& socket) const;
 
-    TMainForm& FForm;  // its server: the served client, the replies
+    THost& FHost;  // its server: the served client, the replies
     TSimulation& FSimulation;
     TSimulationClock& FClock;
     QPointer<QTcpSocket> FAdvancing;  // whose T or G is running

@@ -1,4 +1,4 @@
-// The remote-control server on the main window: one served connection at a
+// The remote-control server of the host: one served connection at a
 // time; each chunk read from it is one request, answered at once. Other
 // connections stay open but are neither announced nor served.
 //
@@ -14,19 +14,18 @@
 // at most about LargestChunk + TServedReplies::HeldLimit + one reply of their
 // data.
 
-#include "app/MainForm.h"
+#include "host/Host.h"
 
-#include "app/ClientArea.h"
 #include "host/ErrorReport.h"
-#include "host/server/ExtendedRequests.h"
 #include "host/Guarded.h"
-#include "remote/Protocol.h"
+#include "host/server/ExtendedRequests.h"
 #include "host/server/ServedReplies.h"
 #include "host/server/TrialLimits.h"
 #include "host/server/UnservedConnections.h"
+#include "remote/Protocol.h"
+#include "remote/RequestEffects.h"
 
 #include <QHostAddress>
-#include <QLabel>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -67,11 +66,11 @@ void SendNow(QTcpSocket& socket, const QByteArray& reply)
 
 }  // namespace
 
-void TMainForm::ClientConnect(QTcpSocket*)
+void THost::ClientConnect(QTcpSocket*)
 {
 }
 
-void TMainForm::Accept(QTcpSocket* socket)
+void THost::Accept(QTcpSocket* socket)
 {
     socket->setReadBufferSize(LargestChunk);
 
@@ -127,24 +126,23 @@ void TMainForm::Accept(QTcpSocket* socket)
     // Replies are small and awaited one by one: send each at once.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     ClientAddress = PeerAddressText(*socket);
-    StatusLine->Panel(0)->setText(QStringLiteral("Connected to ") + ClientAddress);
-    RobotStart();
+    emit ClientCame(ClientAddress);
+    Start();
     if (Limits)
         Limits->Heard();
 }
 
-void TMainForm::ClientDisconnect(QTcpSocket* socket)
+void THost::ClientDisconnect(QTcpSocket* socket)
 {
     if (!ClientConnected || socket != ServedSocket)
         return;
     ServedSocket = nullptr;
-    RobotStop();
+    Stop();
     ClientConnected = false;
-    StatusLine->Panel(0)->setText(QStringLiteral("Listening..."));
     emit ClientLeft();
 }
 
-void TMainForm::ClientRead(QTcpSocket* socket)
+void THost::ClientRead(QTcpSocket* socket)
 {
     if (socket == ServedSocket) {
         TServedReplies* replies = TServedReplies::Of(*socket);
@@ -160,7 +158,7 @@ void TMainForm::ClientRead(QTcpSocket* socket)
         Extended->ServeFollowing(*socket);
 }
 
-void TMainForm::ServeRequest(QTcpSocket& socket, const QByteArray& chunk)
+void THost::ServeRequest(QTcpSocket& socket, const QByteArray& chunk)
 {
     if (Limits)
         Limits->Heard();
@@ -172,36 +170,18 @@ void TMainForm::ServeRequest(QTcpSocket& socket, const QByteArray& chunk)
         return;
     }
     const TRequest& request = parsed.Request;
-    TRobot& robot = *Simulation.Robot;
-    switch (request.Kind) {
-    case TRequestKind::None:
+    if (request.Kind == TRequestKind::None)
         return;
-    case TRequestKind::Stop:
-        robot.SetVelocity(0, 0);
-        if (!Running())
-            RefreshRobotInfo();  // during a run the next tick shows it
-        break;
-    case TRequestKind::Message: {
-        StatusLine->Panel(1)->setText(request.Message);
+    ApplyRequest(Simulation, request);
+    if (request.Kind == TRequestKind::Message)
         emit MessageShown(request.Message);
-        break;
-    }
-    case TRequestKind::Velocity:
-        robot.SetVelocity(request.Speed, request.TurnRate);
-        if (!Running())
-            RefreshRobotInfo();
-        break;
-    case TRequestKind::Bumper:
-    case TRequestKind::Pose:
-    case TRequestKind::FirstBumper:
-    case TRequestKind::Sonar:
-        break;
-    }
+    else if ((request.Kind == TRequestKind::Stop || request.Kind == TRequestKind::Velocity) && !Running())
+        emit RobotChanged();  // during a run the next tick shows it
     // Sent now, not on a later pass of the event loop.
-    SendReply(socket, FormatReply(chunk, request, robot));
+    SendReply(socket, FormatReply(chunk, request, *Simulation.Robot));
 }
 
-void TMainForm::SendReply(QTcpSocket& socket, const QByteArray& reply)
+void THost::SendReply(QTcpSocket& socket, const QByteArray& reply)
 {
     SendNow(socket, reply);
 }

@@ -1,6 +1,6 @@
 #include "host/server/TrialLimits.h"
 
-#include "app/MainForm.h"
+#include "host/Host.h"
 #include "host/StandardStreams.h"
 
 #include <QTcpSocket>
@@ -20,8 +20,8 @@ constexpr int CloseWaitMs = 5000;
 
 }  // namespace
 
-TTrialLimits::TTrialLimits(TMainForm& form, quint64 maxTicks, double idleSeconds, QObject* parent)
-    : QObject(parent), FForm(form), FMaxTicks(maxTicks), FIdleSeconds(idleSeconds)
+TTrialLimits::TTrialLimits(THost& host, quint64 maxTicks, double idleSeconds, QObject* parent)
+    : QObject(parent), FHost(host), FMaxTicks(maxTicks), FIdleSeconds(idleSeconds)
 {
     FHeard.start();
     FIdleWake.setSingleShot(true);
@@ -29,11 +29,11 @@ TTrialLimits::TTrialLimits(TMainForm& form, quint64 maxTicks, double idleSeconds
     connect(&FIdleWake, &QTimer::timeout, this, &TTrialLimits::CheckIdle);
     // In lock-step the reply to the T or G comes first (CheckTicks is called
     // after it); at any other pace the trial ends at the tick itself.
-    connect(&FForm, &TMainForm::Stepped, this, [this] {
-        if (!FForm.Timer->Advancing())
+    connect(&FHost, &THost::Stepped, this, [this] {
+        if (!FHost.Clock->Advancing())
             CheckTicks();
     });
-    connect(FForm.Timer, &TSimulationClock::Advanced, this, &TTrialLimits::Heard);
+    connect(FHost.Clock, &TSimulationClock::Advanced, this, &TTrialLimits::Heard);
 }
 
 quint64 TTrialLimits::TicksLeft() const
@@ -42,7 +42,7 @@ quint64 TTrialLimits::TicksLeft() const
         return 0;
     if (FMaxTicks == 0)
         return std::numeric_limits<quint64>::max();
-    const quint64 ticks = FForm.Simulation.Ticks();
+    const quint64 ticks = FHost.Simulation.Ticks();
     return ticks < FMaxTicks ? FMaxTicks - ticks : 0;
 }
 
@@ -61,7 +61,7 @@ void TTrialLimits::Heard()
 
 bool TTrialLimits::CheckTicks()
 {
-    if (!FEnded && FMaxTicks > 0 && FForm.Simulation.Ticks() >= FMaxTicks)
+    if (!FEnded && FMaxTicks > 0 && FHost.Simulation.Ticks() >= FMaxTicks)
         End(TLimit::Ticks);
     return FEnded;
 }
@@ -81,10 +81,10 @@ void TTrialLimits::WakeIn(double seconds)
 void TTrialLimits::CheckIdle()
 {
     // Nobody to wait for: the next client's acceptance wakes the watch again.
-    if (FEnded || !FForm.ClientConnected)
+    if (FEnded || !FHost.ClientConnected)
         return;
     // The client waits for its ticks.
-    if (FForm.Timer->Advancing()) {
+    if (FHost.Clock->Advancing()) {
         WakeIn(FIdleSeconds);
         return;
     }
@@ -94,7 +94,7 @@ void TTrialLimits::CheckIdle()
         return;
     }
     PrintWarning(QStringLiteral("the client at %1 sent nothing for %2 s and was disconnected")
-                     .arg(FForm.ClientAddress)
+                     .arg(FHost.ClientAddress)
                      .arg(FIdleSeconds));
     End(TLimit::Idle);
 }
@@ -105,16 +105,16 @@ void TTrialLimits::End(TLimit limit)
     FLimit = limit;
     FIdleWake.stop();
     emit TrialEnded(limit, Reason());
-    QTcpSocket* socket = FForm.ServedSocket;
+    QTcpSocket* socket = FHost.ServedSocket;
     if (!socket) {
-        FForm.RobotStop();
+        FHost.Stop();
         return;
     }
     // As when the client leaves. Its end of the connection follows its last
     // reply at once; what it sends meanwhile is read and dropped (closing with
     // it unread would reset the connection, and the reply with it), until it
     // closes its side or CloseWaitMs have passed.
-    FForm.ClientDisconnect(socket);
+    FHost.ClientDisconnect(socket);
     if (socket->bytesToWrite() == 0 && socket->socketDescriptor() >= 0)
         ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
     else

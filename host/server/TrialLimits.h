@@ -16,7 +16,7 @@
 #include <QString>
 #include <QTimer>
 
-class TMainForm;
+class THost;
 
 enum class TLimit {
     Ticks,  // --max-ticks
@@ -26,9 +26,9 @@ enum class TLimit {
 class TTrialLimits : public QObject {
     Q_OBJECT
 public:
-    // maxTicks 0: no tick limit; idleSeconds 0: no idle limit. The form must
+    // maxTicks 0: no tick limit; idleSeconds 0: no idle limit. The host must
     // outlive this object.
-    TTrialLimits(TMainForm& form, quint64 maxTicks, double idleSeconds, QObject* parent = nullptr);
+    TTrialLimits(THost& host, quint64 maxTicks, double idleSeconds, QObject* parent = nullptr);
 
     // How many ticks the trial may still run: 0 once a limit has ended it.
     quint64 TicksLeft() const;
@@ -56,7 +56,7 @@ private:
     void CheckIdle();
     void WakeIn(double seconds);
 
-    TMainForm& FForm;
+    THost& FHost;
     const quint64 FMaxTicks;
     const double FIdleSeconds;
     bool FEnded = false;

@@ -80,7 +80,7 @@ protected:
         TSettings settings = parsed.Settings;
         settings.Headless = true;
         CreateForms(settings);
-        Run = std::make_unique<TScriptedRun>(settings, *MainForm);
+        Run = std::make_unique<TScriptedRun>(settings, MainForm->Host);
         ASSERT_FALSE(Run->Begin().has_value());
         Connect();
     }

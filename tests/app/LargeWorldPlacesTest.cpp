@@ -92,7 +92,7 @@ TEST(LargeWorldFirstViewTest, TheFirstViewShowsTheStartPose)
         settings.Worlds = {file.fileName()};
         CreateForms(settings);
         {
-            TScriptedRun run(settings, *MainForm);
+            TScriptedRun run(settings, MainForm->Host);
             ASSERT_FALSE(run.Begin().has_value());
             MainForm->show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm));

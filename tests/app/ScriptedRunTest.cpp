@@ -43,7 +43,7 @@ protected:
     std::optional<int> Begin()
     {
         CreateForms(Settings);
-        Run = std::make_unique<TScriptedRun>(Settings, *MainForm);
+        Run = std::make_unique<TScriptedRun>(Settings, MainForm->Host);
         return Run->Begin();
     }
 

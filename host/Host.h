@@ -28,7 +28,6 @@ class QTcpServer;
 class QTcpSocket;
 class TExtendedRequests;
 class TTrialLimits;
-struct TLoadResult;
 
 class THost : public QObject {
     Q_OBJECT

@@ -41,7 +41,8 @@ public:
     static constexpr int BottomBand = 20;
     // The narrowest the surface gets for a world, until a window sets its own
     // (the width of its menu bar): the menu bar's width on Qt's offscreen
-    // platform, so that a headless run's surface is the hidden window's.
+    // platform with the program's fonts, so that a headless run's surface, and
+    // its snapshot, are those of the window it used to hide.
     static constexpr int NarrowestWidth = 186;
 
     // Of the settings the host takes the start pose, the port and the listen

@@ -16,7 +16,7 @@ class TSimulation;
 class TTraceRecorder : public QObject {
     Q_OBJECT
 public:
-    // The run writes the rows (Simulation.h) and must outlive the recorder;
+    // The run writes the rows (core/SimulationRun.h) and must outlive the recorder;
     // item, when there is one, is checked exactly while recording.
     TTraceRecorder(TSimulation& simulation, QAction* item, QObject* parent);
     ~TTraceRecorder() override;

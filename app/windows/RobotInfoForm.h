@@ -1,7 +1,7 @@
 #pragma once
 // "Robot Info": a tool window that stays on top and shows the robot's pose and
 // velocities, a polar plot of its sonar readings and the readings as a ring of
-// numbers. It shows the robot of the run it is given (Simulation.h) when it
+// numbers. It shows the robot of the run it is given (core/SimulationRun.h) when it
 // opens, and TMainForm::RefreshRobotInfo hands it the robot while it is visible.
 
 #include "core/Canvas.h"

@@ -1,7 +1,7 @@
-#include "AboutBox.h"
+#include "app/AboutBox.h"
 
-#include "Glyphs.h"
-#include "OnScreen.h"
+#include "app/Glyphs.h"
+#include "app/windows/OnScreen.h"
 
 #include <QFontInfo>
 #include <QFontMetrics>

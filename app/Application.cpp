@@ -1,6 +1,6 @@
-#include "Application.h"
+#include "app/Application.h"
 
-#include "Guarded.h"
+#include "host/Guarded.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -8,5 +8,14 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 {
     bool handled = false;
     Guarded([&] { handled = QApplication::notify(receiver, event); });
+    return handled;
+}
+
+THeadlessApplication::THeadlessApplication(int& argc, char** argv) : QGuiApplication(argc, argv) {}
+
+bool THeadlessApplication::notify(QObject* receiver, QEvent* event)
+{
+    bool handled = false;
+    Guarded([&] { handled = QGuiApplication::notify(receiver, event); });
     return handled;
 }

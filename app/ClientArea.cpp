@@ -1,9 +1,9 @@
-#include "ClientArea.h"
+#include "app/ClientArea.h"
 
-#include "Canvas.h"
-#include "Guarded.h"
-#include "MainForm.h"
-#include "ScrollFit.h"
+#include "core/Canvas.h"
+#include "host/Guarded.h"
+#include "app/MainForm.h"
+#include "app/ScrollFit.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

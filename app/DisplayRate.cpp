@@ -1,4 +1,4 @@
-#include "DisplayRate.h"
+#include "app/DisplayRate.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "FileChoice.h"
+#include "app/FileChoice.h"
 
 #include <QDir>
 #include <QFileDialog>

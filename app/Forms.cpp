@@ -1,10 +1,10 @@
-#include "Forms.h"
+#include "app/Forms.h"
 
-#include "AboutBox.h"
-#include "MainForm.h"
-#include "RobotInfoForm.h"
-#include "RobotPosForm.h"
-#include "WorldForm.h"
+#include "app/AboutBox.h"
+#include "app/MainForm.h"
+#include "app/windows/RobotInfoForm.h"
+#include "app/windows/RobotPosForm.h"
+#include "app/windows/WorldForm.h"
 
 TMainForm* MainForm = nullptr;
 TAcercaDe* AcercaDe = nullptr;
@@ -28,6 +28,8 @@ void CreateForms(const TSettings& settings)
     RobotPosForm = new TRobotPosForm(MainForm);
     RobotInfoForm = new TRobotInfoForm(MainForm);
     RobotInfoForm->Simulation = &MainForm->Simulation;
+    RobotInfoForm->MainWindow = MainForm;
+    RobotInfoForm->Checks = {MainForm->RobotInfoItem, MainForm->PopInfo};
 }
 
 void DestroyForms()

@@ -1,7 +1,7 @@
-#include "HelpViewer.h"
+#include "app/HelpViewer.h"
 
-#include "DataFolders.h"
-#include "HelpWindow.h"
+#include "app/DataFolders.h"
+#include "app/HelpWindow.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
-#include "HelpWindow.h"
+#include "app/HelpWindow.h"
 
-#include "ErrorReport.h"
-#include "Glyphs.h"
-#include "HelpViewer.h"
-#include "OnScreen.h"
+#include "host/ErrorReport.h"
+#include "app/Glyphs.h"
+#include "app/HelpViewer.h"
+#include "app/windows/OnScreen.h"
 
 #include <QAction>
 #include <QApplication>

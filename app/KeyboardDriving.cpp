@@ -1,8 +1,8 @@
-#include "KeyboardDriving.h"
+#include "app/KeyboardDriving.h"
 
-#include "ClientArea.h"
-#include "Guarded.h"
-#include "MainForm.h"
+#include "app/ClientArea.h"
+#include "host/Guarded.h"
+#include "app/MainForm.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -3,11 +3,11 @@
 // same command with the same hint. The popup's items have no hints, so they
 // are actions of their own.
 
-#include "MainForm.h"
+#include "app/MainForm.h"
 
-#include "ClientArea.h"
-#include "Glyphs.h"
-#include "Guarded.h"
+#include "app/ClientArea.h"
+#include "app/Glyphs.h"
+#include "host/Guarded.h"
 
 #include <QAction>
 #include <QActionGroup>

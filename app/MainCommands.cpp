@@ -1,21 +1,18 @@
 // The commands of the main window and the states of their items.
 
-#include "MainForm.h"
+#include "app/MainForm.h"
 
-#include "AboutBox.h"
-#include "ClientArea.h"
-#include "ErrorReport.h"
-#include "Forms.h"
-#include "HelpViewer.h"
-#include "OnScreen.h"
-#include "RobotInfoForm.h"
-#include "RobotPosForm.h"
-#include "WorldForm.h"
+#include "app/AboutBox.h"
+#include "app/ClientArea.h"
+#include "host/ErrorReport.h"
+#include "app/Forms.h"
+#include "app/HelpViewer.h"
+#include "app/windows/OnScreen.h"
+#include "app/windows/RobotInfoForm.h"
+#include "app/windows/RobotPosForm.h"
+#include "app/windows/WorldForm.h"
 
 #include <QAction>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
 
 // Everything that follows the run state. New, Open and Merge change the world,
 // so they are offered only while stopped; Merge and Information also need an
@@ -51,9 +48,8 @@ void TMainForm::SetTrace(QAction* item, QAction* pop, bool& flag, bool on)
 
 void TMainForm::FileNew()
 {
-    ShowWorldCommands(false);
-    Simulation.NewWorld();
-    Sense();
+    // The host tells the commands' state (WorldChanged) and senses.
+    Host.NewWorld();
 }
 
 void TMainForm::FileOpen()
@@ -61,18 +57,11 @@ void TMainForm::FileOpen()
     const QString path = ChooseWorldFile(tr("Open"));
     if (path.isEmpty())
         return;
-    const TLoadResult loaded = Simulation.OpenWorld(path);
-    if (!loaded.Ok) {
-        // Nothing of the file was kept: as after New, the window shows the
-        // cleared world and offers no Merge or Information; it keeps its size.
-        ShowWorldCommands(false);
-        Sense();
+    // A failed load keeps nothing of the file: as after New, the window shows
+    // the cleared world and offers no Merge or Information; it keeps its size.
+    const TLoadResult loaded = Host.OpenWorld(path);
+    if (!loaded.Ok)
         ReportError(loaded.Message);
-        return;
-    }
-    FitToWorld();
-    ShowWorldCommands(true);
-    Sense();
 }
 
 void TMainForm::FileMerge()
@@ -80,13 +69,9 @@ void TMainForm::FileMerge()
     const QString path = ChooseWorldFile(tr("Merge"));
     if (path.isEmpty())
         return;
-    const TLoadResult loaded = Simulation.MergeWorld(path);
-    if (!loaded.Ok) {
+    const TLoadResult loaded = Host.MergeWorld(path);
+    if (!loaded.Ok)
         ReportError(loaded.Message);
-        return;
-    }
-    FitToWorld();
-    Sense();
 }
 
 void TMainForm::FileInfo()
@@ -101,32 +86,20 @@ void TMainForm::FileInfo()
 
 void TMainForm::FileExit()
 {
-    Timer->stop();
-    if (ServerSocket) {
-        ServerSocket->close();
-        for (QTcpSocket* socket : ServerSocket->findChildren<QTcpSocket*>())
-            socket->abort();
-        Unserved.CloseAll();
-    }
-    close();
+    // The clock stopped and the server closed with its connections; then the
+    // window closes (Ended), which ends the program.
+    Host.Exit();
 }
 
 void TMainForm::RobotStart()
 {
-    // A second Start during a run keeps the timer's rhythm.
-    if (!Timer->isActive())
-        Timer->start();
-    ShowRunState(true);
+    Host.Start();  // the run state shows through RunStateChanged
 }
 
 void TMainForm::RobotStop()
 {
-    Robot->SetVelocity(0, 0);
-    Timer->stop();
     // No repaint: the robot stays drawn where the last tick left it.
-    ShowRunState(false);
-    // No tick shows the zeroed velocities any more.
-    RefreshRobotInfo();
+    Host.Stop();
 }
 
 void TMainForm::RobotPos()

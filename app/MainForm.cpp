@@ -1,56 +1,40 @@
-// The main window itself: its components, the surface and its repaint, the
-// simulation tick, the hints, the fitting to the world and the listening socket.
+// The main window itself: its components, what it shows of the host (the
+// surface, the run state, the server's state, the messages), the hints and the
+// fitting to the world.
 
-#include "MainForm.h"
+#include "app/MainForm.h"
 
-#include "ClientArea.h"
-#include "DisplayRate.h"
-#include "ErrorReport.h"
-#include "ExtendedRequests.h"
-#include "FileChoice.h"
-#include "Forms.h"
-#include "Glyphs.h"
-#include "Guarded.h"
-#include "KeyboardDriving.h"
-#include "RobotInfoForm.h"
-#include "TraceRecorder.h"
-#include "TrialLimits.h"
-#include "Truncate.h"
-#include "WorldFileDialog.h"
+#include "app/ClientArea.h"
+#include "app/DisplayRate.h"
+#include "host/ErrorReport.h"
+#include "app/FileChoice.h"
+#include "app/Forms.h"
+#include "app/Glyphs.h"
+#include "host/Guarded.h"
+#include "app/KeyboardDriving.h"
+#include "app/windows/RobotInfoForm.h"
+#include "host/TraceRecorder.h"
+#include "core/Truncate.h"
+#include "app/WorldFileDialog.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
 #include <QStatusTipEvent>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <algorithm>
 
-#include <sys/resource.h>
-
-static_assert(TSimulation::StepMs == TSimulationClock::BaseInterval,
-              "a tick of the clock is one step of the simulation");
+static_assert(TSpeedBar::BarHeight == THost::TopBand && TStatusLine::BarHeight == THost::BottomBand,
+              "the host's surface has the bars' bands over and under the world");
 
 namespace {
-
-constexpr int StartClientWidth = 501;
-constexpr int StartClientHeight = 293;
-// A world's size is whatever its file says: the drawing area stays within this.
-constexpr int LargestWorldSide = 4096;
 
 TSettings OnPort(quint16 port)
 {
     TSettings settings;
     settings.Port = port;
     return settings;
-}
-
-TStartPose StartPose(const TSettings& settings)
-{
-    return {settings.StartX, settings.StartY, settings.StartHeading};
 }
 
 }  // namespace
@@ -61,7 +45,7 @@ TMainForm::TMainForm(const TSettings& settings, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                               | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                               | Qt::WindowCloseButtonHint),
-      Simulation(StartPose(settings)), FSettings(settings)
+      FHost(std::make_unique<THost>(settings)), Host(*FHost)
 {
     setWindowTitle(QStringLiteral("Pranvik"));
     Client = new TClientArea(*this, Surface, this);
@@ -74,35 +58,16 @@ TMainForm::TMainForm(const TSettings& settings, QWidget* parent)
     // The window is exactly as large as its menu bar and client area: only
     // FitToWorld changes it.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
-    Simulation.SetBands(TSpeedBar::BarHeight, TStatusLine::BarHeight);
-    SetClientSize(StartClientWidth, StartClientHeight);
-    // A repaint is carried out once the current handler has returned, or as
-    // soon as the run needs it.
-    Simulation.RepaintAsked = [this] {
-        QMetaObject::invokeMethod(this, [this] { FinishRepaint(); }, Qt::QueuedConnection);
-    };
-    Simulation.Repainted = [this] { Client->update(); };
-    Simulation.Sensed = [this] {
-        Client->update();  // the probes may have drawn their traces
-        RefreshRobotInfo();
-    };
+    // The client area is the host's surface, 501 x 293 at start.
+    Client->FitToSurface();
 
-    Timer = new TSimulationClock(this);
-    Timer->SetPace(FSettings.Pace);
-    connect(Timer, &TSimulationClock::RunningChanged, this, [this](bool on) { Simulation.SetRunning(on); });
-    connect(Timer, &TSimulationClock::Tick, this, [this] { Guarded([this] { TimerTick(); }); });
-    if (FSettings.Extended) {
-        Extended = new TExtendedRequests(*this, this);
-        Extended->RefusePlace = FSettings.RefusePlace;
-    }
-    if (FSettings.MaxTicks > 0 || FSettings.IdleSeconds > 0)
-        Limits = new TTrialLimits(*this, FSettings.MaxTicks, FSettings.IdleSeconds, this);
     FShowSteps = new TDisplayRate([this] {
         // The view follows the robot in a world larger than the screen.
         Client->KeepInSight(TruncToInt(Robot->GetX()), TruncToInt(SpeedBarHeight() + Robot->GetY()));
         Client->update();
         RefreshRobotInfo();
     }, this);
+    FollowHost();
 
     // One dialog for the run: it starts where the last pick was.
     ChooseWorldFile = [this, dialog = std::make_shared<TWorldFileDialog>()](const QString& title) {
@@ -113,6 +78,8 @@ TMainForm::TMainForm(const TSettings& settings, QWidget* parent)
     CreateActions();
     CreateMenus();
     CreateSpeedButtons();
+    // A world narrower than the menu bar leaves white space on its right.
+    Host.Narrowest = menuBar()->sizeHint().width();
 
     Guarded([this] { FormCreate(); });
     new TKeyboardDriving(*this);
@@ -120,28 +87,50 @@ TMainForm::TMainForm(const TSettings& settings, QWidget* parent)
     Repaint();
 }
 
+void TMainForm::FollowHost()
+{
+    connect(&Host, &THost::Repainted, Client, qOverload<>(&QWidget::update));
+    connect(&Host, &THost::Sensed, this, [this] {
+        Client->update();  // the probes may have drawn their traces
+        RefreshRobotInfo();
+    });
+    connect(&Host, &THost::Fitted, this, [this] {
+        // Shown whole, or scrolled when the screen is too small for it; a
+        // world larger than the screen opens with the robot in view.
+        Client->FitToSurface();
+        Client->KeepInSight(TruncToInt(Robot->GetX()), TruncToInt(SpeedBarHeight() + Robot->GetY()));
+    });
+    connect(&Host, &THost::Stepped, this, [this] {
+        // The screen and the information window at most at the display's
+        // rate: at a high pace most steps are never shown, and none waits for
+        // a paint.
+        FShowSteps->Request();
+        emit Stepped();
+    });
+    connect(&Host, &THost::RunStateChanged, this, [this](bool running) {
+        ShowRunState(running);
+        // No tick shows the zeroed velocities any more.
+        if (!running)
+            RefreshRobotInfo();
+    });
+    connect(&Host, &THost::WorldChanged, this, [this] { ShowWorldCommands(WorldLoaded); });
+    connect(&Host, &THost::RobotChanged, this, &TMainForm::RefreshRobotInfo);
+    connect(&Host, &THost::Listening, this, [this] { StatusLine->Panel(0)->setText(QStringLiteral("Listening...")); });
+    connect(&Host, &THost::ClientCame, this, [this](const QString& address) {
+        StatusLine->Panel(0)->setText(QStringLiteral("Connected to ") + address);
+    });
+    connect(&Host, &THost::ClientLeft, this, [this] { StatusLine->Panel(0)->setText(QStringLiteral("Listening...")); });
+    connect(&Host, &THost::MessageShown, this, [this](const QString& text) { StatusLine->Panel(1)->setText(text); });
+    connect(&Host, &THost::Ended, this, &QWidget::close);
+}
+
 TMainForm::~TMainForm()
 {
-    // FormDestroy. Nothing from the sockets may reach a window being destroyed.
-    delete Extended;
-    Extended = nullptr;
-    delete Limits;
-    Limits = nullptr;
+    // FormDestroy. Nothing from the host may reach a window being destroyed.
+    FHost->disconnect(this);
     // Recorders detach their records from the run, which goes before them.
     qDeleteAll(findChildren<TTraceRecorder*>(Qt::FindDirectChildrenOnly));
     FRecorder = nullptr;
-    Timer->stop();
-    if (ServerSocket) {
-        for (QTcpSocket* socket : ServerSocket->findChildren<QTcpSocket*>())
-            socket->disconnect(this);
-        ServerSocket->disconnect(this);
-        delete ServerSocket;
-        ServerSocket = nullptr;
-        ServedSocket = nullptr;
-    }
-    Simulation.RepaintAsked = nullptr;
-    Simulation.Repainted = nullptr;
-    Simulation.Sensed = nullptr;
 }
 
 void TMainForm::FormCreate()
@@ -165,71 +154,9 @@ void TMainForm::FormCreate()
 
 void TMainForm::StartServer()
 {
-    ServerSocket = new QTcpServer(this);
-    if (!ServerSocket->listen(FSettings.ListenAddress, FSettings.Port)) {
-        // The program runs on without remote control; panel 0 stays empty.
-        ReportError(QStringLiteral("Could not listen on port %1: %2")
-                        .arg(FSettings.Port)
-                        .arg(ServerSocket->errorString()));
-        return;
-    }
-    connect(ServerSocket, &QTcpServer::newConnection, this, &TMainForm::ServeNewConnections);
-    ClientConnected = false;
-    StatusLine->Panel(0)->setText(QStringLiteral("Listening..."));
-}
-
-// How many connections may be open at once: the descriptors the system allows
-// the program, less a reserve for its own files and windows. At the limit the
-// listener stops accepting, and waiting clients stay queued by the system until
-// a connection closes; an accept that failed for want of descriptors would wake
-// the event loop again at once, for as long as the clients wait.
-static int ConnectionLimit()
-{
-    constexpr rlim_t Reserve = 64;
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return 4096;
-    return limit.rlim_cur > Reserve + 1 ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur - Reserve, 1 << 20)) : 1;
-}
-
-void TMainForm::ServeNewConnections()
-{
-    static const int Limit = ConnectionLimit();
-    while (FOpenConnections < Limit) {
-        QTcpSocket* socket = ServerSocket->nextPendingConnection();
-        if (!socket)
-            break;
-        if (socket->state() != QAbstractSocket::ConnectedState) {
-            // It left while it waited to be taken: nothing to serve.
-            socket->deleteLater();
-            continue;
-        }
-        ++FOpenConnections;
-        // Bound to the listener, so that nothing runs while it is being destroyed.
-        QTcpServer* server = ServerSocket;
-        connect(socket, &QObject::destroyed, server, [this, server] {
-            --FOpenConnections;
-            if (server->isListening() && FOpenConnections < Limit) {
-                server->resumeAccepting();
-                // Connections the listener took while paused wait in its own
-                // list, and it accepts no more until that list is drained.
-                QMetaObject::invokeMethod(this, &TMainForm::ServeNewConnections, Qt::QueuedConnection);
-            }
-        });
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-            Guarded([&] { ClientRead(socket); });
-        });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            Guarded([&] { ClientDisconnect(socket); });
-            socket->deleteLater();
-        });
-        Guarded([&] {
-            ClientConnect(socket);
-            Accept(socket);
-        });
-    }
-    if (FOpenConnections >= Limit)
-        ServerSocket->pauseAccepting();
+    // Panel 0 shows "Listening..." once it listens, and stays empty when it
+    // cannot: the program runs on without remote control.
+    Host.Listen();
 }
 
 int TMainForm::SpeedBarHeight() const
@@ -264,14 +191,7 @@ void TMainForm::Sense()
 
 void TMainForm::TimerTick()
 {
-    // A trial that a limit has ended runs no more ticks.
-    if (Limits && Limits->Ended())
-        return;
-    Simulation.Step();
-    // The screen and the information window at most at the display's rate:
-    // at a high pace most steps are never shown, and none waits for a paint.
-    FShowSteps->Request();
-    emit Stepped();
+    Host.TimerTick();
 }
 
 bool TMainForm::RobotInfoVisible() const
@@ -309,24 +229,38 @@ void TMainForm::closeEvent(QCloseEvent* event)
 
 void TMainForm::FitToWorld()
 {
-    // The surface holds the whole world, W x H pixels, which the drawing area
-    // shows whole or, beyond the screen's size, scrolled. A world narrower
-    // than the menu bar leaves white space on the right of it.
-    const int width = std::clamp<int>(World.Width, 1, LargestWorldSide);
-    const int height = std::clamp<int>(World.Height, 1, LargestWorldSide);
-    const int narrowest = menuBar()->sizeHint().width();
-    SetClientSize(std::max(width, narrowest), height + SpeedBarHeight() + StatusLine->height());
-    // A world larger than the screen opens with the robot in view.
-    Client->KeepInSight(TruncToInt(Robot->GetX()), TruncToInt(SpeedBarHeight() + Robot->GetY()));
+    // The surface holds the whole world, which the drawing area shows whole
+    // or, beyond the screen's size, scrolled (Fitted).
+    Host.FitToWorld();
 }
 
-void TMainForm::SetClientSize(int width, int height)
+// The server's handlers are the host's.
+void TMainForm::Accept(QTcpSocket* socket)
 {
-    // What the window shows until the next repaint stays where it is, as on
-    // a screen; the newly uncovered part is white.
-    const QImage shown = Surface.Image().copy();
-    Surface.SetSize(width, height);
-    Surface.Draw(0, 0, shown);
-    // Shown whole, or scrolled when the screen is too small for it.
-    Client->FitToSurface();
+    Host.Accept(socket);
+}
+
+void TMainForm::ClientConnect(QTcpSocket* socket)
+{
+    Host.ClientConnect(socket);
+}
+
+void TMainForm::ClientDisconnect(QTcpSocket* socket)
+{
+    Host.ClientDisconnect(socket);
+}
+
+void TMainForm::ClientRead(QTcpSocket* socket)
+{
+    Host.ClientRead(socket);
+}
+
+void TMainForm::ServeRequest(QTcpSocket& socket, const QByteArray& chunk)
+{
+    Host.ServeRequest(socket, chunk);
+}
+
+void TMainForm::SendReply(QTcpSocket& socket, const QByteArray& reply)
+{
+    Host.SendReply(socket, reply);
 }

@@ -1,25 +1,27 @@
 #pragma once
-// The main window: the world and the robot drawn on one surface under the speed
-// bar, the simulation timer, the commands, the mouse placement of the robot and
-// the remote-control server. Its handlers live in several files by job:
+// The main window: a view of the host (host/Host.h), which holds the run, the
+// simulation clock and the remote-control server. The window draws the host's
+// surface under the speed bar, binds the commands of its menus and speed bar
+// to the host's commands, places the robot with the mouse, and shows the run
+// state and the server's state. Its handlers live in several files by job:
 // MainForm.cpp (window, paint, tick), MainCommands.cpp (menu and speed-bar
 // commands), MainKeepCommands.cpp (recording, drawing and saving what a run
-// shows), MainMouse.cpp (placing the robot), server/MainServer.cpp (port 1040).
-// Keyboard driving (KeyboardDriving.h) and scrolling (ClientArea.h) are units
-// of their own. It receives the settings of the command line, and with them
-// the extended requests (server/ExtendedRequests.h); scripted runs watch it
-// through its signals (scripted/ScriptedRun.h).
+// shows), MainMouse.cpp (placing the robot). Keyboard driving
+// (KeyboardDriving.h) and scrolling (ClientArea.h) are units of their own.
 //
-// The run itself (world, surface, robot, ticks, the repaint and sense rules)
-// is the simulation unit it holds (Simulation.h); World, Robot, WorldLoaded
-// and Surface name its parts.
+// The names the program has always had stay: Simulation, World, Robot,
+// WorldLoaded and Surface name the host's run and its parts; Timer,
+// ServerSocket, ServedSocket, ClientConnected and ClientAddress its clock and
+// server; TimerTick and the server's handlers (Accept, ClientRead, ...) hand
+// over to it.
 
-#include "Canvas.h"
-#include "Robot.h"
-#include "Settings.h"
-#include "Simulation.h"
-#include "UnservedConnections.h"
-#include "World.h"
+#include "core/Canvas.h"
+#include "core/Robot.h"
+#include "core/SimulationRun.h"
+#include "core/World.h"
+#include "host/Host.h"
+#include "host/Settings.h"
+#include "host/server/UnservedConnections.h"
 
 #include <QCursor>
 #include <QMainWindow>
@@ -49,22 +51,25 @@ public:
     static constexpr quint16 DefaultPort = ::DefaultPort;
     // ms; the robot's time step is this in seconds, whatever the clock's pace.
     static constexpr int TimerInterval = TSimulationClock::BaseInterval;
-    // The most the server takes from a connection at one read: one request.
-    static constexpr qint64 LargestChunk = 64 * 1024;
+    static constexpr qint64 LargestChunk = THost::LargestChunk;
 
     // port: 1040 for the program; tests pass 0 for a free one.
     explicit TMainForm(quint16 port = DefaultPort, QWidget* parent = nullptr);
-    // Of the settings the window takes the start pose, the port, the listen
-    // address, the clock's pace and whether it serves the extended requests.
+    // The window makes its host from the settings (THost).
     explicit TMainForm(const TSettings& settings, QWidget* parent = nullptr);
     ~TMainForm() override;  // FormDestroy
 
-    // The run this window shows and drives.
-    TSimulation Simulation;
+private:
+    std::unique_ptr<THost> FHost;  // made first: the names below are its parts
+
+public:
+    // The host this window shows and drives, and its run.
+    THost& Host;
+    TSimulation& Simulation = Host.Simulation;
     bool& WorldLoaded = Simulation.WorldLoaded;  // a world was opened and is drawn
     TWorld& World = Simulation.World;
-    bool ClientConnected = false;
-    QString ClientAddress;
+    bool& ClientConnected = Host.ClientConnected;
+    QString& ClientAddress = Host.ClientAddress;
     std::unique_ptr<TRobot>& Robot = Simulation.Robot;
     // The "GIRO" aiming cursor, loaded by FormCreate; shown while aiming.
     QCursor AimCursor;
@@ -124,7 +129,7 @@ public:
     // takes the mouse and the release would never come here.
     void EndAiming();
 
-    // Remote-control server (MainServer.cpp)
+    // The remote-control server's handlers, the host's (host/server/MainServer.cpp)
     void Accept(QTcpSocket* socket);
     void ClientConnect(QTcpSocket* socket);
     void ClientDisconnect(QTcpSocket* socket);
@@ -145,14 +150,13 @@ public:
     TClientArea* Client = nullptr;
     TSpeedBar* SpeedBar = nullptr;
     TStatusLine* StatusLine = nullptr;
-    TSimulationClock* Timer = nullptr;  // its running flag is the run state
-    QTcpServer* ServerSocket = nullptr;
-    QTcpSocket* ServedSocket = nullptr;  // the served connection, or nullptr
-    TUnservedConnections Unserved;       // the connections never to be served
-    // The extended requests, with --extended or --lockstep; else nullptr.
-    TExtendedRequests* Extended = nullptr;
-    // The limits of a trial, with --max-ticks or --idle-seconds; else nullptr.
-    TTrialLimits* Limits = nullptr;
+    // The host's clock, server and their parts (Host.h).
+    TSimulationClock*& Timer = Host.Clock;  // its running flag is the run state
+    QTcpServer*& ServerSocket = Host.ServerSocket;
+    QTcpSocket*& ServedSocket = Host.ServedSocket;  // the served connection, or nullptr
+    TUnservedConnections& Unserved = Host.Unserved;   // the connections never to be served
+    TExtendedRequests*& Extended = Host.Extended;
+    TTrialLimits*& Limits = Host.Limits;
     QMenu* PopupMenu = nullptr;
 
     QAction* FileNewItem = nullptr;   // also SBNew
@@ -192,8 +196,6 @@ public:
 
 signals:
     void Stepped();        // a tick's step is done (the screen follows at its own rate)
-    void ClientLeft();     // the served client left and the run stopped
-    void MessageShown(const QString& text);  // an M request's text, now in panel 1
 
 protected:
     bool event(QEvent* event) override;  // status tips go to status panel 1
@@ -204,10 +206,8 @@ private:
     void CreateMenus();
     void CreateSpeedButtons();
     void StartServer();
-    void ServeNewConnections();
+    void FollowHost();
     bool RobotInfoVisible() const;
-    // The client area's size in pixels, bars included; the surface follows.
-    void SetClientSize(int width, int height);
     // The enabled, checked and pressed states that follow the run state and
     // whether a world is open.
     void ShowRunState(bool running);
@@ -215,8 +215,6 @@ private:
     // One trace pair: the menu item's and the popup item's mark and the
     // robot's flag, all set to on.
     void SetTrace(QAction* item, QAction* pop, bool& flag, bool on);
-    int FOpenConnections = 0;  // accepted and not yet destroyed
-    TSettings FSettings;
     // The screen and the information window follow the steps at the display's rate.
     TDisplayRate* FShowSteps = nullptr;
     TTraceRecorder* FRecorder = nullptr;  // made when On file is first chosen

@@ -2,14 +2,14 @@
 // (Trace > On file...), a recorded path drawn over the world (Trace > Draw
 // from file...) and the picture of the drawing area (World > Save picture...).
 
-#include "MainForm.h"
+#include "app/MainForm.h"
 
-#include "ClientArea.h"
-#include "ErrorReport.h"
-#include "FileChoice.h"
-#include "RunPath.h"
-#include "RunRecordReader.h"
-#include "TraceRecorder.h"
+#include "app/ClientArea.h"
+#include "host/ErrorReport.h"
+#include "app/FileChoice.h"
+#include "core/RunPath.h"
+#include "io/RunRecordReader.h"
+#include "host/TraceRecorder.h"
 
 #include <QAction>
 

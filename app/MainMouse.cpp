@@ -8,7 +8,7 @@
 // application's override cursor (the aiming cursor) is set, and there is never
 // more than one override.
 
-#include "MainForm.h"
+#include "app/MainForm.h"
 
 #include <QGuiApplication>
 

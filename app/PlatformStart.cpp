@@ -1,6 +1,6 @@
-#include "PlatformStart.h"
+#include "app/PlatformStart.h"
 
-#include "Settings.h"
+#include "host/Settings.h"
 
 #include <QByteArray>
 #include <QList>
@@ -92,4 +92,9 @@ void PlatformStarted()
     for (const THeldMessage& held : Held)
         qt_message_output(held.Type, QMessageLogContext(nullptr, 0, nullptr, held.Category.constData()), held.Text);
     Held.clear();
+}
+
+bool OffscreenAsked()
+{
+    return AskedPlatform == QLatin1String("offscreen");
 }

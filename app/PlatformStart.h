@@ -20,3 +20,7 @@ void WatchPlatformStart(int argc, char** argv);
 bool PlatformStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& message);
 // Once the application object exists: the messages held back are shown.
 void PlatformStarted();
+// Whether Qt's offscreen platform was asked for (QT_QPA_PLATFORM or
+// -platform, as WatchPlatformStart found them): the program then runs
+// headless, without a window.
+bool OffscreenAsked();

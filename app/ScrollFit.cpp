@@ -1,4 +1,4 @@
-#include "ScrollFit.h"
+#include "app/ScrollFit.h"
 
 QSize FittedClientSize(QSize surface, QSize limit, int extent)
 {

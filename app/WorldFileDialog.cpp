@@ -1,7 +1,7 @@
-#include "WorldFileDialog.h"
+#include "app/WorldFileDialog.h"
 
-#include "DataFolders.h"
-#include "PictureLoader.h"
+#include "app/DataFolders.h"
+#include "io/PictureLoader.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,18 +2,21 @@
 // its window or by a control program over TCP (port 1040 unless the command
 // line says otherwise: pranvik --help).
 
-#include "Application.h"
-#include "CommandLine.h"
-#include "EndSignals.h"
-#include "Forms.h"
-#include "Glyphs.h"
-#include "Guarded.h"
-#include "MainForm.h"
-#include "PlatformStart.h"
-#include "ScriptedRun.h"
+#include "app/Application.h"
+#include "app/ErrorBox.h"
+#include "app/scripted/CommandLine.h"
+#include "app/scripted/EndSignals.h"
+#include "app/Forms.h"
+#include "app/Glyphs.h"
+#include "app/HeadlessRun.h"
+#include "host/Guarded.h"
+#include "app/MainForm.h"
+#include "app/PlatformStart.h"
+#include "app/scripted/ScriptedRun.h"
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -51,11 +54,17 @@ int main(int argc, char* argv[])
     WatchPlatformStart(argc, argv);
     QtHandler = qInstallMessageHandler(QuietHeadless);
 
-    TApplication app(argc, argv);
+    // Headless the program is the host alone: no widget, no QApplication.
+    const bool headless = OffscreenAsked();
+    std::unique_ptr<QGuiApplication> app;
+    if (headless)
+        app = std::make_unique<THeadlessApplication>(argc, argv);
+    else
+        app = std::make_unique<TApplication>(argc, argv);
     PlatformStarted();
-    QApplication::setApplicationName(QStringLiteral("Pranvik"));
-    QApplication::setApplicationVersion(ProgramVersion());
-    const TCommandLine commandLine = ParseCommandLine(QApplication::arguments());
+    QCoreApplication::setApplicationName(QStringLiteral("Pranvik"));
+    QCoreApplication::setApplicationVersion(ProgramVersion());
+    const TCommandLine commandLine = ParseCommandLine(QCoreApplication::arguments());
     // Without a snapshot to write, SIGINT and SIGTERM end the program at once.
     if (commandLine.Exit || commandLine.Settings.SnapshotPath.isEmpty())
         DefaultEndSignals();
@@ -66,21 +75,22 @@ int main(int argc, char* argv[])
     }
     TSettings settings = commandLine.Settings;
     settings.Headless = QGuiApplication::platformName() == QLatin1String("offscreen");
-    QApplication::setWindowIcon(ProgramIcon());
+
+    if (headless)
+        return RunHeadless(settings);
 
     int status = ExitOk;
+    QGuiApplication::setWindowIcon(ProgramIcon());
+    ShowErrorsInBox();
     Guarded([&] {
         CreateForms(settings);
-        TScriptedRun run(settings, *MainForm);
+        TScriptedRun run(settings, MainForm->Host);
         if (const std::optional<int> end = run.Begin()) {
             status = *end;
             return;
         }
-        // Headless nothing is shown: no window paints, and the run goes as
-        // fast as its clock lets it.
-        if (!settings.Headless)
-            MainForm->show();
-        app.exec();
+        MainForm->show();
+        app->exec();
         status = run.Finish();
     });
     DestroyForms();

@@ -2,26 +2,31 @@
 // The program as a script starts it, headless on a free port with the room
 // world, with the benchmarks run inside its event loop's thread.
 
-#include "Forms.h"
-#include "MainForm.h"
-#include "ScriptedRun.h"
+#include "app/scripted/ScriptedRun.h"
+#include "host/Host.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <benchmark/benchmark.h>
+
+// The program's host while the benchmarks run.
+inline THost* BenchHost = nullptr;
 
 // settings: the pace and protocol under test; the rest is set here. Returns
 // the process's exit status.
 inline int RunBenchmarksInProgram(int argc, char** argv, TSettings settings)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    // As the headless program: no widget, no QApplication.
+    QGuiApplication app(argc, argv);
     settings.Headless = true;
     settings.Port = 0;
     settings.Worlds = {QStringLiteral(PRANVIK_SOURCE_DIR "/worlds/room.wld")};
-    CreateForms(settings);
     int status = 0;
     {
-        TScriptedRun run(settings, *MainForm);  // opens the world as the program does
+        THost host(settings);
+        BenchHost = &host;
+        host.Listen();
+        TScriptedRun run(settings, host);  // opens the world as the program does
         if (run.Begin()) {
             status = 1;
         } else {
@@ -29,7 +34,7 @@ inline int RunBenchmarksInProgram(int argc, char** argv, TSettings settings)
             benchmark::RunSpecifiedBenchmarks();
             benchmark::Shutdown();
         }
+        BenchHost = nullptr;
     }
-    DestroyForms();
     return status;
 }

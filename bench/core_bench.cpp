@@ -6,10 +6,10 @@
 // their ratio, and the heap allocations per iteration (global operator new is
 // counted in this program).
 
-#include "Robot.h"
-#include "Simulation.h"
+#include "core/Robot.h"
+#include "core/SimulationRun.h"
 
-#include "../tests/support/Scenes.h"
+#include "tests/support/Scenes.h"
 
 #include <benchmark/benchmark.h>
 

@@ -11,7 +11,7 @@
 // beside the bare step loop on the same robot and surface, alternating in
 // rounds.
 //
-// The main window runs hidden on the offscreen platform, as the headless
+// The host runs without a window on the offscreen platform, as the headless
 // program runs it with --lockstep, in the sample room; the clients are a
 // second thread (C++) and a second process (Python).
 //
@@ -26,15 +26,14 @@
 // against the echo server as a client that always sleeps sees it. For T9999: ticks_per_s, x_real_time,
 // bare_steps_per_s and ratio_to_bare.
 
-#include "BlockFigures.h"
-#include "Forms.h"
-#include "HeadlessProgram.h"
-#include "LoopbackSockets.h"
-#include "MainForm.h"
-#include "ScriptedRun.h"
-#include "pranvik_client.hpp"
+#include "bench/BlockFigures.h"
+#include "bench/HeadlessProgram.h"
+#include "bench/LoopbackSockets.h"
+#include "host/Host.h"
+#include "app/scripted/ScriptedRun.h"
+#include "pranvik/Client.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -126,8 +125,8 @@ void WhileServing(const std::function<void()>& work)
     worker.join();
     // The program must see the client leave before the next one can be served.
     const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (MainForm->ClientConnected && Clock::now() < deadline)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (BenchHost->ClientConnected && Clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 // The velocity of a controller: on, or turning away from what is near ahead.
@@ -168,14 +167,14 @@ void BM_LockStepLoopCpp(benchmark::State& state)
         // The main thread answers count echo requests once its event loop gets to it.
         const auto answerOnMain = [&](long count) {
             answering = false;
-            QMetaObject::invokeMethod(MainForm, [&, count] {
+            QMetaObject::invokeMethod(BenchHost, [&, count] {
                 answering = true;
                 echo.Answer(count);
             }, Qt::QueuedConnection);
         };
         WhileServing([&] {
             try {
-                pranvik::Client program("127.0.0.1", MainForm->ServerSocket->serverPort());
+                pranvik::Client program("127.0.0.1", BenchHost->ServerSocket->serverPort());
                 answerOnMain(2);  // the client's probe, and the first state
                 pranvik::Client plain("127.0.0.1", echo.Port());
                 const pranvik::State idle = plain.state();  // the main thread is the program's again
@@ -240,7 +239,7 @@ void BM_LockStepLoopPython(benchmark::State& state)
         int status = -1;
         WhileServing([&] {
             const std::string command = "python3 " PRANVIK_SOURCE_DIR "/bench/lockstep_loop.py --python "
-                PRANVIK_SOURCE_DIR "/python --program-port " + std::to_string(MainForm->ServerSocket->serverPort())
+                PRANVIK_SOURCE_DIR "/python --program-port " + std::to_string(BenchHost->ServerSocket->serverPort())
                 + " --echo-port " + std::to_string(echo.Port());
             if (FILE* pipe = ::popen(command.c_str(), "r")) {
                 char line[512];
@@ -287,7 +286,7 @@ void BM_LockStepT9999(benchmark::State& state)
         QEventLoop loop;
         std::thread client([&] {
             try {
-                pranvik::Client robot("127.0.0.1", MainForm->ServerSocket->serverPort());
+                pranvik::Client robot("127.0.0.1", BenchHost->ServerSocket->serverPort());
                 robot.place(320, 240, 0);
                 robot.velocity(20, 30);  // circles clear of the walls
                 for (int r = 0; r < Rounds; ++r) {
@@ -306,15 +305,15 @@ void BM_LockStepT9999(benchmark::State& state)
             done = true;
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
-        TRobot& robot = *MainForm->Robot;
-        const int dy = MainForm->SpeedBarHeight();
-        while (!MainForm->ClientConnected && !done)
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        TRobot& robot = *BenchHost->Simulation.Robot;
+        const int dy = THost::TopBand;
+        while (!BenchHost->ClientConnected && !done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         for (int r = 0; r < Rounds && !done; ++r) {
             // The program's round: its event loop serves the client's T9999s.
             turn = true;
             while (round <= r && !done)
-                QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
             // The bare round, as long as the program's took.
             const double target = programSeconds / (r + 1);
             const Clock::time_point start = Clock::now();
@@ -329,8 +328,8 @@ void BM_LockStepT9999(benchmark::State& state)
             loop.exec();
         client.join();
         const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (MainForm->ClientConnected && Clock::now() < deadline)
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (BenchHost->ClientConnected && Clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         if (!failure.empty()) {
             state.SkipWithError(failure.c_str());
             break;

@@ -11,9 +11,9 @@
 // bytes per second, the time as a multiple of the baseline's on the same file,
 // and how far the resident memory grew above its level before.
 
-#include "Canvas.h"
-#include "RunPath.h"
-#include "RunRecordReader.h"
+#include "core/Canvas.h"
+#include "core/RunPath.h"
+#include "io/RunRecordReader.h"
 
 #include <QFile>
 #include <QTemporaryDir>

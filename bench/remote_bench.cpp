@@ -12,9 +12,9 @@
 // notifier on the same main thread that answers with one recv and one send,
 // with no window, no timer and no socket class around it (floor_*).
 
-#include "Forms.h"
-#include "LoopbackSockets.h"
-#include "MainForm.h"
+#include "app/Forms.h"
+#include "bench/LoopbackSockets.h"
+#include "app/MainForm.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -4,7 +4,7 @@
 // the bare step loop on the same robot and surface in the same run, the
 // ceiling that the clock, the event loop and the server are measured against.
 //
-// The main window runs hidden on the offscreen platform, as the headless
+// The host runs without a window on the offscreen platform, as the headless
 // program runs it, in the sample room with the robot circling clear of the
 // walls. The two sides alternate in rounds of 50 ms, so that both see the same
 // machine load; the client is a second thread with a blocking socket.
@@ -15,13 +15,12 @@
 // it is below 1, and both sides lose alike), x_real_time_per_core what the
 // program reaches per second of its own thread's time.
 
-#include "Forms.h"
-#include "HeadlessProgram.h"
-#include "LoopbackSockets.h"
-#include "MainForm.h"
-#include "ScriptedRun.h"
+#include "bench/HeadlessProgram.h"
+#include "bench/LoopbackSockets.h"
+#include "host/Host.h"
+#include "app/scripted/ScriptedRun.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTcpServer>
 #include <QTimer>
@@ -62,8 +61,8 @@ struct TTally {
 // The bare step loop for one round.
 void BareRound(TTally& tally)
 {
-    TRobot& robot = *MainForm->Robot;
-    const int dy = MainForm->SpeedBarHeight();
+    TRobot& robot = *BenchHost->Simulation.Robot;
+    const int dy = THost::TopBand;
     const double cpu = ThreadSeconds();
     const Clock::time_point start = Clock::now();
     Clock::time_point now = start;
@@ -80,17 +79,17 @@ void BareRound(TTally& tally)
 // The program's own loop at the max pace for one round.
 void ProgramRound(TTally& tally)
 {
-    const quint64 before = MainForm->Timer->Ticks();
+    const quint64 before = BenchHost->Clock->Ticks();
     QEventLoop loop;
     QTimer::singleShot(RoundLength, &loop, &QEventLoop::quit);
     const double cpu = ThreadSeconds();
     const Clock::time_point start = Clock::now();
-    MainForm->Timer->start();
+    BenchHost->Clock->start();
     loop.exec();
-    MainForm->Timer->stop();
+    BenchHost->Clock->stop();
     tally.Seconds += Seconds(Clock::now() - start);
     tally.CpuSeconds += ThreadSeconds() - cpu;
-    tally.Ticks += static_cast<double>(MainForm->Timer->Ticks() - before);
+    tally.Ticks += static_cast<double>(BenchHost->Clock->Ticks() - before);
 }
 
 void Report(benchmark::State& state, const TTally& program, const TTally& bare)
@@ -105,7 +104,7 @@ void Report(benchmark::State& state, const TTally& program, const TTally& bare)
 
 void Circle()
 {
-    MainForm->Robot->SetVelocity(40, 30);
+    BenchHost->Simulation.Robot->SetVelocity(40, 30);
 }
 
 void BM_MaxPaceNoClient(benchmark::State& state)
@@ -180,12 +179,12 @@ void BM_MaxPacePollingClient(benchmark::State& state)
         TTally program, bare;
         double polls = 0;
         {
-            TPollingClient client(MainForm->ServerSocket->serverPort());
+            TPollingClient client(BenchHost->ServerSocket->serverPort());
             // Accepting the client starts the run; each round starts and stops it.
             const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
-            while (!MainForm->ClientConnected && Clock::now() < deadline)
-                QApplication::processEvents(QEventLoop::AllEvents, 10);
-            MainForm->Timer->stop();
+            while (!BenchHost->ClientConnected && Clock::now() < deadline)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            BenchHost->Clock->stop();
             Circle();
             for (int round = 0; round < Rounds; ++round) {
                 BareRound(bare);  // the client waits for its reply meanwhile
@@ -202,8 +201,8 @@ void BM_MaxPacePollingClient(benchmark::State& state)
         state.counters["polls_per_s"] = polls / program.Seconds;
         // The leaving must be seen before another client can be served.
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
-        while (MainForm->ClientConnected && Clock::now() < deadline)
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (BenchHost->ClientConnected && Clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
 }
 BENCHMARK(BM_MaxPacePollingClient)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

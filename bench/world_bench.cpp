@@ -3,11 +3,11 @@
 // bitmap with the program's own reader, against Qt's reader and the
 // conversion that it needs.
 
-#include "Canvas.h"
-#include "CanvasPixels.h"
-#include "PictureLoader.h"
-#include "TextWorldReader.h"
-#include "World.h"
+#include "core/Canvas.h"
+#include "core/CanvasPixels.h"
+#include "io/PictureLoader.h"
+#include "io/TextWorldReader.h"
+#include "core/World.h"
 
 #include <QFile>
 #include <QImage>

@@ -37,6 +37,10 @@ foreach(file ${example_files})
   endif()
 endforeach()
 
+# The C++ client, one header: an installed wander.cpp, or any program, includes
+# it as "pranvik/Client.h".
+install(FILES ${CMAKE_SOURCE_DIR}/library/include/pranvik/Client.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pranvik)
+
 include(${CMAKE_CURRENT_LIST_DIR}/InstallPython.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Package.cmake)

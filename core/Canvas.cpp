@@ -1,6 +1,6 @@
-#include "Canvas.h"
+#include "core/Canvas.h"
 
-#include "Truncate.h"
+#include "core/Truncate.h"
 
 #include <QColor>
 #include <QFontMetrics>

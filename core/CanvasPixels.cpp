@@ -1,6 +1,6 @@
-#include "CanvasPixels.h"
+#include "core/CanvasPixels.h"
 
-#include "Canvas.h"
+#include "core/Canvas.h"
 
 #include <QList>
 #include <QRgba64>

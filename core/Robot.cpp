@@ -1,6 +1,6 @@
-#include "Robot.h"
+#include "core/Robot.h"
 
-#include "Truncate.h"
+#include "core/Truncate.h"
 
 #include <cmath>
 

@@ -3,8 +3,8 @@
 // simulation step and the sensor sweeps. Angles are stored in radians and
 // exchanged in degrees at every interface.
 
-#include "Canvas.h"
-#include "Sensor.h"
+#include "core/Canvas.h"
+#include "core/Sensor.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
-#include "RunPath.h"
+#include "core/RunPath.h"
 
-#include "Truncate.h"
+#include "core/Truncate.h"
 
 #include <climits>
 #include <cmath>

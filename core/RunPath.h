@@ -4,8 +4,8 @@
 // traces it is never black, so no probe takes it for an obstacle, and a
 // repaint wipes it.
 
-#include "Canvas.h"
-#include "RunRecordReader.h"
+#include "core/Canvas.h"
+#include "io/RunRecordReader.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
-#include "Sensor.h"
+#include "core/Sensor.h"
 
-#include "Truncate.h"
+#include "core/Truncate.h"
 
 #include <cmath>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // The probes: a ray walked outwards from the robot's centre pixel over the
 // surface's pixels. A pixel is an obstacle when it reads exactly black.
 
-#include "Canvas.h"
+#include "core/Canvas.h"
 
 class TSensor {
 public:

@@ -1,10 +1,10 @@
-#include "World.h"
+#include "core/World.h"
 
-#include "BoundedRead.h"
-#include "PictureLoader.h"
-#include "SpecialFile.h"
-#include "TextWorldReader.h"
-#include "Truncate.h"
+#include "io/BoundedRead.h"
+#include "io/PictureLoader.h"
+#include "io/SpecialFile.h"
+#include "io/TextWorldReader.h"
+#include "core/Truncate.h"
 
 #include <QFile>
 #include <algorithm>

@@ -2,8 +2,8 @@
 // The world: a size, up to Capacity black rectangles and an optional picture.
 // Its one job once loaded is to draw itself; the sensors read what it drew.
 
-#include "Canvas.h"
-#include "Obstacle.h"
+#include "core/Canvas.h"
+#include "core/Obstacle.h"
 
 #include <QImage>
 #include <QString>

@@ -15,7 +15,7 @@
 // the simulator cannot be reached or fails. Ctrl-C ends the walk early, with
 // status 0.
 
-#include "pranvik_client.hpp"
+#include "pranvik/Client.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,7 +3,7 @@
 
 #include "pranvik/Simulation.h"
 
-#include "RequestValues.h"
+#include "library/RequestValues.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,6 +1,6 @@
-#include "OverwrittenWorld.h"
+#include "library/OverwrittenWorld.h"
 
-#include "FileChecks.h"
+#include "io/FileChecks.h"
 
 #include <optional>
 

@@ -1,8 +1,8 @@
-#include "RequestValues.h"
+#include "library/RequestValues.h"
 
-#include "ShownNumber.h"
-#include "Simulation.h"
-#include "Truncate.h"
+#include "library/ShownNumber.h"
+#include "core/SimulationRun.h"
+#include "core/Truncate.h"
 #include "pranvik/Simulation.h"
 
 #include <QString>

@@ -1,4 +1,4 @@
-#include "ShownNumber.h"
+#include "library/ShownNumber.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,12 +1,15 @@
 // pranvik::Simulation over the core's TSimulation: the start the program
-// makes with --lockstep and its client connected, and the extended requests.
+// makes with --lockstep and its client connected, and the extended requests
+// with the effects the server gives them (remote/RequestEffects.h).
 
 #include "pranvik/Simulation.h"
 
-#include "FileChecks.h"
-#include "OverwrittenWorld.h"
-#include "RequestValues.h"
-#include "Simulation.h"
+#include "io/FileChecks.h"
+#include "library/OverwrittenWorld.h"
+#include "library/RequestValues.h"
+#include "core/SimulationRun.h"
+#include "remote/ExtendedProtocol.h"
+#include "remote/RequestEffects.h"
 
 #include <QString>
 #include <algorithm>
@@ -16,11 +19,6 @@ namespace pranvik {
 
 namespace {
 
-// The window's drawing area before any world is open, and the largest side
-// it grows to for one.
-constexpr int EmptyAreaWidth = 501;
-constexpr int EmptyAreaHeight = 240;
-constexpr int LargestWorldSide = 4096;
 // How long close() waits for a pipe's reader to take the record's last rows.
 constexpr int RecordDrainMs = 2000;
 
@@ -50,8 +48,8 @@ struct Simulation::Run {
 
     void FitToWorld()
     {
-        Core.Surface.SetSize(std::clamp<int>(Core.World.Width, 1, LargestWorldSide),
-                             std::clamp<int>(Core.World.Height, 1, LargestWorldSide));
+        Core.Surface.SetSize(std::clamp<int>(Core.World.Width, 1, TSimulation::LargestSide),
+                             std::clamp<int>(Core.World.Height, 1, TSimulation::LargestSide));
     }
 };
 
@@ -65,7 +63,7 @@ Simulation::Simulation(const std::vector<std::string>& worlds, const Pose& start
     // As the window starts: the robot's trail traced, the empty drawing area,
     // the robot drawn by the first repaint.
     core.SetTraces(true, false, false);
-    core.Surface.SetSize(EmptyAreaWidth, EmptyAreaHeight);
+    core.Surface.SetSize(TSimulation::EmptyWidth, TSimulation::EmptyHeight);
     core.Repaint();
     run_->Worlds = Paths(worlds);
     for (qsizetype i = 0; i < run_->Worlds.size(); ++i) {
@@ -105,7 +103,11 @@ Simulation::State Simulation::advance(double speed, double turnRate, long long t
     if (ticks < 1)
         throw std::invalid_argument("ticks " + std::to_string(ticks) + " is not a whole number of at least 1");
     TSimulation& core = run_->Core;
-    core.Robot->SetVelocity(v, w);
+    TExtendedRequest request;  // G: its velocity, then its ticks
+    request.Kind = TExtendedKind::Combined;
+    request.Speed = v;
+    request.TurnRate = w;
+    ApplyRequest(core, request);
     for (long long i = 0; i < ticks; ++i)
         core.Step();
     // Rows that a pipe's reader has not taken yet go as far as it takes them
@@ -123,9 +125,12 @@ void Simulation::place(double x, double y, double heading)
     const double h = PlaceHeading(heading);  // checked in L's order: heading, y, x
     const double py = PlaceValue(y);
     const double px = PlaceValue(x);
-    TSimulation& core = run_->Core;
-    core.Place(px, py, h);
-    core.Sense();
+    TExtendedRequest request;  // L
+    request.Kind = TExtendedKind::Place;
+    request.X = px;
+    request.Y = py;
+    request.Heading = h;
+    ApplyRequest(run_->Core, request);
 }
 
 Simulation::State Simulation::state() const

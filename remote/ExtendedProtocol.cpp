@@ -1,10 +1,10 @@
-#include "ExtendedProtocol.h"
+#include "remote/ExtendedProtocol.h"
 
-#include "NumberText.h"
-#include "RequestField.h"
-#include "Protocol.h"
-#include "Robot.h"
-#include "Simulation.h"
+#include "remote/NumberText.h"
+#include "remote/RequestField.h"
+#include "remote/Protocol.h"
+#include "core/Robot.h"
+#include "core/SimulationRun.h"
 
 #include <algorithm>
 #include <optional>

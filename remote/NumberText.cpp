@@ -1,4 +1,4 @@
-#include "NumberText.h"
+#include "remote/NumberText.h"
 
 #include <QLocale>
 

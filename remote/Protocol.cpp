@@ -1,10 +1,10 @@
-#include "Protocol.h"
+#include "remote/Protocol.h"
 
-#include "NumberText.h"
-#include "RequestField.h"
-#include "Robot.h"
-#include "Simulation.h"
-#include "Truncate.h"
+#include "remote/NumberText.h"
+#include "remote/RequestField.h"
+#include "core/Robot.h"
+#include "core/SimulationRun.h"
+#include "core/Truncate.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "app/scripted/CommandLine.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

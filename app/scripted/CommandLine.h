@@ -3,7 +3,7 @@
 // into the settings that the rest of the program receives; a bad value is a
 // message and an exit status, never a guess.
 
-#include "Settings.h"
+#include "host/Settings.h"
 
 #include <QString>
 #include <QStringList>

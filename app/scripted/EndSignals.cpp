@@ -1,4 +1,4 @@
-#include "EndSignals.h"
+#include "app/scripted/EndSignals.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,6 +1,6 @@
-#include "RunFiles.h"
+#include "app/scripted/RunFiles.h"
 
-#include "Settings.h"
+#include "host/Settings.h"
 
 #include <optional>
 

@@ -3,7 +3,7 @@
 // worlds are only read, the record and the snapshot are written, and a file
 // may not be both.
 
-#include "FileChecks.h"  // WorldFileProblem: for a world named on the command line
+#include "io/FileChecks.h"  // WorldFileProblem: for a world named on the command line
 
 #include <QString>
 #include <QStringList>

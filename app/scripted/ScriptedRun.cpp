@@ -1,22 +1,21 @@
-#include "ScriptedRun.h"
+#include "app/scripted/ScriptedRun.h"
 
-#include "EndSignals.h"
-#include "ErrorReport.h"
-#include "MainForm.h"
-#include "Simulation.h"
-#include "RunFiles.h"
-#include "StandardStreams.h"
-#include "StartPoseCheck.h"
-#include "TraceRecorder.h"
-#include "TrialLimits.h"
-#include "ExtendedRequests.h"
+#include "app/scripted/EndSignals.h"
+#include "host/ErrorReport.h"
+#include "host/Host.h"
+#include "core/SimulationRun.h"
+#include "app/scripted/RunFiles.h"
+#include "host/StandardStreams.h"
+#include "app/scripted/StartPoseCheck.h"
+#include "host/TraceRecorder.h"
+#include "host/server/TrialLimits.h"
+#include "host/server/ExtendedRequests.h"
 
 #include <QSocketNotifier>
 #include <QTcpServer>
-#include <utility>
 
-TScriptedRun::TScriptedRun(const TSettings& settings, TMainForm& form, QObject* parent)
-    : QObject(parent), FSettings(settings), FForm(form), FSimulation(form.Simulation)
+TScriptedRun::TScriptedRun(const TSettings& settings, THost& host, QObject* parent)
+    : QObject(parent), FSettings(settings), FHost(host), FSimulation(host.Simulation)
 {
 }
 
@@ -24,7 +23,7 @@ TScriptedRun::~TScriptedRun() = default;
 
 std::optional<int> TScriptedRun::Begin()
 {
-    const bool listening = FForm.ServerSocket && FForm.ServerSocket->isListening();
+    const bool listening = FHost.ServerSocket && FHost.ServerSocket->isListening();
     // Headless, a program that nobody can reach has nothing to do; the reason
     // is already on standard error.
     if (FSettings.Headless && !listening)
@@ -61,34 +60,34 @@ std::optional<int> TScriptedRun::Begin()
     if (FSettings.Trials) {
         if (!FSettings.RecordPath.isEmpty())
             FRecorder = new TTraceRecorder(FSimulation, nullptr, this);
-        if (FForm.Extended)
-            FForm.Extended->NewTrial = [this](double x, double y, double heading) { return NewTrial(x, y, heading); };
+        if (FHost.Extended)
+            FHost.Extended->NewTrial = [this](double x, double y, double heading) { return NewTrial(x, y, heading); };
     } else if (!FSettings.RecordPath.isEmpty() && !OpenRecord()) {
         return ExitBadInput;
     }
     // What the campaign looks for: a controller that tried to move its robot.
-    if (FForm.Extended) {
-        connect(FForm.Extended, &TExtendedRequests::Refused, this, [this](const QString& message) {
+    if (FHost.Extended) {
+        connect(FHost.Extended, &TExtendedRequests::Refused, this, [this](const QString& message) {
             if (FRecorder)
                 FRecorder->Note(QStringLiteral("refused: ") + message);
         });
     }
-    if (FForm.Limits) {
-        connect(FForm.Limits, &TTrialLimits::TrialEnded, this, [this](TLimit limit, const QString& reason) {
+    if (FHost.Limits) {
+        connect(FHost.Limits, &TTrialLimits::TrialEnded, this, [this](TLimit limit, const QString& reason) {
             LimitReached(limit == TLimit::Ticks ? ExitTickLimit : ExitIdle, reason);
         });
     }
 
     if (FSettings.Headless)
-        connect(&FForm, &TMainForm::MessageShown, this, &TScriptedRun::PrintMessage);
+        connect(&FHost, &THost::MessageShown, this, &TScriptedRun::PrintMessage);
     if (FSettings.ExitWhenDone) {
         // After the leaving has been handled, not inside it.
-        connect(&FForm, &TMainForm::ClientLeft, this,
-                [this] { QMetaObject::invokeMethod(&FForm, &TMainForm::FileExit, Qt::QueuedConnection); });
+        connect(&FHost, &THost::ClientLeft, this,
+                [this] { QMetaObject::invokeMethod(&FHost, &THost::Exit, Qt::QueuedConnection); });
     }
     EndOnSignals();
     if (listening)
-        PrintLine(QStringLiteral("listening on port %1").arg(FForm.ServerSocket->serverPort()));
+        PrintLine(QStringLiteral("listening on port %1").arg(FHost.ServerSocket->serverPort()));
     return std::nullopt;
 }
 
@@ -157,17 +156,10 @@ bool TScriptedRun::LoadWorld(const QString& path, bool merge)
         return false;
     }
     // The commands report a failed load and stop there.
-    bool failed = false;
-    const QMetaObject::Connection watch =
-        connect(&TErrorReport::Instance(), &TErrorReport::Reported, this, [&failed] { failed = true; });
-    auto dialog = std::exchange(FForm.ChooseWorldFile, [path](const QString&) { return path; });
-    if (merge)
-        FForm.FileMerge();
-    else
-        FForm.FileOpen();
-    FForm.ChooseWorldFile = std::move(dialog);
-    disconnect(watch);
-    return !failed;
+    const TLoadResult loaded = merge ? FHost.MergeWorld(path) : FHost.OpenWorld(path);
+    if (!loaded.Ok)
+        ReportError(loaded.Message);
+    return loaded.Ok;
 }
 
 void TScriptedRun::PrintMessage(const QString& text)
@@ -185,6 +177,6 @@ void TScriptedRun::EndOnSignals()
     FSignalNotifier = new QSocketNotifier(handle, QSocketNotifier::Read, this);
     connect(FSignalNotifier, &QSocketNotifier::activated, this, [this] {
         TakeEndSignals();
-        FForm.FileExit();
+        FHost.Exit();
     });
 }

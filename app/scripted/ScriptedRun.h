@@ -1,6 +1,6 @@
 #pragma once
-// What a run started from a script adds to the window, watched through the
-// main window's signals: the worlds named on the command line, the port
+// What a run started from a script adds to the host (host/Host.h), watched
+// through its signals: the worlds named on the command line, the port
 // announced on standard output, the record, the client's messages on standard
 // output when headless, the end when the client leaves, and the snapshot when
 // the program ends.
@@ -21,21 +21,22 @@
 // ended: " and what ended it; with --refuse-place each refused request gets a
 // line "# refused: " and the report, between the rows.
 
-#include "Settings.h"
+#include "host/Settings.h"
 
 #include <QObject>
 #include <optional>
 
 class QSocketNotifier;
-class TMainForm;
+class THost;
 class TSimulation;
 class TTraceRecorder;
 
 class TScriptedRun : public QObject {
     Q_OBJECT
 public:
-    // The form must outlive this object.
-    TScriptedRun(const TSettings& settings, TMainForm& form, QObject* parent = nullptr);
+    // The host must outlive this object; with a window, the window shows what
+    // the host does.
+    TScriptedRun(const TSettings& settings, THost& host, QObject* parent = nullptr);
     ~TScriptedRun() override;
 
     // Before the event loop: the port, the worlds, drawn, then the record.
@@ -67,7 +68,8 @@ public:
 
 private:
     // As World > Open (merge false) or World > Merge opens the file chosen in
-    // its dialog; false when the load was reported as failed.
+    // its dialog, through the host's load result; false when the load failed
+    // (reported).
     bool LoadWorld(const QString& path, bool merge);
     void PrintMessage(const QString& text);
     bool OpenRecord();
@@ -81,7 +83,7 @@ private:
     static QString TrialPath(const QString& pattern, quint64 number);
 
     const TSettings FSettings;
-    TMainForm& FForm;
+    THost& FHost;
     TSimulation& FSimulation;
     TTraceRecorder* FRecorder = nullptr;  // with --record
     QSocketNotifier* FSignalNotifier = nullptr;

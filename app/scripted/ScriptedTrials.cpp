@@ -2,14 +2,14 @@
 // under way and starts the next, which is, byte for byte, the trial that a
 // program started afresh with --pose at its start pose would run.
 
-#include "ScriptedRun.h"
+#include "app/scripted/ScriptedRun.h"
 
-#include "ErrorReport.h"
-#include "MainForm.h"
-#include "RunFiles.h"
-#include "Simulation.h"
-#include "TraceRecorder.h"
-#include "TrialLimits.h"
+#include "host/ErrorReport.h"
+#include "host/Host.h"
+#include "app/scripted/RunFiles.h"
+#include "core/SimulationRun.h"
+#include "host/TraceRecorder.h"
+#include "host/server/TrialLimits.h"
 
 QString TScriptedRun::TrialPath(const QString& pattern, quint64 number)
 {
@@ -36,7 +36,7 @@ std::optional<quint64> TScriptedRun::NewTrial(double x, double y, double heading
     }
     FTrial = next;
     FSimulation.StartTrial(x, y, heading);
-    if (FForm.Limits)
-        FForm.Limits->Restart();
+    if (FHost.Limits)
+        FHost.Limits->Restart();
     return FTrial;
 }

@@ -1,8 +1,8 @@
-#include "StartPoseCheck.h"
+#include "app/scripted/StartPoseCheck.h"
 
-#include "Canvas.h"
-#include "Truncate.h"
-#include "World.h"
+#include "core/Canvas.h"
+#include "core/Truncate.h"
+#include "core/World.h"
 
 QString StartPoseProblem(const TWorld* world, QSize area, double x, double y)
 {

@@ -16,8 +16,8 @@
 // ratios. The spread (slowest and fastest block of each) and the machine's
 // load average before and after are printed on standard error.
 
-#include "../BlockFigures.h"
-#include "Simulation.h"
+#include "bench/BlockFigures.h"
+#include "core/SimulationRun.h"
 #include "pranvik/Simulation.h"
 
 #include <benchmark/benchmark.h>

@@ -1,4 +1,4 @@
-#include "Arguments.h"
+#include "python/extension/Arguments.h"
 
 namespace {
 

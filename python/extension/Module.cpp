@@ -1,9 +1,9 @@
 // pranvik._simulation: the simulation in the calling process (Simulation,
 // Batch), the same run as the program gives a lock-step client.
 
-#include "Arguments.h"
-#include "SimulationBindings.h"
-#include "StateObjects.h"
+#include "python/extension/Arguments.h"
+#include "python/extension/SimulationBindings.h"
+#include "python/extension/StateObjects.h"
 
 PYBIND11_MODULE(_simulation, module)
 {

@@ -1,7 +1,7 @@
-#include "SimulationBindings.h"
+#include "python/extension/SimulationBindings.h"
 
-#include "Arguments.h"
-#include "StateObjects.h"
+#include "python/extension/Arguments.h"
+#include "python/extension/StateObjects.h"
 
 #include <pybind11/numpy.h>
 

@@ -1,4 +1,4 @@
-#include "StateObjects.h"
+#include "python/extension/StateObjects.h"
 
 namespace {
 

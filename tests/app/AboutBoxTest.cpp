@@ -1,7 +1,7 @@
 // The about box: fixed places, the program's texts, and every text fitting
 // its label in the application font.
 
-#include "AboutBox.h"
+#include "app/AboutBox.h"
 
 #include <QApplication>
 #include <QFontMetrics>

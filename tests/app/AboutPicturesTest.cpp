@@ -1,7 +1,7 @@
 // The pictures drawn in code: the speed-button glyphs, the program icon and
 // the aiming cursor.
 
-#include "Glyphs.h"
+#include "app/Glyphs.h"
 
 #include <QBitmap>
 #include <QImage>

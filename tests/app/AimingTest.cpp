@@ -3,7 +3,7 @@
 // menu that opens mid-gesture takes the mouse as it does for the user.
 
 #define QTEST_QPA_MOUSE_HANDLING
-#include "MainWindowFixture.h"
+#include "tests/app/MainWindowFixture.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

@@ -2,7 +2,7 @@
 // ones refused with a message naming the option, and the headless choice that
 // is made before the application object exists.
 
-#include "CommandLine.h"
+#include "app/scripted/CommandLine.h"
 
 #include <QByteArray>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The enabled, checked and pressed states of the commands as the program
 // passes between stopped and running, with and without an open world.
 
-#include "MainWindowFixture.h"
+#include "tests/app/MainWindowFixture.h"
 
 #include <QAction>
 #include <QTimer>

@@ -4,15 +4,15 @@
 // the run is on, and the place request against the Position dialog driven by
 // key and mouse events.
 
-#include "ClientArea.h"
-#include "CommandLine.h"
-#include "ErrorReport.h"
-#include "ExtendedProtocol.h"
-#include "ExtendedRequests.h"
-#include "Forms.h"
-#include "MainForm.h"
-#include "RobotPosForm.h"
-#include "RunUntil.h"
+#include "app/ClientArea.h"
+#include "app/scripted/CommandLine.h"
+#include "host/ErrorReport.h"
+#include "remote/ExtendedProtocol.h"
+#include "host/server/ExtendedRequests.h"
+#include "app/Forms.h"
+#include "app/MainForm.h"
+#include "app/windows/RobotPosForm.h"
+#include "tests/support/RunUntil.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -6,15 +6,15 @@
 // canvas of their own and swept there.
 
 #define QTEST_QPA_MOUSE_HANDLING
-#include "ClientArea.h"
-#include "CommandLine.h"
-#include "ErrorReport.h"
-#include "ExtendedProtocol.h"
-#include "Forms.h"
-#include "MainForm.h"
-#include "RobotPosForm.h"
-#include "RunUntil.h"
-#include "ScriptedRun.h"
+#include "app/ClientArea.h"
+#include "app/scripted/CommandLine.h"
+#include "host/ErrorReport.h"
+#include "remote/ExtendedProtocol.h"
+#include "app/Forms.h"
+#include "app/MainForm.h"
+#include "app/windows/RobotPosForm.h"
+#include "tests/support/RunUntil.h"
+#include "app/scripted/ScriptedRun.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -80,7 +80,7 @@ protected:
         TSettings settings = parsed.Settings;
         settings.Headless = true;
         CreateForms(settings);
-        Run = std::make_unique<TScriptedRun>(settings, *MainForm);
+        Run = std::make_unique<TScriptedRun>(settings, MainForm->Host);
         ASSERT_FALSE(Run->Begin().has_value());
         Connect();
     }

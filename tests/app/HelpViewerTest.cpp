@@ -1,9 +1,9 @@
 // The help: finding its folder, the viewer's pages and keyword index, and the
 // links between the pages.
 
-#include "ErrorReport.h"
-#include "HelpViewer.h"
-#include "HelpWindow.h"
+#include "host/ErrorReport.h"
+#include "app/HelpViewer.h"
+#include "app/HelpWindow.h"
 
 #include <QAction>
 #include <QDir>

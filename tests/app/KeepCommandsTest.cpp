@@ -1,13 +1,13 @@
 // Keeping what a run shows, through the menus and real files: a recorded path
 // drawn over the world, and the picture of the drawing area.
 
-#include "FileChoice.h"
-#include "MainWindowFixture.h"
-#include "PixelSet.h"
-#include "RunPath.h"
-#include "RunRecordReader.h"
+#include "app/FileChoice.h"
+#include "tests/app/MainWindowFixture.h"
+#include "tests/support/PixelSet.h"
+#include "core/RunPath.h"
+#include "io/RunRecordReader.h"
 
-#include "SimulationClock.h"
+#include "host/SimulationClock.h"
 
 #include <QAction>
 #include <QApplication>

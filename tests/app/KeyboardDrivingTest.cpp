@@ -1,9 +1,9 @@
 // Driving the robot with the arrow keys and Space, and the menu shortcuts, all
 // through real key events on the shown window.
 
-#include "KeyboardDriving.h"
-#include "MainWindowFixture.h"
-#include "RobotInfoForm.h"
+#include "app/KeyboardDriving.h"
+#include "tests/app/MainWindowFixture.h"
+#include "app/windows/RobotInfoForm.h"
 
 #include <QAction>
 #include <QApplication>

@@ -2,13 +2,13 @@
 // offscreen screen): every auxiliary window opens within the screen's
 // available area, and the first view shows the robot where it starts.
 
-#include "MainWindowFixture.h"
-#include "AboutBox.h"
-#include "HelpWindow.h"
-#include "RobotInfoForm.h"
-#include "RobotPosForm.h"
-#include "ScriptedRun.h"
-#include "WorldForm.h"
+#include "tests/app/MainWindowFixture.h"
+#include "app/AboutBox.h"
+#include "app/HelpWindow.h"
+#include "app/windows/RobotInfoForm.h"
+#include "app/windows/RobotPosForm.h"
+#include "app/scripted/ScriptedRun.h"
+#include "app/windows/WorldForm.h"
 
 #include <QAction>
 #include <QScreen>
@@ -92,7 +92,7 @@ TEST(LargeWorldFirstViewTest, TheFirstViewShowsTheStartPose)
         settings.Worlds = {file.fileName()};
         CreateForms(settings);
         {
-            TScriptedRun run(settings, *MainForm);
+            TScriptedRun run(settings, MainForm->Host);
             ASSERT_FALSE(run.Begin().has_value());
             MainForm->show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm));

@@ -4,9 +4,9 @@
 // the window system's mouse path, as a real mouse's do.
 
 #define QTEST_QPA_MOUSE_HANDLING
-#include "MainWindowFixture.h"
-#include "DisplayRate.h"
-#include "ScrollFit.h"
+#include "tests/app/MainWindowFixture.h"
+#include "app/DisplayRate.h"
+#include "app/ScrollFit.h"
 
 #include <QMenuBar>
 #include <QScreen>

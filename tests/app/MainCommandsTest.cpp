@@ -1,11 +1,11 @@
 // The commands that open the other windows, the error guard around every
 // command, and the client area's forwarding of mouse presses.
 
-#include "MainWindowFixture.h"
+#include "tests/app/MainWindowFixture.h"
 
-#include "RobotInfoForm.h"
-#include "RobotPosForm.h"
-#include "WorldForm.h"
+#include "app/windows/RobotInfoForm.h"
+#include "app/windows/RobotPosForm.h"
+#include "app/windows/WorldForm.h"
 
 #include <QAction>
 #include <QApplication>

@@ -2,10 +2,10 @@
 // A fresh set of the program's windows for each test, serving a free port, with
 // helpers to carry out the queued repaints and to write small world files.
 
-#include "ClientArea.h"
-#include "ErrorReport.h"
-#include "Forms.h"
-#include "MainForm.h"
+#include "app/ClientArea.h"
+#include "host/ErrorReport.h"
+#include "app/Forms.h"
+#include "app/MainForm.h"
 
 #include <QApplication>
 #include <QCoreApplication>

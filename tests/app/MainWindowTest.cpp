@@ -1,7 +1,7 @@
 // The main window: its start, the fitting to a world, the repaint rules, the
 // hints, the trace pairs, failed loads, the tick and Exit.
 
-#include "MainWindowFixture.h"
+#include "tests/app/MainWindowFixture.h"
 
 #include <QAction>
 #include <QElapsedTimer>

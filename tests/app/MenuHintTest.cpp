@@ -2,7 +2,7 @@
 // popup's own items, which have none, through the mouse on the open menus.
 
 #define QTEST_QPA_MOUSE_HANDLING
-#include "MainWindowFixture.h"
+#include "tests/app/MainWindowFixture.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,7 +1,7 @@
 // Placing and aiming the robot with the mouse.
 
-#include "MainWindowFixture.h"
-#include "RobotInfoForm.h"
+#include "tests/app/MainWindowFixture.h"
+#include "app/windows/RobotInfoForm.h"
 
 #include <QGuiApplication>
 #include <QLabel>

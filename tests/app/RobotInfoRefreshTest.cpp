@@ -4,11 +4,11 @@
 // world as repainted.
 
 #define QTEST_QPA_MOUSE_HANDLING
-#include "MainWindowFixture.h"
+#include "tests/app/MainWindowFixture.h"
 
-#include "RobotInfoForm.h"
-#include "RobotPosForm.h"
-#include "RunUntil.h"
+#include "app/windows/RobotInfoForm.h"
+#include "app/windows/RobotPosForm.h"
+#include "tests/support/RunUntil.h"
 
 #include <QAction>
 #include <QApplication>

@@ -2,12 +2,12 @@
 // opened through the World commands, the record written tick by tick, a
 // record that fails mid-run, and the snapshot that holds the surface's pixels.
 
-#include "ClientArea.h"
-#include "ErrorReport.h"
-#include "Forms.h"
-#include "MainForm.h"
-#include "ScriptedRun.h"
-#include "RunUntil.h"
+#include "app/ClientArea.h"
+#include "host/ErrorReport.h"
+#include "app/Forms.h"
+#include "app/MainForm.h"
+#include "app/scripted/ScriptedRun.h"
+#include "tests/support/RunUntil.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -43,7 +43,7 @@ protected:
     std::optional<int> Begin()
     {
         CreateForms(Settings);
-        Run = std::make_unique<TScriptedRun>(Settings, *MainForm);
+        Run = std::make_unique<TScriptedRun>(Settings, MainForm->Host);
         return Run->Begin();
     }
 

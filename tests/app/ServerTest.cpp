@@ -3,11 +3,11 @@
 // thread, so every wait runs the event loop (with a timeout) to let the server
 // side work.
 
-#include "ClientArea.h"
-#include "ErrorReport.h"
-#include "Forms.h"
-#include "MainForm.h"
-#include "RunUntil.h"
+#include "app/ClientArea.h"
+#include "host/ErrorReport.h"
+#include "app/Forms.h"
+#include "app/MainForm.h"
+#include "tests/support/RunUntil.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,10 +2,10 @@
 // simulated time, the max pace that still lets the event loop answer between
 // slices, and the main window driven by it.
 
-#include "Forms.h"
-#include "MainForm.h"
-#include "RunUntil.h"
-#include "SimulationClock.h"
+#include "app/Forms.h"
+#include "app/MainForm.h"
+#include "tests/support/RunUntil.h"
+#include "host/SimulationClock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -178,7 +178,7 @@ TEST(SimulationClockTest, TheWindowAtTheMaxPaceStillServesItsClient)
 
 }  // namespace
 
-#include "DisplayRate.h"
+#include "app/DisplayRate.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // Qt's own on the offscreen platform; modal showings are answered from a timer
 // and closed whatever happens, so that no test can wait on them.
 
-#include "MainWindowFixture.h"
-#include "WorldFileDialog.h"
+#include "tests/app/MainWindowFixture.h"
+#include "app/WorldFileDialog.h"
 
 #include <QAbstractItemModel>
 #include <QAction>

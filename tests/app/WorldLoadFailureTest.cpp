@@ -2,9 +2,9 @@
 // nothing of it is kept, and the window, its picture and World > Information
 // agree on the world that is there.
 
-#include "MainWindowFixture.h"
+#include "tests/app/MainWindowFixture.h"
 
-#include "WorldForm.h"
+#include "app/windows/WorldForm.h"
 
 #include <QAction>
 #include <QApplication>

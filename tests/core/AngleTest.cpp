@@ -1,5 +1,5 @@
-#include "Robot.h"
-#include "Truncate.h"
+#include "core/Robot.h"
+#include "core/Truncate.h"
 
 #include <gtest/gtest.h>
 

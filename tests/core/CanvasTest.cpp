@@ -1,4 +1,4 @@
-#include "Canvas.h"
+#include "core/Canvas.h"
 
 #include <gtest/gtest.h>
 

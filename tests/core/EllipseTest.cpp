@@ -1,5 +1,5 @@
-#include "Canvas.h"
-#include "PixelSet.h"
+#include "core/Canvas.h"
+#include "tests/support/PixelSet.h"
 
 #include <gtest/gtest.h>
 

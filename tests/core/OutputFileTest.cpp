@@ -2,7 +2,7 @@
 // nobody reads never holds the writer up, a FIFO without a reader is refused
 // at once, and a file that cannot grow ends on a whole unit.
 
-#include "OutputFile.h"
+#include "io/OutputFile.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // The snapshot's PNG encoder: what it writes reads back as the same pixels,
 // at the same resolution, whatever the picture's size and format.
 
-#include "PngEncoder.h"
+#include "io/PngEncoder.h"
 
 #include <QImage>
 #include <QRandomGenerator>

@@ -1,7 +1,7 @@
-#include "Robot.h"
+#include "core/Robot.h"
 
-#include "PixelSet.h"
-#include "Scenes.h"
+#include "tests/support/PixelSet.h"
+#include "tests/support/Scenes.h"
 
 #include <gtest/gtest.h>
 

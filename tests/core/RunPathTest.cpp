@@ -1,11 +1,11 @@
 // Drawing a recorded path: where its pixels go, its second marks, and that no
 // probe reads it.
 
-#include "PixelSet.h"
-#include "Robot.h"
-#include "RunPath.h"
-#include "Scenes.h"
-#include "Truncate.h"
+#include "tests/support/PixelSet.h"
+#include "core/Robot.h"
+#include "core/RunPath.h"
+#include "tests/support/Scenes.h"
+#include "core/Truncate.h"
 
 #include <gtest/gtest.h>
 

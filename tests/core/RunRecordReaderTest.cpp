@@ -1,7 +1,7 @@
 // Reading a run record back: the rows it keeps, the files it refuses and where
 // it says they went wrong.
 
-#include "RunRecordReader.h"
+#include "io/RunRecordReader.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,9 +1,9 @@
 // The run record: its header and rows, numbers that read back exactly, each
 // row on disk as soon as it is written, and failures that end the record.
 
-#include "RunRecord.h"
+#include "io/RunRecord.h"
 
-#include "Robot.h"
+#include "core/Robot.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "Robot.h"
-#include "Sensor.h"
-#include "Truncate.h"
-#include "PixelSet.h"
+#include "core/Robot.h"
+#include "core/Sensor.h"
+#include "core/Truncate.h"
+#include "tests/support/PixelSet.h"
 
 #include <gtest/gtest.h>
 

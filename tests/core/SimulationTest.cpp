@@ -1,7 +1,7 @@
 // The run without a window: the repaint and sense rules, the tick count and
 // the records, the worlds kept for a fresh start, and the picture.
 
-#include "Simulation.h"
+#include "core/SimulationRun.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -16,7 +16,7 @@
 // --interrupt-after raises SIGALRM that long after connecting, with a handler
 // that does not restart calls, as a program's own Ctrl-C handler would.
 
-#include "pranvik_client.hpp"
+#include "pranvik/Client.h"
 
 #include <csignal>
 #include <cstdio>

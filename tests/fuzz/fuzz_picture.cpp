@@ -2,8 +2,8 @@
 // the file. Decoding must fail cleanly or give a picture within the size limit
 // in the surface's format.
 
-#include "Canvas.h"
-#include "PictureLoader.h"
+#include "core/Canvas.h"
+#include "io/PictureLoader.h"
 
 #include <QBuffer>
 #include <QGuiApplication>

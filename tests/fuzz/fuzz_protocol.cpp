@@ -4,9 +4,9 @@
 // doubles, so infinities and NaN come up too); the rest is the chunk, taken
 // as a request of the protocol and as an extended one.
 
-#include "ExtendedProtocol.h"
-#include "Protocol.h"
-#include "Robot.h"
+#include "remote/ExtendedProtocol.h"
+#include "remote/Protocol.h"
+#include "core/Robot.h"
 
 #include <QGuiApplication>
 #include <cmath>

@@ -1,8 +1,8 @@
 // Any bytes as a run record: the reader must end, within its bounds, whatever
 // it is given, and whatever it keeps must draw.
 
-#include "RunPath.h"
-#include "RunRecordReader.h"
+#include "core/RunPath.h"
+#include "io/RunRecordReader.h"
 
 #include <cstddef>
 #include <cstdint>

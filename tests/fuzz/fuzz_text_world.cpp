@@ -1,7 +1,7 @@
 // Any bytes as a text world: the reader must end, within its bounds, whatever
 // it is given.
 
-#include "TextWorldReader.h"
+#include "io/TextWorldReader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // The extended requests without sockets: what each well-formed chunk asks
 // for, the malformed ones with the error to report, and the state reply.
 
-#include "ExtendedProtocol.h"
-#include "Protocol.h"
-#include "Robot.h"
+#include "remote/ExtendedProtocol.h"
+#include "remote/Protocol.h"
+#include "core/Robot.h"
 
 #include <gtest/gtest.h>
 

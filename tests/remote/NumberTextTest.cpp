@@ -1,6 +1,6 @@
 // The locale-independent text-to-number conversions behind the request fields.
 
-#include "NumberText.h"
+#include "remote/NumberText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The request parser and reply formatter, without sockets: each request's reply
 // from a robot in a known state, and the chunks that are silence or errors.
 
-#include "Protocol.h"
-#include "Robot.h"
+#include "remote/Protocol.h"
+#include "core/Robot.h"
 
 #include <gtest/gtest.h>
 

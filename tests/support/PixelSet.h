@@ -1,7 +1,7 @@
 #pragma once
 // The pixels of one colour on a surface, as a set that tests compare and walk.
 
-#include "Canvas.h"
+#include "core/Canvas.h"
 
 #include <set>
 #include <utility>

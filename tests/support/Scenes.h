@@ -2,16 +2,17 @@
 // Small scenes shared by the tests, the benchmarks and the examples: surfaces
 // of the main window's shape and worlds drawn on them.
 
-#include "Canvas.h"
+#include "core/Canvas.h"
+#include "core/SimulationRun.h"
 
 namespace Scenes {
 
 // The main window's surface: the client area with the speed bar above and the
 // status line below excluded. World pixel (0, 0) lies at (0, SpeedBarHeight).
-constexpr int MainWidth = 501;
-constexpr int MainHeight = 293;
 constexpr int SpeedBarHeight = 33;
 constexpr int StatusLineHeight = 20;
+constexpr int MainWidth = TSimulation::EmptyWidth;  // 501
+constexpr int MainHeight = TSimulation::EmptyHeight + SpeedBarHeight + StatusLineHeight;  // 293
 constexpr int WorldDx = 0;
 constexpr int WorldDy = SpeedBarHeight;
 // The world area that the bands leave visible.

@@ -2,8 +2,8 @@
 // All five windows, created as the program creates them, for one test each.
 // The server listens on a free port.
 
-#include "Forms.h"
-#include "MainForm.h"
+#include "app/Forms.h"
+#include "app/MainForm.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

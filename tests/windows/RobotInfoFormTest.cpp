@@ -1,8 +1,8 @@
 // The robot information window: its values, its two pictures, and the check
 // marks that follow it however it is shown or hidden.
 
-#include "FormsFixture.h"
-#include "RobotInfoForm.h"
+#include "tests/windows/FormsFixture.h"
+#include "app/windows/RobotInfoForm.h"
 
 #include <QAction>
 #include <QLabel>

@@ -3,8 +3,8 @@
 // by its file's header, depth, colour masks, palette or run-length codes; and
 // files whose codes reach outside the picture are refused.
 
-#include "PictureFiles.h"
-#include "WorldTestSupport.h"
+#include "tests/world/PictureFiles.h"
+#include "tests/world/WorldTestSupport.h"
 
 #include <QFile>
 #include <QTemporaryDir>

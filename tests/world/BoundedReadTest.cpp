@@ -1,6 +1,6 @@
 // Whole files read into the program's own memory, up to a cap.
 
-#include "BoundedRead.h"
+#include "io/BoundedRead.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 // process with a deadline and an address-space limit, which also reports its
 // peak memory.
 
-#include "PictureFiles.h"
-#include "WorldTestSupport.h"
+#include "tests/world/PictureFiles.h"
+#include "tests/world/WorldTestSupport.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

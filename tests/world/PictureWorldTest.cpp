@@ -1,9 +1,9 @@
 // Bitmap worlds: formats by extension, exact colours, refusals that leave the
 // world alone, and merging with text worlds.
 
-#include "PictureFiles.h"
-#include "PictureLoader.h"
-#include "WorldTestSupport.h"
+#include "tests/world/PictureFiles.h"
+#include "io/PictureLoader.h"
+#include "tests/world/WorldTestSupport.h"
 
 #include <QFile>
 #include <QImageWriter>

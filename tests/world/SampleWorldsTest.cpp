@@ -1,6 +1,6 @@
 // The sample worlds open cleanly and leave the robot's start pose free.
 
-#include "WorldTestSupport.h"
+#include "tests/world/WorldTestSupport.h"
 
 #include <gtest/gtest.h>
 

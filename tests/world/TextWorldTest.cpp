@@ -1,8 +1,8 @@
 // Text worlds through TWorld: the format, the reader's decisions on faulty
 // text, and merging.
 
-#include "TextWorldReader.h"
-#include "WorldTestSupport.h"
+#include "io/TextWorldReader.h"
+#include "tests/world/WorldTestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Drawing a world: rectangles by the surface's rule, the surface's settings
 // left as found, and coordinates that would overflow.
 
-#include "WorldTestSupport.h"
+#include "tests/world/WorldTestSupport.h"
 
 #include <climits>
 #include <gtest/gtest.h>

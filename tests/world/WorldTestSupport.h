@@ -1,8 +1,8 @@
 #pragma once
 // Helpers shared by the world tests: fixture paths and surface checks.
 
-#include "Canvas.h"
-#include "World.h"
+#include "core/Canvas.h"
+#include "core/World.h"
 
 #include <QString>
 #include <functional>

@@ -1,0 +1,181 @@
+#pragma once
+// One run of the simulation, without a window: the world and the surface it is
+// drawn on, the robot, the tick count, the traces, the repaint and sense rules,
+// placing, the state a control program reads, the records written as the run
+// goes and the snapshot. The main window shows its surface and drives it; the
+// server, the extended requests, the scripted run and the information window
+// read and change the run here.
+//
+// The surface may be larger than the world and have bands above and below it
+// that are not the world's (the window's bars cover them): world point (x, y)
+// lies at surface pixel (x + Dx(), y + Dy()).
+//
+// Repaint: asked for, coalesced, and carried out later (the owner's event loop
+// calls FinishRepaint), at the latest before the next step or reading. It
+// clears the surface to white, which wipes every trace mark, and draws the
+// world while one is loaded and the robot while no run is on.
+//
+// Sense: the readings are always those of the picture as drawn. A reading
+// that comes while a repaint is pending carries it out first, and its probes
+// then draw no marks, since the repaint would have wiped them.
+//
+// A fresh start is cheap: the worlds as first loaded can be kept and put back,
+// and the tick count can start again from zero.
+
+#include "core/Canvas.h"
+#include "core/Robot.h"
+#include "io/RunRecord.h"
+#include "core/World.h"
+
+#include <QString>
+#include <array>
+#include <functional>
+#include <memory>
+
+struct TStartPose {
+    double X = 150;  // world pixels
+    double Y = 50;
+    double Heading = 0;  // degrees
+};
+
+// What a control program reads of the run: the tick count, the pose, the
+// velocities and the last readings.
+struct TSimulationState {
+    quint64 Tick = 0;
+    double X = 0, Y = 0, Heading = 0;  // heading in degrees
+    double Speed = 0, TurnRate = 0;    // pixels and degrees per second
+    int Sonars[SonarCount] = {};
+    bool Bumpers[BumperCount] = {};
+};
+
+// A pose field refused for its value alone (infinite or not a number), as the
+// Position dialog and the place request report it; text: the field as typed.
+bool IsPoseValue(double value);
+QString PoseValueOutOfRange(const QString& text);
+
+// A speed or a turn rate in tenths (of a pixel or a degree per second), as
+// the four characters of its field in V and G give it: the values those
+// characters write without an exponent, -999 to 9999, once rounded to a whole
+// tenth (halves away from zero). The requests, the library and the module
+// refuse every other value (NaN too); text: the field as sent.
+bool IsVelocityTenths(double tenths);
+QString VelocityOutOfRange(const QString& text);
+
+class TSimulation {
+public:
+    static constexpr int WorldCapacity = 100;
+    static constexpr int StepMs = 100;  // simulated milliseconds per tick
+    static constexpr int MaxRecords = 4;
+    // The drawing area before any world is open, in world pixels (the window's
+    // client area between its bars, and the library's surface), and the
+    // largest side it grows to for a world, whatever the world's file says.
+    static constexpr int EmptyWidth = 501;
+    static constexpr int EmptyHeight = 240;
+    static constexpr int LargestSide = 4096;
+
+    // The robot at the start pose, stopped; an empty surface, no world.
+    explicit TSimulation(const TStartPose& start = {});
+    TSimulation(const TSimulation&) = delete;
+    TSimulation& operator=(const TSimulation&) = delete;
+
+    // The bands of the surface that are not the world's, in rows: the world
+    // starts top rows down. Reads there find nothing, drawing there does nothing.
+    void SetBands(int top, int bottom);
+    int Dx() const { return 0; }
+    int Dy() const { return FTop; }
+
+    TCanvas Surface;
+    TWorld World{WorldCapacity};
+    bool WorldLoaded = false;  // a world was opened and is drawn
+    std::unique_ptr<TRobot> Robot;
+
+    // Whether a run is on: a repaint then leaves the robot to the next step.
+    void SetRunning(bool on) { FRunning = on; }
+    bool Running() const { return FRunning; }
+
+    // The repaint rule. Repaint asks (RepaintAsked tells the owner the first
+    // time, so that it can carry it out from its event loop); FinishRepaint
+    // carries out a pending one now.
+    void Repaint();
+    bool RepaintPending() const { return FRepaintPending; }
+    void FinishRepaint();
+    // On the surface as it is: the world while loaded, the robot while stopped.
+    void Paint();
+    std::function<void()> RepaintAsked;
+    std::function<void()> Repainted;  // the surface has been repainted
+
+    // The sense rule: reads the picture as drawn (see above), then Sensed.
+    void Sense();
+    std::function<void()> Sensed;  // the readings or their traces changed
+
+    // One tick: the step of the robot on the surface, the tick counted, a row
+    // for each record. Allocates nothing.
+    void Step();
+    quint64 Ticks() const { return FTicks; }
+    double SimulatedSeconds() const;
+    void ResetTicks() { FTicks = 0; }
+
+    // What the World commands do to the run, each with a repaint asked for and
+    // no reading (the command reads once it has done its own part). A load
+    // that fails leaves the cleared world (Open) or the world as it was (Merge).
+    void NewWorld();
+    TLoadResult OpenWorld(const QString& path);
+    TLoadResult MergeWorld(const QString& path);
+    // The worlds as they are now, kept to be put back by RestoreWorld.
+    void KeepWorld();
+    void RestoreWorld();
+    // A fresh trial, as a run started with the robot at this pose (heading in
+    // degrees) finds itself once its worlds are drawn: no ticks, the kept
+    // worlds back, the traces wiped, the robot placed there and stopped, drawn
+    // as it is while no run is on (whether or not one is), and sensed from
+    // that picture.
+    void StartTrial(double x, double y, double heading);
+
+    // Placing, as the Position dialog's OK and the place request do: the pose
+    // set (heading in degrees), the robot stopped, a repaint asked for. The
+    // mouse turns the robot the same way, keeping its place.
+    void Place(double x, double y, double heading);
+    void Turn(double heading) { Place(Robot->GetX(), Robot->GetY(), heading); }
+    // The trace switches, taking effect at the next step or reading.
+    void SetTraces(bool trail, bool sonar, bool bumper);
+
+    TSimulationState State() const;
+
+    // Records written as the run goes: after each step a row for each one
+    // attached and open, then written(whether the row went whole; a record
+    // whose row failed has ended). False when MaxRecords are attached already.
+    bool AttachRecord(TRunRecord& record, std::function<void(bool written)> written);
+    void DetachRecord(TRunRecord& record);
+
+    // The world's part of the surface, bands cut off: world pixel (0, 0) at (0, 0).
+    // At 96 dots per inch: the same file whatever the screen, and with none
+    // (an image takes its resolution from the screen where there is one).
+    static constexpr int DotsPerMeter = 3780;
+    QImage Picture() const;
+    QSize PictureSize() const;
+    // Writes Picture() as a PNG file; false with the reason in error when it
+    // cannot, and then no part of a picture is left in a regular file. A pipe
+    // that no program reads is refused at once; one whose reader is slow gets
+    // the picture as fast as it reads, waiting at most SnapshotWaitMs without
+    // progress, and a byte to read on wakeHandle (a signal to end, when not -1)
+    // ends that wait.
+    static constexpr int SnapshotWaitMs = 5000;
+    bool WriteSnapshot(const QString& path, QString& error, int wakeHandle = -1) const;
+
+private:
+    void DoRepaint();
+    void WriteRows();
+
+    int FTop = 0;
+    int FBottom = 0;
+    bool FRunning = false;
+    bool FRepaintPending = false;
+    quint64 FTicks = 0;
+    struct TAttached {
+        TRunRecord* Record = nullptr;
+        std::function<void(bool)> Written;
+    };
+    std::array<TAttached, MaxRecords> FRecords;
+    TWorld FKeptWorld{WorldCapacity};
+    bool FKeptLoaded = false;
+};

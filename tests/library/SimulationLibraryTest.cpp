@@ -1,15 +1,20 @@
 // The public C++ interface (pranvik/Simulation.h), through that header alone:
 // its values as the clients send them, its errors with the program's texts,
-// and a Batch equal to its simulations advanced one by one.
+// and a Batch equal to its simulations advanced one by one, to the bytes of
+// their records and pictures.
 
 #include "pranvik/Simulation.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -17,11 +22,18 @@ namespace {
 using pranvik::Simulation;
 
 const std::string Room = PRANVIK_SOURCE_DIR "/worlds/room.wld";
+const std::string Maze = PRANVIK_SOURCE_DIR "/worlds/maze.wld";
 
 bool Same(const Simulation::State& a, const Simulation::State& b)
 {
     return a.tick == b.tick && a.pose.x == b.pose.x && a.pose.y == b.pose.y && a.pose.heading == b.pose.heading
         && a.sonars == b.sonars && a.bumpers == b.bumpers;
+}
+
+std::string Contents(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 TEST(SimulationLibrary, ValuesAreTakenToATenthAsTheClientsSendThem)
@@ -123,6 +135,66 @@ TEST(SimulationLibrary, ABatchEqualsItsSimulationsOneByOne)
     speeds[5] = 1e9;  // checked before any simulation moves
     EXPECT_THROW(batch.advance(speeds.data(), turns.data()), std::invalid_argument);
     EXPECT_TRUE(Same(batch[0].state(), singles[0].state()));
+}
+
+// The simulations of a Batch read one picture of the maze while what they
+// drew covers no wall. Wanderers, one that drives through a wall (its
+// trail opens them) and then looks back through the opening, one placed in a
+// wall partway (its image stays there): each writes what it writes alone.
+TEST(SimulationLibrary, ABatchWritesTheRecordsAndPicturesOfItsSimulationsAlone)
+{
+    const std::vector<Simulation::Pose> starts = {{40, 40, 0},   {200, 200, 45}, {120, 120, 90},
+                                                  {600, 40, 180}, {280, 280, -90}, {440, 440, 0}};
+    constexpr std::size_t Through = 3, Placed = 4;
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("pranvik-batch-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto file = [&](const char* side, std::size_t i, const char* extension) {
+        return (folder / (side + std::to_string(i) + extension)).string();
+    };
+    {
+        pranvik::Batch batch({Maze}, starts, 2);
+        std::vector<Simulation> singles;
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            singles.emplace_back(std::vector<std::string>{Maze}, starts[i]);
+            batch[i].record(file("batch", i, ".csv"));
+            singles[i].record(file("alone", i, ".csv"));
+        }
+        std::mt19937 random(26);
+        std::uniform_real_distribution<double> speed(-20, 60), turn(-90, 90);
+        std::vector<double> speeds(starts.size()), turns(starts.size());
+        for (int step = 0; step < 120; ++step) {
+            for (std::size_t i = 0; i < starts.size(); ++i) {
+                speeds[i] = speed(random);
+                turns[i] = turn(random);
+            }
+            // Left along y = 40 at 3 pixels a tick, the trail marks touching;
+            // then turned about, and slowly back.
+            speeds[Through] = step < 60 ? 30 : step < 70 ? 0 : 10;
+            turns[Through] = step < 60 || step >= 70 ? 0 : 180;
+            if (step == 30) {
+                batch[Placed].place(160, 120, 0);  // in the wall from x = 156 to 164
+                singles[Placed].place(160, 120, 0);
+            }
+            batch.advance(speeds.data(), turns.data());
+            for (std::size_t i = 0; i < starts.size(); ++i)
+                ASSERT_TRUE(Same(batch[i].state(), singles[i].advance(speeds[i], turns[i])))
+                    << "simulation " << i << ", step " << step;
+        }
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            batch[i].snapshot(file("batch", i, ".png"));
+            singles[i].snapshot(file("alone", i, ".png"));
+        }
+        batch.close();
+    }
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        for (const char* extension : {".csv", ".png"}) {
+            const std::string alone = Contents(file("alone", i, extension));
+            EXPECT_GT(alone.size(), 100u);
+            EXPECT_TRUE(Contents(file("batch", i, extension)) == alone) << "simulation " << i << extension;
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -133,6 +133,57 @@ class ErrorTest(unittest.TestCase):
                 self.assertEqual(str(raised.exception), message)
                 self.assertEqual(sim.state(), before)
 
+    def test_arguments_of_the_wrong_kind_raise_a_sentence_and_change_nothing(self):
+        nul = "has a NUL byte: no file can be named so (the name would end there)"
+        with tempfile.TemporaryDirectory() as folder:
+            cut = os.path.join(folder, "run")  # where a name cut at its NUL byte would lead
+            record, snapshot, world = cut + "\0.csv", os.fsencode(cut) + b"\0.png", ROOM + "\0x"
+            not_utf8 = os.fsdecode(os.fsencode(cut) + b"\xff.csv")
+            poses = [(150, 50, 0), (320, 240, 90)]
+            cases = [
+                (lambda sim, batch: sim.record(record), ValueError, f"record path {record!r} {nul}"),
+                (lambda sim, batch: sim.snapshot(snapshot), ValueError, f"snapshot path {snapshot!r} {nul}"),
+                (lambda sim, batch: pranvik.Simulation([world]), ValueError, f"world {world!r} {nul}"),
+                (lambda sim, batch: sim.record(not_utf8), ValueError,
+                 f"record path {not_utf8!r} is not UTF-8: the program names its files in UTF-8"),
+                (lambda sim, batch: pranvik.Simulation(ROOM, pose="abc"), ValueError,
+                 "pose 'abc' is not (x, y, heading)"),
+                (lambda sim, batch: pranvik.Simulation(ROOM, pose=(1, "2", 3)), TypeError,
+                 "pose (1, '2', 3): y '2' is not a number"),
+                (lambda sim, batch: pranvik.Simulation(ROOM, pose=(10**400, 0, 0)), ValueError,
+                 "'inf' is out of range: a position and a heading must be finite numbers"),
+                (lambda sim, batch: sim.advance("abc", 0), TypeError, "speed 'abc' is not a number"),
+                (lambda sim, batch: sim.place(1, None, 0), TypeError, "y None is not a number"),
+                (lambda sim, batch: sim.place(-10**400, 1, 0),
+                 ValueError, "'-inf' is out of range: a position and a heading must be finite numbers"),
+                (lambda sim, batch: pranvik.Batch(ROOM, poses, threads=0), ValueError,
+                 "threads 0 is not a whole number of at least 1 (None: one per core)"),
+                (lambda sim, batch: pranvik.Batch(ROOM, poses, threads="2"), ValueError,
+                 "threads '2' is not a whole number of at least 1 (None: one per core)"),
+                (lambda sim, batch: batch.advance(np.array(["1", "2"]), [0, 0]), TypeError,
+                 "speeds are not numbers: an array of <U1"),
+                (lambda sim, batch: batch.advance([0, 0], [1.5, None]), TypeError,
+                 "simulation 1: turn rate None is not a number"),
+                (lambda sim, batch: batch.place("1", 100, 100, 0), TypeError, "index '1' is not a whole number"),
+                (lambda sim, batch: batch.place(2, 100, 100, 0), IndexError,
+                 "simulation 2 is not in the batch of 2"),
+            ]
+            for call, kind, message in cases:
+                with self.subTest(message=message), pranvik.Simulation(ROOM) as sim, \
+                        pranvik.Batch(ROOM, poses, threads=1) as batch:
+                    before, batch_before = sim.state(), batch.state().states
+                    with self.assertRaises(kind) as raised:
+                        call(sim, batch)
+                    self.assertEqual(str(raised.exception), message)
+                    self.assertEqual((sim.state(), batch.state().states), (before, batch_before))
+                    self.assertEqual(os.listdir(folder), [])
+        # Whole numbers of other types, and more threads than simulations (no more are started).
+        with pranvik.Simulation(ROOM) as sim, pranvik.Batch(ROOM, poses, threads=10**12) as batch:
+            self.assertEqual(sim.advance(np.float32(10), 0, np.int64(3)).tick, 3)
+            self.assertEqual(batch.threads, 2)
+            step = batch.advance([10, 10], np.array([0, 0], dtype=np.int8), np.uint8(2))
+            self.assertEqual(step.states[1].tick, 2)
+
     def test_a_closed_simulation_raises(self):
         sim = pranvik.Simulation(ROOM)
         with sim:

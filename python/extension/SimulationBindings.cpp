@@ -96,8 +96,9 @@ A world that does not load raises SimulationError with the program's message;
 a pose that is not finite raises ValueError with the Position dialog's.)";
 
 const char* const BatchDoc = R"(Many simulations of the same worlds, one per start pose, advanced together on
-the machine's cores (threads: how many; None for all), without the GIL.
-Each equals a Simulation made and advanced alone.
+the machine's cores (threads: how many, at least 1; None for all), without
+the GIL. Each equals a Simulation made and advanced alone; their sensors read
+one map of the world's obstacles while what each has drawn covers none.
 
     with pranvik.Batch("worlds/room.wld", [(150, 50, 0), (320, 240, 90)]) as batch:
         step = batch.state()
@@ -228,7 +229,8 @@ void DefineSimulation(py::module_& module)
             "state", [](TPySimulation& self) { return MakeState(self.Idle().state()); },
             "The State now, as the state request answers it.")
         .def(
-            "record", [](TPySimulation& self, const py::object& path) { self.Idle().record(FilePath("record path", path)); },
+            "record",
+            [](TPySimulation& self, const py::object& path) { self.Idle().record(FilePath("record path", path)); },
             "path"_a,
             "Starts a record of the ticks that follow, a CSV file as --record writes it ('-': standard "
             "output), ending any record before. A record that fails later ends, and the advance() in which "

@@ -176,6 +176,12 @@ TEST(SimulationLibrary, ABatchWritesTheRecordsAndPicturesOfItsSimulationsAlone)
                 batch[Placed].place(160, 120, 0);  // in the wall from x = 156 to 164
                 singles[Placed].place(160, 120, 0);
             }
+            if (step == 50) {  // partway: the run goes on after it
+                for (std::size_t i = 0; i < starts.size(); ++i) {
+                    batch[i].snapshot(file("batch", i, "-partway.png"));
+                    singles[i].snapshot(file("alone", i, "-partway.png"));
+                }
+            }
             batch.advance(speeds.data(), turns.data());
             for (std::size_t i = 0; i < starts.size(); ++i)
                 ASSERT_TRUE(Same(batch[i].state(), singles[i].advance(speeds[i], turns[i])))
@@ -188,7 +194,7 @@ TEST(SimulationLibrary, ABatchWritesTheRecordsAndPicturesOfItsSimulationsAlone)
         batch.close();
     }
     for (std::size_t i = 0; i < starts.size(); ++i) {
-        for (const char* extension : {".csv", ".png"}) {
+        for (const char* extension : {".csv", "-partway.png", ".png"}) {
             const std::string alone = Contents(file("alone", i, extension));
             EXPECT_GT(alone.size(), 100u);
             EXPECT_TRUE(Contents(file("batch", i, extension)) == alone) << "simulation " << i << extension;

@@ -100,6 +100,15 @@ TEST(SimulationLibrary, ErrorsCarryTheProgramsTexts)
     EXPECT_EQ(message([&] { sim.advance(1000, 0); }),
               "speed 1000.0 does not fit four characters in tenths (-99.9 to 999.9)");
     EXPECT_EQ(message([&] { sim.advance(0, 0, 0); }), "ticks 0 is not a whole number of at least 1");
+    // Paths that the system would cut at the NUL byte, or read as other characters.
+    const std::string cut = (std::filesystem::temp_directory_path() / "pranvik-cut").string();
+    const std::string nul = "has a NUL byte: no file can be named so (the name would end there)";
+    EXPECT_EQ(message([&] { sim.record(cut + std::string(1, '\0') + ".csv"); }), "the record's path " + nul);
+    EXPECT_EQ(message([&] { sim.snapshot(cut + std::string(1, '\0') + ".png"); }), "the snapshot's path " + nul);
+    EXPECT_EQ(message([&] { Simulation({Room + std::string(1, '\0') + "x"}); }), "the world's path " + nul);
+    EXPECT_EQ(message([&] { sim.record(cut + "\xff.csv"); }),
+              "the record's path is not UTF-8: the program names its files in UTF-8");
+    EXPECT_FALSE(std::filesystem::exists(cut));
     EXPECT_EQ(sim.state().tick, 0u);
     sim.close();
     EXPECT_TRUE(sim.closed());

@@ -50,7 +50,7 @@ public:
     TRect TrailMark(int dx, int dy) const;  // the pixels DrawTrace covers
     void Step(int dx, int dy);   // motion, image, trail, sweeps; allocates nothing
     // Step without the erase and the draw, for a surface that holds the
-    // robot's image back (a simulation that shares its world's picture).
+    // robot's image back (a simulation that shares its world's obstacles).
     void StepWithoutImage(int dx, int dy);
     void ReadSonars(int dx, int dy);
     void ReadBumpers(int dx, int dy);

@@ -24,14 +24,15 @@
 //
 // Simulations of one world can share the obstacles of its picture (a Batch
 // of them): the probes of each then read one small map that stays in the
-// caches instead of walking a surface of their own. The readings are the same:
-// the probes read the shared map only while the surface has its obstacles
-// wherever a probe reaches, which a repaint that draws the same ones establishes and
-// which holds while the surface differs from it only by the robot's own image
-// (no probe reaches it) and by trail marks over no obstacle. A trail mark over
-// an obstacle, a beam drawn, or a robot image left behind ends it until the
-// next such repaint. Meanwhile the surface holds the robot's image back, so
-// that a step draws nothing but its trail mark; ShowHeldImage puts it on.
+// caches instead of walking a surface of their own. The readings are the
+// same: the probes read the shared map only while the surface has its
+// obstacles wherever a probe reaches, which a repaint that draws the same
+// ones establishes and which holds while the surface differs only by the
+// robot's own image (no probe reaches it) and by trail marks over no obstacle.
+// A trail mark over an obstacle, a beam drawn, or a robot image left behind
+// ends it until the next such repaint. Meanwhile the surface holds the
+// robot's image back, so that a step draws nothing but its trail mark;
+// ShowHeldImage puts it on.
 
 #include "Canvas.h"
 #include "Robot.h"

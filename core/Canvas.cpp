@@ -340,6 +340,31 @@ void TCanvas::TextOut(int x, int y, const QString& text)
     painter.drawText(QPoint(x, y + QFontMetrics(Font.Font).ascent()), text);
 }
 
+TObstacleMap::TObstacleMap(const TCanvas& canvas)
+    : FWidth(canvas.Width()), FHeight(canvas.Height()), FClipTop(canvas.Reader().ClipTop),
+      FClipRows(canvas.Reader().ClipRows)
+{
+    const std::size_t pixels = static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FHeight);
+    FBits.assign((pixels + 7) / 8, 0);
+    std::size_t i = 0;
+    for (int y = 0; y < FHeight; ++y)
+        for (int x = 0; x < FWidth; ++x, ++i)
+            if (canvas.Pixel(x, y) == clBlack) FBits[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
+}
+
+bool TObstacleMap::Matches(const TCanvas& canvas) const
+{
+    const TCanvas::TReader pixels = canvas.Reader();
+    if (canvas.Width() != FWidth || canvas.Height() != FHeight || pixels.ClipTop != FClipTop
+        || pixels.ClipRows != FClipRows)
+        return false;
+    const TReader obstacles = Reader();
+    for (int y = 0; y < FHeight; ++y)
+        for (int x = 0; x < FWidth; ++x)
+            if ((pixels.Pixel(x, y) == clBlack) != obstacles.Obstacle(x, y)) return false;
+    return true;
+}
+
 QImage TCanvas::Image() const
 {
     if (FWidth == 0) return QImage();

@@ -143,3 +143,42 @@ private:
     // format expects, masked off on every read.
     std::vector<std::uint32_t> FBits;
 };
+
+// Which pixels of a surface are obstacles (exactly black), a bit each: a
+// thirty-second of the surface's memory, for probes that walk one world's
+// picture for many simulations. Outside the surface and in its bands, none.
+class TObstacleMap {
+public:
+    explicit TObstacleMap(const TCanvas& canvas);
+
+    // Whether canvas has these obstacles: its size and bands, and black
+    // exactly where this has an obstacle.
+    bool Matches(const TCanvas& canvas) const;
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+
+    struct TReader {
+        const std::uint8_t* Bits;
+        int Width;
+        int Height;
+        bool Obstacle(int x, int y) const
+        {
+            if (static_cast<unsigned>(x) >= static_cast<unsigned>(Width)
+                || static_cast<unsigned>(y) >= static_cast<unsigned>(Height))
+                return false;
+            const std::size_t i =
+                static_cast<std::size_t>(y) * static_cast<std::size_t>(Width) + static_cast<std::size_t>(x);
+            return (Bits[i >> 3] >> (i & 7)) & 1;
+        }
+    };
+    TReader Reader() const { return {FBits.data(), FWidth, FHeight}; }
+    // A direct lookup.
+    bool Obstacle(int x, int y) const { return Reader().Obstacle(x, y); }
+
+private:
+    int FWidth = 0;
+    int FHeight = 0;
+    int FClipTop = 0;
+    int FClipRows = 0;
+    std::vector<std::uint8_t> FBits;
+};

@@ -114,36 +114,55 @@ void TRobot::Draw(int dx, int dy)
 
 void TRobot::Erase(int dx, int dy)
 {
+    if (EraseDraws(dx, dy)) Draw(dx, dy);
+}
+
+bool TRobot::EraseDraws(int dx, int dy) const
+{
     // A red centre pixel means the image is there; white means a repaint has
     // wiped it, and drawing now would leave an image behind.
-    if (Canvas.Pixel(TruncToInt(dx + X), TruncToInt(dy + Y)) == clWhite) return;
-    Draw(dx, dy);
+    return Canvas.Pixel(TruncToInt(dx + X), TruncToInt(dy + Y)) != clWhite;
 }
 
 void TRobot::DrawTrace(int dx, int dy)
 {
     const TColor savedColor = Canvas.Pen.Color;
     Canvas.Pen.Color = clSilver;
-    Canvas.Rectangle(TruncToInt(dx + X - 1), TruncToInt(dy + Y - 1), TruncToInt(dx + X + 2),
-                     TruncToInt(dy + Y + 2));
+    const TRect mark = TrailMark(dx, dy);
+    Canvas.Rectangle(mark.Left, mark.Top, mark.Right, mark.Bottom);
     Canvas.Pen.Color = savedColor;
+}
+
+TRect TRobot::TrailMark(int dx, int dy) const
+{
+    return {TruncToInt(dx + X - 1), TruncToInt(dy + Y - 1), TruncToInt(dx + X + 2), TruncToInt(dy + Y + 2)};
 }
 
 // The old heading moves the robot; the turn comes after the erase and the
 // trail mark, which both belong to the old pose.
 void TRobot::Step(int dx, int dy)
 {
+    Move(dx, dy, true);
+}
+
+void TRobot::StepWithoutImage(int dx, int dy)
+{
+    Move(dx, dy, false);
+}
+
+void TRobot::Move(int dx, int dy, bool image)
+{
     const double c = std::cos(Heading);
     const double s = std::sin(Heading);
     const double newX = Speed * TimeStep * c + X;
     const double newY = Speed * TimeStep * s + Y;
 
-    Erase(dx, dy);
+    if (image) Erase(dx, dy);
     if (ShowTrail) DrawTrace(dx, dy);
     Heading = NormalizeRadians(TurnRate * TimeStep + Heading);
     X = newX;
     Y = newY;
-    Draw(dx, dy);
+    if (image) Draw(dx, dy);
     ReadSonars(dx, dy);
     ReadBumpers(dx, dy);
 }
@@ -153,8 +172,11 @@ void TRobot::ReadSonars(int dx, int dy)
     const double base = DegToRad(GetHeading());
     const int cx = TruncToInt(dx + X);
     const int cy = TruncToInt(dy + Y);
-    for (int i = 0; i < SonarCount; ++i)
-        SonarRange[i] = SonarSensor->Sense(Canvas, cx, cy, base + 2 * i * Pi * 0.0625, ShowSonar);
+    for (int i = 0; i < SonarCount; ++i) {
+        const double angle = base + 2 * i * Pi * 0.0625;
+        SonarRange[i] = Sensed ? SonarSensor->Sense(*Sensed, Canvas, cx, cy, angle, ShowSonar)
+                               : SonarSensor->Sense(Canvas, Canvas, cx, cy, angle, ShowSonar);
+    }
 }
 
 void TRobot::ReadBumpers(int dx, int dy)
@@ -162,8 +184,12 @@ void TRobot::ReadBumpers(int dx, int dy)
     const double base = DegToRad(GetHeading());
     const int cx = TruncToInt(dx + X);
     const int cy = TruncToInt(dy + Y);
-    for (int i = 0; i < BumperCount; ++i)
-        BumperHit[i] = BumperSensor->Sense(Canvas, cx, cy, base + 2 * i * Pi * 0.05, ShowBumper) != 0;
+    for (int i = 0; i < BumperCount; ++i) {
+        const double angle = base + 2 * i * Pi * 0.05;
+        BumperHit[i] = (Sensed ? BumperSensor->Sense(*Sensed, Canvas, cx, cy, angle, ShowBumper)
+                               : BumperSensor->Sense(Canvas, Canvas, cx, cy, angle, ShowBumper))
+            != 0;
+    }
 }
 
 void TRobot::SenseAll(int dx, int dy)

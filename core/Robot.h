@@ -45,8 +45,13 @@ public:
     // lies at surface pixel (x + dx, y + dy).
     void Draw(int dx, int dy);   // XOR image; drawing twice restores the surface
     void Erase(int dx, int dy);  // Draw, unless the centre pixel reads white
+    bool EraseDraws(int dx, int dy) const;  // what Erase finds: the centre pixel is not white
     void DrawTrace(int dx, int dy);
+    TRect TrailMark(int dx, int dy) const;  // the pixels DrawTrace covers
     void Step(int dx, int dy);   // motion, image, trail, sweeps; allocates nothing
+    // Step without the erase and the draw, for a surface that holds the
+    // robot's image back (a simulation that shares its world's obstacles).
+    void StepWithoutImage(int dx, int dy);
     void ReadSonars(int dx, int dy);
     void ReadBumpers(int dx, int dy);
     void SenseAll(int dx, int dy);
@@ -70,4 +75,11 @@ public:
     double TimeStep;  // seconds of simulated time per step
     int SonarRange[SonarCount];
     bool BumperHit[BumperCount];
+    // What the probes read, when not Canvas (null): a map with Canvas's
+    // obstacles everywhere a probe can reach, such as that of the world's
+    // picture shared by simulations of one world. Probes still draw on Canvas.
+    const TObstacleMap* Sensed = nullptr;
+
+private:
+    void Move(int dx, int dy, bool image);  // Step, with or without the image
 };

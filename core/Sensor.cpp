@@ -14,28 +14,54 @@ inline TPoint ProbePixel(int x, int y, int d, double c, double s)
     return {TruncSum(x, d * c), TruncSum(y, d * s)};
 }
 
+// Whether the pixel is an obstacle, on a surface or in a map of one.
+inline bool IsObstacle(TCanvas::TReader surface, int x, int y)
+{
+    return surface.Pixel(x, y) == clBlack;
+}
+
+inline bool IsObstacle(TObstacleMap::TReader obstacles, int x, int y)
+{
+    return obstacles.Obstacle(x, y);
+}
+
 // The walk near a surface, where every sum fits an int (|c|, |s| <= 1 and all
-// of x, y, d within 2^29 of 0). Built twice, the running processor picking one:
-// with SSE4.1 the floor in TruncSumNear is a single instruction.
-__attribute__((target_clones("sse4.1", "default")))
-int WalkNear(TCanvas::TReader surface, int x, int y, double c, double s, int d, int to)
+// of x, y, d within 2^29 of 0).
+template <typename Reader>
+inline int Walk(Reader surface, int x, int y, double c, double s, int d, int to)
 {
     for (double distance = d; d < to; ++d, distance += 1.0)
-        if (surface.Pixel(TruncSumNear(x, distance * c), TruncSumNear(y, distance * s)) == clBlack) break;
+        if (IsObstacle(surface, TruncSumNear(x, distance * c), TruncSumNear(y, distance * s))) break;
     return d;
 }
 
-// The first distance d from `from` on, below `to`, whose probe pixel is black;
-// `to` (or `from`, if larger) when there is none.
-int FirstObstacle(const TCanvas& canvas, int x, int y, double c, double s, int from, int to)
+// Walk, built twice for each reader, the running processor picking one: with
+// SSE4.1 the floor in TruncSumNear is a single instruction.
+__attribute__((target_clones("sse4.1", "default")))
+int WalkNear(TCanvas::TReader surface, int x, int y, double c, double s, int d, int to)
+{
+    return Walk(surface, x, y, c, s, d, to);
+}
+
+__attribute__((target_clones("sse4.1", "default")))
+int WalkNear(TObstacleMap::TReader obstacles, int x, int y, double c, double s, int d, int to)
+{
+    return Walk(obstacles, x, y, c, s, d, to);
+}
+
+// The first distance d from `from` on, below `to`, whose probe pixel is an
+// obstacle; `to` (or `from`, if larger) when there is none.
+template <typename Surface>
+int FirstObstacle(const Surface& read, int x, int y, double c, double s, int from, int to)
 {
     constexpr int NearLimit = 1 << 29;
+    const auto reader = read.Reader();
     if (std::isfinite(c) && std::isfinite(s) && x > -NearLimit && x < NearLimit && y > -NearLimit && y < NearLimit
         && from > -NearLimit && to < NearLimit)
-        return WalkNear(canvas.Reader(), x, y, c, s, from, to);
+        return WalkNear(reader, x, y, c, s, from, to);
     int d = from;
     for (; d < to; ++d)
-        if (canvas.Pixel(TruncSum(x, d * c), TruncSum(y, d * s)) == clBlack) break;
+        if (IsObstacle(reader, TruncSum(x, d * c), TruncSum(y, d * s))) break;
     return d;
 }
 
@@ -52,6 +78,28 @@ void DrawProbe(TCanvas& canvas, TColor color, int x, int y, double c, double s, 
     canvas.Pen.Color = saved;
 }
 
+template <typename Surface>
+int SonarSense(const TSensor& probe, const Surface& read, TCanvas& draw, int x, int y, double angle, bool trace)
+{
+    const double c = std::cos(angle);
+    const double s = std::sin(angle);
+    // 64-bit sums: the fields are public and may hold any int.
+    const int d = FirstObstacle(read, x, y, c, s, ClampToInt(std::int64_t{probe.Offset} + 1), probe.MaxRange);
+    const int r = d < probe.MinRange ? probe.MinRange : d;
+    if (trace) DrawProbe(draw, probe.Color, x, y, c, s, probe.MinRange, r);
+    return ClampToInt(std::int64_t{r} - probe.Offset);
+}
+
+template <typename Surface>
+int BumperSense(const TSensor& probe, const Surface& read, TCanvas& draw, int x, int y, double angle, bool trace)
+{
+    const double c = std::cos(angle);
+    const double s = std::sin(angle);
+    const int d = FirstObstacle(read, x, y, c, s, probe.MinRange, probe.MaxRange);
+    if (trace) DrawProbe(draw, probe.Color, x, y, c, s, probe.MinRange, d);
+    return d < probe.MaxRange ? 1 : 0;
+}
+
 }  // namespace
 
 TSensor::TSensor(TColor color, int offset, int minRange, int maxRange)
@@ -64,15 +112,14 @@ TSonar::TSonar(TColor color, int offset, int minRange, int maxRange)
 {
 }
 
-int TSonar::Sense(TCanvas& canvas, int x, int y, double angle, bool trace)
+int TSonar::Sense(const TCanvas& read, TCanvas& draw, int x, int y, double angle, bool trace)
 {
-    const double c = std::cos(angle);
-    const double s = std::sin(angle);
-    // 64-bit sums: the fields are public and may hold any int.
-    const int d = FirstObstacle(canvas, x, y, c, s, ClampToInt(std::int64_t{Offset} + 1), MaxRange);
-    const int r = d < MinRange ? MinRange : d;
-    if (trace) DrawProbe(canvas, Color, x, y, c, s, MinRange, r);
-    return ClampToInt(std::int64_t{r} - Offset);
+    return SonarSense(*this, read, draw, x, y, angle, trace);
+}
+
+int TSonar::Sense(const TObstacleMap& read, TCanvas& draw, int x, int y, double angle, bool trace)
+{
+    return SonarSense(*this, read, draw, x, y, angle, trace);
 }
 
 TBumper::TBumper(TColor color, int offset)
@@ -80,11 +127,12 @@ TBumper::TBumper(TColor color, int offset)
 {
 }
 
-int TBumper::Sense(TCanvas& canvas, int x, int y, double angle, bool trace)
+int TBumper::Sense(const TCanvas& read, TCanvas& draw, int x, int y, double angle, bool trace)
 {
-    const double c = std::cos(angle);
-    const double s = std::sin(angle);
-    const int d = FirstObstacle(canvas, x, y, c, s, MinRange, MaxRange);
-    if (trace) DrawProbe(canvas, Color, x, y, c, s, MinRange, d);
-    return d < MaxRange ? 1 : 0;
+    return BumperSense(*this, read, draw, x, y, angle, trace);
+}
+
+int TBumper::Sense(const TObstacleMap& read, TCanvas& draw, int x, int y, double angle, bool trace)
+{
+    return BumperSense(*this, read, draw, x, y, angle, trace);
 }

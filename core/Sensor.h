@@ -12,7 +12,14 @@ public:
 
     // Walks from (x, y) along angle (radians, from +x towards +y, not
     // necessarily normalised). With trace set, draws the probe in Color.
-    virtual int Sense(TCanvas& canvas, int x, int y, double angle, bool trace) = 0;
+    int Sense(TCanvas& canvas, int x, int y, double angle, bool trace)
+    {
+        return Sense(canvas, canvas, x, y, angle, trace);
+    }
+    // The same, reading the pixels of read and drawing the probe on draw: read
+    // has draw's black pixels (obstacles) wherever the walk goes.
+    virtual int Sense(const TCanvas& read, TCanvas& draw, int x, int y, double angle, bool trace) = 0;
+    virtual int Sense(const TObstacleMap& read, TCanvas& draw, int x, int y, double angle, bool trace) = 0;
 
     TColor Color;
     int Offset;    // the robot's radius: readings are counted from here
@@ -28,12 +35,16 @@ protected:
 class TSonar final : public TSensor {
 public:
     TSonar(TColor color, int offset, int minRange, int maxRange);
-    int Sense(TCanvas& canvas, int x, int y, double angle, bool trace) override;
+    using TSensor::Sense;
+    int Sense(const TCanvas& read, TCanvas& draw, int x, int y, double angle, bool trace) override;
+    int Sense(const TObstacleMap& read, TCanvas& draw, int x, int y, double angle, bool trace) override;
 };
 
 // Contact probe: 1 when the single pixel at distance Offset is black, else 0.
 class TBumper final : public TSensor {
 public:
     TBumper(TColor color, int offset);
-    int Sense(TCanvas& canvas, int x, int y, double angle, bool trace) override;
+    using TSensor::Sense;
+    int Sense(const TCanvas& read, TCanvas& draw, int x, int y, double angle, bool trace) override;
+    int Sense(const TObstacleMap& read, TCanvas& draw, int x, int y, double angle, bool trace) override;
 };

@@ -2,10 +2,18 @@
 
 #include "io/OutputFile.h"
 #include "io/PngEncoder.h"
+#include "core/Truncate.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
+
+namespace {
+
+// The largest trail mark: 3 by 3 pixels, 4 where a coordinate truncates across zero.
+constexpr std::int64_t TrailMarkSide = 4;
+
+}  // namespace
 
 bool IsPoseValue(double value)
 {
@@ -36,6 +44,7 @@ TSimulation::TSimulation(const TStartPose& start)
 
 void TSimulation::SetBands(int top, int bottom)
 {
+    StopSharing();
     FTop = std::max(top, 0);
     FBottom = std::max(bottom, 0);
     Surface.SetExcludedBands(FTop, FBottom);
@@ -59,25 +68,55 @@ void TSimulation::FinishRepaint()
 void TSimulation::DoRepaint()
 {
     FRepaintPending = false;
-    // White ground wipes every trail, sonar and bumper mark.
+    // White ground wipes every trail, sonar and bumper mark, and the robot's image.
     Surface.Clear();
-    Paint();
+    FImageOn = FImageHeld = false;
+    PaintWorld();
+    Robot->Sensed = FShared && FShared->Matches(Surface) ? FShared.get() : nullptr;
+    // During a run the next step draws the robot.
+    if (!FRunning)
+        PaintRobot();
     if (Repainted)
         Repainted();
 }
 
 void TSimulation::Paint()
 {
+    // Over whatever the surface holds, which may then differ from the shared picture.
+    StopSharing();
+    PaintWorld();
+    if (!FRunning)
+        PaintRobot();
+}
+
+void TSimulation::PaintWorld()
+{
     if (WorldLoaded)
         World.Draw(Surface, Dx(), Dy());
-    // During a run the next step draws the robot.
-    if (!FRunning)
+}
+
+void TSimulation::PaintRobot()
+{
+    // Held back while the shared obstacles are read.
+    FImageHeld = Robot->Sensed != nullptr;
+    if (!FImageHeld)
         Robot->Draw(Dx(), Dy());
+    ImageDrawnHere();
+}
+
+void TSimulation::ImageDrawnHere()
+{
+    FImageOn = true;
+    FImageX = Robot->X;
+    FImageY = Robot->Y;
+    FImageHeading = Robot->Heading;
 }
 
 void TSimulation::Sense()
 {
     if (!FRepaintPending) {
+        if (Robot->Sensed && !SharedSenseAllowed(Robot->ShowSonar || Robot->ShowBumper))
+            StopSharing();
         Robot->SenseAll(Dx(), Dy());
     } else {
         // What changed is drawn first, so that the readings are those of the
@@ -98,8 +137,92 @@ void TSimulation::Step()
     // Where an event loop would have carried it out: before the tick.
     FinishRepaint();
     ++FTicks;
-    Robot->Step(Dx(), Dy());
+    if (Robot->Sensed && SharedStepAllowed()) {
+        // The erase would take the image off and the draw put it on at the
+        // new pose: it is held back instead, and the step draws its trail alone.
+        if (FImageOn && !FImageHeld)
+            Robot->Draw(Dx(), Dy());
+        Robot->StepWithoutImage(Dx(), Dy());
+        ImageDrawnHere();
+        FImageHeld = true;
+    } else {
+        StopSharing();
+        Robot->Step(Dx(), Dy());
+        ImageDrawnHere();
+    }
     WriteRows();
+}
+
+bool TSimulation::ImageAtRobot() const
+{
+    return FImageOn && FImageX == Robot->X && FImageY == Robot->Y && FImageHeading == Robot->Heading;
+}
+
+bool TSimulation::SharedSenseAllowed(bool beams) const
+{
+    // A beam can cover an obstacle pixel that a later probe reads; an image
+    // away from the robot is one that its probes can reach.
+    return !beams && FImageOn == ImageAtRobot() && Surface.Width() == FShared->Width()
+        && Surface.Height() == FShared->Height();
+}
+
+bool TSimulation::SharedStepAllowed() const
+{
+    if (!SharedSenseAllowed(Robot->ShowSonar || Robot->ShowBumper))
+        return false;
+    // What the erase finds at the centre pixel. That of a held image is the
+    // first pixel of its heading line, the ground NOT-XOR the robot's colour
+    // (the body's outline keeps nine pixels away from it).
+    TColor centre = Surface.Pixel(TruncToInt(Dx() + Robot->X), TruncToInt(Dy() + Robot->Y));
+    if (FImageHeld && centre != TCanvas::Outside)
+        centre ^= ~Robot->Color & clWhite;
+    // Otherwise the erase would leave an image behind, or draw one where there was none.
+    if ((centre != clWhite) != FImageOn)
+        return false;
+    return !(Robot->ShowTrail && TrailOverObstacle());
+}
+
+// Whether the trail mark, silver with its centre in the brush, may change an
+// obstacle pixel.
+bool TSimulation::TrailOverObstacle() const
+{
+    const TRect mark = Robot->TrailMark(Dx(), Dy());
+    const std::int64_t width = static_cast<std::int64_t>(mark.Right) - mark.Left;
+    const std::int64_t height = static_cast<std::int64_t>(mark.Bottom) - mark.Top;
+    if (Surface.Pen.Mode != TPenMode::Copy
+        || (Surface.Brush.Style == TBrushStyle::Solid && (Surface.Brush.Color & clWhite) == clBlack) || width < 0
+        || height < 0 || width > TrailMarkSide || height > TrailMarkSide)
+        return true;
+    for (std::int64_t y = mark.Top; y < mark.Bottom; ++y)
+        for (std::int64_t x = mark.Left; x < mark.Right; ++x)
+            if (FShared->Obstacle(static_cast<int>(x), static_cast<int>(y)))
+                return true;
+    return false;
+}
+
+void TSimulation::DrawImageAt(double x, double y, double heading)
+{
+    TRobot& robot = *Robot;
+    const double atX = std::exchange(robot.X, x);
+    const double atY = std::exchange(robot.Y, y);
+    const double atHeading = std::exchange(robot.Heading, heading);
+    robot.Draw(Dx(), Dy());
+    robot.X = atX;
+    robot.Y = atY;
+    robot.Heading = atHeading;
+}
+
+void TSimulation::ShowHeldImage()
+{
+    if (FImageHeld)
+        DrawImageAt(FImageX, FImageY, FImageHeading);
+    FImageHeld = false;
+}
+
+void TSimulation::StopSharing()
+{
+    ShowHeldImage();
+    Robot->Sensed = nullptr;
 }
 
 double TSimulation::SimulatedSeconds() const
@@ -231,6 +354,36 @@ QImage TSimulation::Picture() const
 QSize TSimulation::PictureSize() const
 {
     return {Surface.Width(), std::max(0, Surface.Height() - FTop - FBottom)};
+}
+
+std::shared_ptr<const TObstacleMap> TSimulation::WorldObstacles() const
+{
+    TCanvas picture(Surface.Width(), Surface.Height());
+    picture.SetExcludedBands(FTop, FBottom);
+    picture.Pen = Surface.Pen;
+    picture.Brush = Surface.Brush;
+    picture.Clear();
+    if (WorldLoaded)
+        World.Draw(picture, Dx(), Dy());
+    return std::make_shared<const TObstacleMap>(picture);
+}
+
+void TSimulation::ShareWorldObstacles(std::shared_ptr<const TObstacleMap> obstacles)
+{
+    StopSharing();
+    FShared = std::move(obstacles);
+    if (!FShared || FRepaintPending || FImageOn != ImageAtRobot())
+        return;
+    // The robot's image taken off to compare (drawing it twice leaves every
+    // pixel as it was), and held back when the rest has the obstacles.
+    if (FImageOn)
+        Robot->Draw(Dx(), Dy());
+    if (FShared->Matches(Surface)) {
+        Robot->Sensed = FShared.get();
+        FImageHeld = FImageOn;
+    } else if (FImageOn) {
+        Robot->Draw(Dx(), Dy());
+    }
 }
 
 bool TSimulation::WriteSnapshot(const QString& path, QString& error, int wakeHandle) const

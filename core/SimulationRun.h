@@ -21,6 +21,18 @@
 //
 // A fresh start is cheap: the worlds as first loaded can be kept and put back,
 // and the tick count can start again from zero.
+//
+// Simulations of one world can share the obstacles of its picture (a Batch
+// of them): the probes of each then read one small map that stays in the
+// caches instead of walking a surface of their own. The readings are the
+// same: the probes read the shared map only while the surface has its
+// obstacles wherever a probe reaches, which a repaint that draws the same
+// ones establishes and which holds while the surface differs only by the
+// robot's own image (no probe reaches it) and by trail marks over no obstacle.
+// A trail mark over an obstacle, a beam drawn, or a robot image left behind
+// ends it until the next such repaint. Meanwhile the surface holds the
+// robot's image back, so that a step draws nothing but its trail mark;
+// ShowHeldImage puts it on.
 
 #include "core/Canvas.h"
 #include "core/Robot.h"
@@ -153,6 +165,20 @@ public:
     static constexpr int DotsPerMeter = 3780;
     QImage Picture() const;
     QSize PictureSize() const;
+
+    // The obstacles of the world's picture: of what a repaint draws before the
+    // robot, on a surface of this one's size and bands. For ShareWorldObstacles.
+    std::shared_ptr<const TObstacleMap> WorldObstacles() const;
+    // The probes read obstacles while the surface allows it (see above): at
+    // once when the surface has those obstacles, the robot's image aside, else
+    // from the next repaint that draws them. Null stops it. Valid while the
+    // surface is drawn on only through this class; Picture, WriteSnapshot and
+    // a view of the surface want ShowHeldImage first.
+    void ShareWorldObstacles(std::shared_ptr<const TObstacleMap> obstacles);
+    // Whether the probes read the shared obstacles now.
+    bool ReadsSharedObstacles() const { return Robot->Sensed != nullptr; }
+    // Puts the robot's image on the surface where it is held back.
+    void ShowHeldImage();
     // Writes Picture() as a PNG file; false with the reason in error when it
     // cannot, and then no part of a picture is left in a regular file. A pipe
     // that no program reads is refused at once; one whose reader is slow gets
@@ -164,7 +190,17 @@ public:
 
 private:
     void DoRepaint();
+    void PaintWorld();
+    void PaintRobot();
     void WriteRows();
+    // Sharing the world's obstacles (see above).
+    bool ImageAtRobot() const;
+    bool SharedSenseAllowed(bool beams) const;
+    bool SharedStepAllowed() const;
+    bool TrailOverObstacle() const;
+    void DrawImageAt(double x, double y, double heading);
+    void ImageDrawnHere();
+    void StopSharing();
 
     int FTop = 0;
     int FBottom = 0;
@@ -178,4 +214,11 @@ private:
     std::array<TAttached, MaxRecords> FRecords;
     TWorld FKeptWorld{WorldCapacity};
     bool FKeptLoaded = false;
+    std::shared_ptr<const TObstacleMap> FShared;
+    // The robot's image in the picture: on at that pose (the pose of its last
+    // draw), or not (a repaint during a run has wiped it); held back from the
+    // surface while the shared obstacles are read.
+    bool FImageOn = false;
+    bool FImageHeld = false;
+    double FImageX = 0, FImageY = 0, FImageHeading = 0;
 };

@@ -94,6 +94,7 @@ Batch::Batch(const std::vector<std::string>& worlds, const std::vector<Simulatio
     simulations_.reserve(starts.size());
     for (const Simulation::Pose& start : starts)
         simulations_.emplace_back(worlds, start);
+    Simulation::ShareWorldObstacles(simulations_);
     if (threads <= 0)
         threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     // No more threads than simulations: each block has one at least.

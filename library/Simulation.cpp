@@ -30,6 +30,18 @@ QStringList Paths(const std::vector<std::string>& paths)
     return list;
 }
 
+// A path as the system gets it: a NUL byte would end the name early, and
+// bytes that are not UTF-8 would become other characters; either way another
+// file would be read or written.
+void CheckPath(const char* what, const std::string& path)
+{
+    if (path.find('\0') != std::string::npos)
+        throw std::invalid_argument(std::string("the ") + what
+                                    + " has a NUL byte: no file can be named so (the name would end there)");
+    if (QString::fromStdString(path).toStdString() != path)
+        throw std::invalid_argument(std::string("the ") + what + " is not UTF-8: the program names its files in UTF-8");
+}
+
 }  // namespace
 
 struct Simulation::Run {
@@ -58,6 +70,8 @@ Simulation::Simulation(const std::vector<std::string>& worlds, const Pose& start
     CheckPoseValue(start.x);
     CheckPoseValue(start.y);
     CheckPoseValue(start.heading);
+    for (const std::string& world : worlds)
+        CheckPath("world's path", world);
     run_ = std::make_unique<Run>(start);
     TSimulation& core = run_->Core;
     // As the window starts: the robot's trail traced, the empty drawing area,
@@ -79,6 +93,16 @@ Simulation::Simulation(const std::vector<std::string>& worlds, const Pose& start
     core.FinishRepaint();
     // The client has connected: the run is on.
     core.SetRunning(true);
+}
+
+void Simulation::ShareWorldObstacles(std::vector<Simulation>& simulations)
+{
+    if (simulations.empty())
+        return;
+    // Each reads them only while its surface allows (TSimulation::ShareWorldObstacles).
+    const std::shared_ptr<const TObstacleMap> obstacles = simulations.front().run_->Core.WorldObstacles();
+    for (Simulation& simulation : simulations)
+        simulation.run_->Core.ShareWorldObstacles(obstacles);
 }
 
 Simulation::~Simulation()
@@ -149,6 +173,7 @@ Simulation::State Simulation::state() const
 void Simulation::record(const std::string& path)
 {
     run_->CheckOpen();
+    CheckPath("record's path", path);
     const QString name = QString::fromStdString(path);
     const QString problem = OverwrittenWorld(QStringLiteral("record"), name, run_->Worlds, true);
     if (!problem.isEmpty())
@@ -164,11 +189,13 @@ void Simulation::record(const std::string& path)
 void Simulation::snapshot(const std::string& path) const
 {
     run_->CheckOpen();
+    CheckPath("snapshot's path", path);
     const QString name = QString::fromStdString(path);
     const QString problem = OverwrittenWorld(QStringLiteral("snapshot"), name, run_->Worlds, false);
     if (!problem.isEmpty())
         throw Error(problem.toStdString());
     run_->Core.FinishRepaint();
+    run_->Core.ShowHeldImage();
     QString error;
     if (!run_->Core.WriteSnapshot(name, error))
         throw Error(error.toStdString());

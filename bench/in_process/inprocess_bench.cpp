@@ -6,15 +6,19 @@
 //              velocity, step, read the sonars, with nothing around it
 //   python     Python through the module (pranvik.Simulation.advance)
 //   lockstep   Python through the client, against the program in lock-step
-// and a Batch of 256 simulations advanced on one thread and on two, in turn.
+// a Batch of 256 simulations advanced on one thread and on two, in turn, and
+// 256 simulations of the maze from the same starts, as a Batch on one thread
+// and as a Python loop over 256 Simulation objects, in turn.
 // The Python loops run in a helper process (loops.py) that this program asks
 // for each block.
 //
 // Counters: each loop's ticks (or simulation steps) per second, the median
 // over its blocks, and the ratios asked of the library: cpp_to_bare,
-// python_to_lockstep and batch_two_to_one, each the median of the per-block
-// ratios. The spread (slowest and fastest block of each) and the machine's
-// load average before and after are printed on standard error.
+// python_to_lockstep, batch_two_to_one and batch_to_loop (the maze's Batch
+// against the loop over its Simulations), each the median of the per-block
+// ratios. The spread (slowest and fastest block of each, and of the ratios)
+// and the machine's load average before and after are printed on standard
+// error.
 
 #include "bench/BlockFigures.h"
 #include "core/SimulationRun.h"
@@ -249,6 +253,33 @@ void BM_Batch256(benchmark::State& state)
     });
 }
 BENCHMARK(BM_Batch256)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The simulations of a Batch read one picture of their world: on one thread,
+// a Batch of 256 against the same 256 simulations as Simulation objects,
+// advanced by a Python loop (the Python call per step is the loop's own).
+void BM_MazeBatchAgainstLoop(benchmark::State& state)
+{
+    constexpr int Advances = 20;
+    constexpr double Size = 256;
+    WithPythonLoops(state, [&](TPythonLoops& python) {
+        TRates batch{"maze Batch(256)", {}}, loop{"maze loop of 256", {}};
+        for (int block = 0; block < Blocks; ++block) {
+            batch.Add(Size * Advances, python.Ask("mazebatch " + std::to_string(Advances)));
+            loop.Add(Size * Advances, python.Ask("mazeloop " + std::to_string(Advances)));
+        }
+        const std::vector<double> ratios = Ratios(batch, loop);
+        state.counters["batch_steps_per_s"] = Median(batch.PerSecond);
+        state.counters["loop_steps_per_s"] = Median(loop.PerSecond);
+        state.counters["batch_to_loop"] = Median(ratios);
+        std::fprintf(stderr, "256 simulations of the maze on one thread, %d advances a block, %d blocks each, "
+                             "in turn:\n", Advances, Blocks);
+        batch.Print();
+        loop.Print();
+        const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+        std::fprintf(stderr, "  Batch to loop: median %.2f, blocks %.2f to %.2f\n", Median(ratios), *low, *high);
+    });
+}
+BENCHMARK(BM_MazeBatchAgainstLoop)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """The Python side of inprocess_bench: the same controller loop run in this
 process (pranvik.Simulation) and in lock-step over the wire (a simulator of
-its own, through the client), and a Batch of 256 simulations on one thread
-and on two. The benchmark asks for blocks in turn, on standard input:
+its own, through the client), a Batch of 256 simulations on one thread and
+on two, and 256 simulations of the maze from the same starts, as a Batch on
+one thread and as a Python loop over 256 Simulation objects. The benchmark
+asks for blocks in turn, on standard input:
 
     inprocess N       N ticks of the loop in-process
     lockstep N        N ticks of the loop over the wire
     batch THREADS N   N advances of the Batch with that many threads
+    mazebatch N       N advances of the maze's Batch (one thread)
+    mazeloop N        N rounds of the loop over the maze's Simulations, each
+                      advanced once a round
     quit
 
 and reads each block's seconds (wall clock) from a line of standard output.
@@ -44,6 +49,25 @@ def run_batch(batch, step, advances):
     return step
 
 
+def run_simulations(simulations, states, rounds):
+    """The controller of run_batch, simulation by simulation."""
+    for _ in range(rounds):
+        for i, sim in enumerate(simulations):
+            sonars = states[i].sonars
+            if min(sonars[15], sonars[0], sonars[1]) < 30:
+                states[i] = sim.advance(5.0, 90.0)
+            else:
+                states[i] = sim.advance(20.0, 0.0)
+    return states
+
+
+def maze_poses():
+    """BATCH_SIZE starts in the maze: the middles of its 48 cells, 80 pixels
+    apart between its walls, in eight headings."""
+    cells = [(40.0 + 80 * i, 40.0 + 80 * j) for j in range(6) for i in range(8)]
+    return [(*cells[k % len(cells)], float(k * 45 % 360)) for k in range(BATCH_SIZE)]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -58,6 +82,11 @@ def main():
     poses = [(float(x), float(y), float(i % 8) * 45) for i, (x, y) in enumerate(zip(xs.ravel(), ys.ravel()))]
     batches = {threads: pranvik.Batch(world, poses, threads=threads) for threads in (1, 2)}
     steps = {threads: batch.state() for threads, batch in batches.items()}
+    maze = os.path.join(args.source, "worlds", "maze.wld")
+    maze_batch = pranvik.Batch(maze, maze_poses(), threads=1)
+    maze_step = maze_batch.state()
+    maze_simulations = [pranvik.Simulation(maze, pose=pose) for pose in maze_poses()]
+    maze_states = [sim.state() for sim in maze_simulations]
 
     with pranvik.Simulation(world, pose=(150, 50, 0)) as sim, \
             client.launch([world], pose=(150, 50, 0), program=args.program) as robot:
@@ -76,6 +105,10 @@ def main():
             elif words[0] == "batch":
                 threads = int(words[1])
                 steps[threads] = run_batch(batches[threads], steps[threads], int(words[2]))
+            elif words[0] == "mazebatch":
+                maze_step = run_batch(maze_batch, maze_step, int(words[1]))
+            elif words[0] == "mazeloop":
+                maze_states = run_simulations(maze_simulations, maze_states, int(words[1]))
             print(time.perf_counter() - start, flush=True)
     return 0
 

@@ -96,8 +96,9 @@ A world that does not load raises SimulationError with the program's message;
 a pose that is not finite raises ValueError with the Position dialog's.)";
 
 const char* const BatchDoc = R"(Many simulations of the same worlds, one per start pose, advanced together on
-the machine's cores (threads: how many; None for all), without the GIL.
-Each equals a Simulation made and advanced alone.
+the machine's cores (threads: how many, at least 1; None for all), without
+the GIL. Each equals a Simulation made and advanced alone; their sensors read
+one map of the world's obstacles while what each has drawn covers none.
 
     with pranvik.Batch("worlds/room.wld", [(150, 50, 0), (320, 240, 90)]) as batch:
         step = batch.state()
@@ -150,20 +151,31 @@ struct TPyBatch {
     }
 };
 
-// One velocity value per simulation, each one the field takes.
+// One velocity value per simulation, each one the field takes: an array of
+// numbers, or of objects each of which is one (as Simulation.advance() takes it).
 std::vector<double> BatchVelocities(const char* name, const char* plural, const py::handle& values, std::size_t n)
 {
-    const auto array = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
-    if (!array)
-        throw py::error_already_set();
+    static const py::handle asarray = py::object(py::module_::import("numpy").attr("asarray")).release();
+    const py::array array = asarray(values);
     if (array.ndim() != 1 || static_cast<std::size_t>(array.size()) != n)
         throw py::value_error(std::string(plural) + ": " + std::to_string(array.size()) + " values for "
                               + std::to_string(n) + " simulations");
-    std::vector<double> result(array.data(), array.data() + n);
+    const char kind = array.dtype().kind();
+    std::vector<double> result(n);
+    const auto in = [](std::size_t i) { return "simulation " + std::to_string(i) + ": "; };
+    if (kind == 'O') {
+        for (std::size_t i = 0; i < n; ++i)
+            result[i] = VelocityArgument((in(i) + name).c_str(), array[py::int_(i)]);
+        return result;
+    }
+    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')
+        throw py::type_error(std::string(plural) + " are not numbers: an array of "
+                             + py::str(array.dtype()).cast<std::string>());
+    const py::array_t<double, py::array::c_style | py::array::forcecast> numbers(array);
+    std::copy(numbers.data(), numbers.data() + n, result.begin());
     for (std::size_t i = 0; i < n; ++i)
         if (!Simulation::fitsVelocityField(result[i]))
-            throw py::value_error("simulation " + std::to_string(i) + ": " + name + " "
-                                  + py::repr(py::float_(result[i])).cast<std::string>()
+            throw py::value_error(in(i) + name + " " + py::repr(py::float_(result[i])).cast<std::string>()
                                   + " does not fit four characters in tenths (-99.9 to 999.9)");
     return result;
 }
@@ -207,7 +219,9 @@ void DefineSimulation(py::module_& module)
             "them: what the clients' advance() does in lock-step.")
         .def(
             "place",
-            [](TPySimulation& self, double x, double y, double heading) { self.Idle().place(x, y, heading); },
+            [](TPySimulation& self, const py::object& x, const py::object& y, const py::object& heading) {
+                self.Idle().place(NumberArgument("x", x), NumberArgument("y", y), NumberArgument("heading", heading));
+            },
             "x"_a, "y"_a, "heading"_a,
             "Puts the robot at x, y facing heading (degrees), each to a tenth as the clients send them, stopped, "
             "and reads its sensors, as the place request does.")
@@ -215,13 +229,15 @@ void DefineSimulation(py::module_& module)
             "state", [](TPySimulation& self) { return MakeState(self.Idle().state()); },
             "The State now, as the state request answers it.")
         .def(
-            "record", [](TPySimulation& self, const py::object& path) { self.Idle().record(FilePath(path)); },
+            "record",
+            [](TPySimulation& self, const py::object& path) { self.Idle().record(FilePath("record path", path)); },
             "path"_a,
             "Starts a record of the ticks that follow, a CSV file as --record writes it ('-': standard "
             "output), ending any record before. A record that fails later ends, and the advance() in which "
             "it failed raises SimulationError.")
         .def(
-            "snapshot", [](TPySimulation& self, const py::object& path) { self.Idle().snapshot(FilePath(path)); },
+            "snapshot",
+            [](TPySimulation& self, const py::object& path) { self.Idle().snapshot(FilePath("snapshot path", path)); },
             "path"_a, "Writes the drawing area now (world, traces, robot) as a PNG file, as --snapshot does.")
         .def(
             "exact_pose",
@@ -261,7 +277,7 @@ void DefineBatch(py::module_& module)
                  std::vector<Simulation::Pose> starts;
                  for (const py::handle pose : py::iter(poses))
                      starts.push_back(PoseValues(pose));
-                 const int count = threads.is_none() ? 0 : std::max(1, threads.cast<int>());
+                 const int count = ThreadsArgument(threads);
                  const py::gil_scoped_release released;  // worlds are read for each simulation
                  return TPyBatch{std::make_unique<pranvik::Batch>(paths, starts, count)};
              }),
@@ -282,12 +298,11 @@ void DefineBatch(py::module_& module)
         .def("state", &TPyBatch::State, "The BatchState now: a State per simulation and the readings as arrays.")
         .def(
             "place",
-            [](TPyBatch& self, py::ssize_t index, double x, double y, double heading) {
+            [](TPyBatch& self, const py::object& index, const py::object& x, const py::object& y,
+               const py::object& heading) {
                 pranvik::Batch& batch = self.Idle();
-                if (index < 0 || static_cast<std::size_t>(index) >= batch.size())
-                    throw py::index_error("simulation " + std::to_string(index) + " is not in the batch of "
-                                          + std::to_string(batch.size()));
-                batch[static_cast<std::size_t>(index)].place(x, y, heading);
+                const std::size_t i = IndexArgument(index, batch.size());
+                batch[i].place(NumberArgument("x", x), NumberArgument("y", y), NumberArgument("heading", heading));
             },
             "index"_a, "x"_a, "y"_a, "heading"_a, "Simulation.place() for simulation index.")
         .def("__len__", [](const TPyBatch& self) { return self.Run->size(); })

@@ -1,4 +1,5 @@
 #include "core/Robot.h"
+#include "core/Truncate.h"
 
 #include "tests/support/PixelSet.h"
 #include "tests/support/Scenes.h"
@@ -316,7 +317,10 @@ TEST(RobotInRoom, SonarsAndBumpersReadTheWalls)
 // The robot never senses its own image: for centre pixels near the origin,
 // with odd and even coordinates and with negative offsets, and for headings
 // swept finely, no probe of either ring reads an outline pixel. The outline is
-// drawn black on white, so any such pixel would read as an obstacle.
+// drawn black on white, so any such pixel would read as an obstacle. And the
+// centre pixel is the heading line's first alone (red on white), the outline
+// far from it: what the erase of an image held back from the surface finds
+// (TSimulation, sharing a world's obstacles).
 TEST(RobotBody, NoProbeEverReadsTheRobotsOwnOutline)
 {
     struct Placement {
@@ -336,6 +340,10 @@ TEST(RobotBody, NoProbeEverReadsTheRobotsOwnOutline)
             const double heading = -180 + step * 0.1;
             robot.SetPose(p.X, p.Y, heading);
             robot.Draw(p.Dx, p.Dy);
+            const int cx = TruncToInt(p.Dx + p.X), cy = TruncToInt(p.Dy + p.Y);
+            if (cx >= 0 && cx < canvas.Width() && cy >= 0 && cy < canvas.Height()) {
+                ASSERT_EQ(canvas.Pixel(cx, cy), clRed) << p.X << "," << p.Y << " heading " << heading;
+            }
             robot.SenseAll(p.Dx, p.Dy);
             for (int i = 0; i < SonarCount; ++i)
                 ASSERT_EQ(robot.GetSonar(i), 110) << p.X << "," << p.Y << " heading " << heading << " sonar " << i;

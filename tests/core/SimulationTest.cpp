@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -148,6 +150,86 @@ TEST(Simulation, APoseFieldThatIsNotFiniteIsRefusedWithTheDialogsWords)
     EXPECT_FALSE(IsPoseValue(std::numeric_limits<double>::quiet_NaN()));
     EXPECT_EQ(PoseValueOutOfRange("9e999"),
               "'9e999' is out of range: a position and a heading must be finite numbers");
+}
+
+// Two runs of the same world and moves, one sharing the obstacles of the
+// world's picture: the probes read the shared map only while the surface has
+// those obstacles, and every reading and the picture are those of the run alone.
+TEST(Simulation, ProbesReadSharedObstaclesOnlyWhileTheSurfaceHasThem)
+{
+    // The wall over a picture with a patch in the robot's own colour.
+    QTemporaryDir folder;
+    const QString patch = folder.filePath("patch.png");
+    QImage ground(400, 300, QImage::Format_RGB32);
+    ground.fill(Qt::white);
+    for (int y = 200; y < 220; ++y)
+        for (int x = 100; x < 120; ++x) ground.setPixel(x, y, qRgb(255, 0, 0));
+    ASSERT_TRUE(ground.save(patch));
+    TSimulation alone, sharing, other;
+    for (TSimulation* simulation : {&alone, &sharing, &other}) {
+        OpenWall(*simulation);  // stopped: the robot is drawn at (150, 50)
+        ASSERT_TRUE(simulation->MergeWorld(patch).Ok);
+        simulation->FinishRepaint();
+        simulation->SetTraces(true, false, false);
+    }
+    const std::shared_ptr<const TObstacleMap> obstacles = sharing.WorldObstacles();
+    sharing.ShareWorldObstacles(obstacles);
+    EXPECT_TRUE(sharing.ReadsSharedObstacles());  // the surface is the picture and the robot's image
+    other.Place(60, 60, 0);
+    other.Sense();
+    other.ShareWorldObstacles(std::make_shared<const TObstacleMap>(TCanvas(400, 300 + Top + Bottom)));  // no wall
+    EXPECT_FALSE(other.ReadsSharedObstacles());
+    other.ShareWorldObstacles(obstacles);
+    EXPECT_TRUE(other.ReadsSharedObstacles());  // the robot elsewhere, its image taken off to compare
+
+    const auto place = [](double x, double y, bool trail, bool sonar) {
+        return [=](TSimulation& s) {
+            s.SetTraces(trail, sonar, false);
+            s.Place(x, y, 0);
+            s.Sense();
+        };
+    };
+    struct Phase {
+        const char* What;
+        std::function<void(TSimulation&)> Before;
+        double Speed, Turn;
+        int Steps;
+        bool Reads;  // the shared obstacles, after the phase
+    };
+    const Phase phases[] = {
+        {"towards the wall", [](TSimulation& s) { s.SetRunning(true); }, 20, 0, 5, true},
+        {"through it, its trail over it", nullptr, 20, 0, 30, false},  // a passage at rows 49 to 51
+        {"turned about", nullptr, 0, 180, 10, false},
+        {"looking through the passage", nullptr, 20, 0, 4, false},
+        {"placed: a repaint", place(150, 150, true, false), 20, 0, 3, true},
+        {"placed in the wall: its image left behind", place(195, 150, false, false), 20, 0, 6, false},
+        {"placed away from it", place(100, 150, false, false), 20, 0, 3, true},
+        {"onto the patch: its image left there", place(80, 210, false, false), 20, 0, 14, false},
+        {"placed again", place(100, 150, false, false), 20, 0, 3, true},
+        {"beams drawn", place(100, 100, false, true), 20, 0, 2, false},
+        {"no traces", place(100, 100, false, false), 0, 30, 3, true},
+    };
+    int shared = 0;
+    for (const Phase& phase : phases) {
+        for (TSimulation* simulation : {&alone, &sharing}) {
+            if (phase.Before) phase.Before(*simulation);
+            simulation->Robot->SetVelocity(phase.Speed, phase.Turn);
+        }
+        for (int step = 0; step < phase.Steps; ++step) {
+            alone.Step();
+            sharing.Step();
+            shared += sharing.ReadsSharedObstacles();
+            const TSimulationState a = alone.State(), b = sharing.State();
+            ASSERT_TRUE(std::equal(std::begin(a.Sonars), std::end(a.Sonars), std::begin(b.Sonars))
+                        && std::equal(std::begin(a.Bumpers), std::end(a.Bumpers), std::begin(b.Bumpers))
+                        && a.X == b.X && a.Y == b.Y && a.Heading == b.Heading)
+                << phase.What << ", step " << step;
+        }
+        EXPECT_EQ(sharing.ReadsSharedObstacles(), phase.Reads) << phase.What;
+    }
+    EXPECT_GT(shared, 0);
+    sharing.ShowHeldImage();
+    EXPECT_EQ(sharing.Picture(), alone.Picture());
 }
 
 }  // namespace

@@ -151,6 +151,72 @@ def test_values_no_request_carries_raise_value_error(room, call, message):
         assert sim.state() == before
 
 
+NUL = "has a NUL byte: no file can be named so (the name would end there)"
+POSES = [(150, 50, 0), (320, 240, 90)]
+
+
+class WrongPaths:
+    """Paths a call must refuse, all leading into one folder that must stay
+    empty: `cut` is where a name cut at its NUL byte would lead."""
+
+    def __init__(self, folder, room):
+        self.cut = os.path.join(folder, "run")
+        self.record = self.cut + "\0.csv"
+        self.snapshot = os.fsencode(self.cut) + b"\0.png"
+        self.world = str(room) + "\0x"
+        self.not_utf8 = os.fsdecode(os.fsencode(self.cut) + b"\xff.csv")
+
+
+# A call on a simulation, a Batch of POSES and the wrong paths; its exception
+# and message (a function of the paths where it names one).
+@pytest.mark.parametrize("call, kind, message", [
+    (lambda sim, batch, p: sim.record(p.record), ValueError, lambda p: f"record path {p.record!r} {NUL}"),
+    (lambda sim, batch, p: sim.snapshot(p.snapshot), ValueError, lambda p: f"snapshot path {p.snapshot!r} {NUL}"),
+    (lambda sim, batch, p: pranvik.Simulation([p.world]), ValueError, lambda p: f"world {p.world!r} {NUL}"),
+    (lambda sim, batch, p: sim.record(p.not_utf8), ValueError,
+     lambda p: f"record path {p.not_utf8!r} is not UTF-8: the program names its files in UTF-8"),
+    (lambda sim, batch, p: pranvik.Simulation(p.room, pose="abc"), ValueError,
+     "pose 'abc' is not (x, y, heading)"),
+    (lambda sim, batch, p: pranvik.Simulation(p.room, pose=(1, "2", 3)), TypeError,
+     "pose (1, '2', 3): y '2' is not a number"),
+    (lambda sim, batch, p: pranvik.Simulation(p.room, pose=(10**400, 0, 0)), ValueError,
+     "'inf' is out of range: a position and a heading must be finite numbers"),
+    (lambda sim, batch, p: sim.advance("abc", 0), TypeError, "speed 'abc' is not a number"),
+    (lambda sim, batch, p: sim.place(1, None, 0), TypeError, "y None is not a number"),
+    (lambda sim, batch, p: sim.place(-10**400, 1, 0), ValueError,
+     "'-inf' is out of range: a position and a heading must be finite numbers"),
+    (lambda sim, batch, p: pranvik.Batch(p.room, POSES, threads=0), ValueError,
+     "threads 0 is not a whole number of at least 1 (None: one per core)"),
+    (lambda sim, batch, p: pranvik.Batch(p.room, POSES, threads="2"), ValueError,
+     "threads '2' is not a whole number of at least 1 (None: one per core)"),
+    (lambda sim, batch, p: batch.advance(np.array(["1", "2"]), [0, 0]), TypeError,
+     "speeds are not numbers: an array of <U1"),
+    (lambda sim, batch, p: batch.advance([0, 0], [1.5, None]), TypeError,
+     "simulation 1: turn rate None is not a number"),
+    (lambda sim, batch, p: batch.place("1", 100, 100, 0), TypeError, "index '1' is not a whole number"),
+    (lambda sim, batch, p: batch.place(2, 100, 100, 0), IndexError, "simulation 2 is not in the batch of 2"),
+])
+def test_arguments_of_the_wrong_kind_raise_a_sentence_and_change_nothing(room, scratch, call, kind, message):
+    paths = WrongPaths(scratch, room)
+    paths.room = room
+    expected = message(paths) if callable(message) else message
+    with pranvik.Simulation(room) as sim, pranvik.Batch(room, POSES, threads=1) as batch:
+        before, batch_before = sim.state(), batch.state().states
+        with pytest.raises(kind) as raised:
+            call(sim, batch, paths)
+        assert str(raised.value) == expected
+        assert (sim.state(), batch.state().states) == (before, batch_before)
+        assert os.listdir(scratch) == []
+
+
+def test_whole_numbers_of_other_types_and_more_threads_than_simulations(room):
+    with pranvik.Simulation(room) as sim, pranvik.Batch(room, POSES, threads=10**12) as batch:
+        assert sim.advance(np.float32(10), 0, np.int64(3)).tick == 3
+        assert batch.threads == 2  # no more threads than simulations are started
+        step = batch.advance([10, 10], np.array([0, 0], dtype=np.int8), np.uint8(2))
+        assert step.states[1].tick == 2
+
+
 def test_a_closed_simulation_raises(room):
     sim = pranvik.Simulation(room)
     with sim:

@@ -30,7 +30,8 @@
 // bumper 0 point ahead, indices grow clockwise (sonar 4 right, 12 left).
 //
 // Errors throw: std::invalid_argument for a value that no request can carry
-// (a speed beyond its field, a pose that is not finite), pranvik::Simulation::
+// (a speed beyond its field, a pose that is not finite) or a path that names
+// no file (a NUL byte in it, or bytes that are not UTF-8), pranvik::Simulation::
 // Error for what the program reports (a world that does not load, a record or
 // picture that cannot be written, a call after close()), with the program's
 // own texts. A Simulation is used by one thread at a time; different ones are
@@ -124,6 +125,9 @@ public:
     static bool fitsVelocityField(double value);
 
 private:
+    friend class Batch;
+    // Gives all the obstacles of the first one's picture of the worlds to read (a Batch).
+    static void ShareWorldObstacles(std::vector<Simulation>& simulations);
     struct Run;
     std::unique_ptr<Run> run_;
 };
@@ -131,7 +135,10 @@ private:
 // Many simulations of the same worlds, one per start pose, stepped together on
 // a pool of threads: each advance() splits them into contiguous blocks, one
 // per thread. Equal, simulation by simulation, to Simulations made and
-// advanced one by one.
+// advanced one by one. Their sensors read one map of the worlds' obstacles,
+// shared, while what each has drawn (its robot, its trail) covers no
+// obstacle, so that a simulation step of a Batch costs about what one of a
+// Simulation alone does.
 class Batch {
 public:
     // threads: 0 for the machine's cores (hardware_concurrency).

@@ -22,8 +22,7 @@ QLabel* FixedLabel(QWidget* parent, const QString& text, const QRect& place, boo
 
 bool Fits(const QLabel& label)
 {
-    if (label.wordWrap())
-        return label.heightForWidth(label.width()) <= label.height();
+    if (label.wordWrap()) return label.heightForWidth(label.width()) <= label.height();
     const QFontMetrics metrics(label.font());
     return metrics.horizontalAdvance(label.text()) <= label.width() && metrics.height() <= label.height();
 }
@@ -43,9 +42,8 @@ void ShrinkToFit(QLabel& label)
 }  // namespace
 
 TAcercaDe::TAcercaDe(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
-                          | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                          | Qt::WindowCloseButtonHint)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                          | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
 {
     setWindowTitle("About Pranvik");
     setFixedSize(286, 165);
@@ -66,10 +64,8 @@ TAcercaDe::TAcercaDe(QWidget* parent)
     Bevel->setGeometry(64, 56, 209, 2);
 
     Comments = FixedLabel(this, "A round mobile robot simulator.", QRect(64, 72, 198, 26), true);
-    Remote = FixedLabel(this, "Control programs drive the robot over TCP port 1040.",
-                        QRect(64, 112, 183, 39), true);
-    for (QLabel* label : {ProductName, Version, Comments, Remote})
-        ShrinkToFit(*label);
+    Remote = FixedLabel(this, "Control programs drive the robot over TCP port 1040.", QRect(64, 112, 183, 39), true);
+    for (QLabel* label : {ProductName, Version, Comments, Remote}) ShrinkToFit(*label);
 }
 
 void TAcercaDe::showEvent(QShowEvent* event)

@@ -1,10 +1,11 @@
 #include "app/ClientArea.h"
 
-#include "core/Canvas.h"
-#include "host/Guarded.h"
 #include "app/MainForm.h"
 #include "app/ScrollFit.h"
+#include "core/Canvas.h"
+#include "host/Guarded.h"
 
+#include <qdrawutil.h>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -17,7 +18,6 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
-#include <qdrawutil.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -73,10 +73,22 @@ void TSpeedBar::paintEvent(QPaintEvent*)
     qDrawShadePanel(&painter, outer.adjusted(1, 1, -1, -1), palette(), false, 1);
 }
 
-void TSpeedBar::mousePressEvent(QMouseEvent* event) { event->accept(); }
-void TSpeedBar::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
-void TSpeedBar::mouseMoveEvent(QMouseEvent* event) { event->accept(); }
-void TSpeedBar::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
+void TSpeedBar::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+void TSpeedBar::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+void TSpeedBar::mouseMoveEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+void TSpeedBar::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    event->accept();
+}
 
 TStatusLine::TStatusLine(QWidget* parent) : QWidget(parent)
 {
@@ -109,10 +121,22 @@ QLabel* TStatusLine::Panel(int index) const
     return FPanels[index == 0 ? 0 : 1];
 }
 
-void TStatusLine::mousePressEvent(QMouseEvent* event) { event->accept(); }
-void TStatusLine::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
-void TStatusLine::mouseMoveEvent(QMouseEvent* event) { event->accept(); }
-void TStatusLine::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
+void TStatusLine::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+void TStatusLine::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+void TStatusLine::mouseMoveEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+void TStatusLine::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    event->accept();
+}
 
 TClientArea::TClientArea(TMainForm& form, const TCanvas& surface, QWidget* parent)
     : QWidget(parent),
@@ -150,8 +174,7 @@ QMargins TClientArea::WindowFrame() const
 QSize TClientArea::LargestSize() const
 {
     const QScreen* screen = FForm.screen();
-    if (!screen)
-        return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (!screen) return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     const QMargins frame = WindowFrame();
     int menu = 0;
     if (const auto* bar = qobject_cast<const QMenuBar*>(FForm.menuWidget()); bar && !bar->isNativeMenuBar())
@@ -169,27 +192,24 @@ void TClientArea::ApplyLimit()
     setFixedSize(FittedClientSize(QSize(FSurface.Width(), FSurface.Height()), LargestSize(), extent));
     LayOutBars();
     // The window follows at once.
-    if (QLayout* layout = FForm.layout())
-        layout->activate();
+    if (QLayout* layout = FForm.layout()) layout->activate();
 }
 
 void TClientArea::FitToSurface()
 {
     ApplyLimit();
-    if (size() == QSize(FSurface.Width(), FSurface.Height()))
-        return;
+    if (size() == QSize(FSurface.Width(), FSurface.Height())) return;
     // Cut to the screen: a window that reaches past the screen's area would
     // hide the part that scrolling was to show.
     const QScreen* screen = FForm.screen();
-    if (!screen)
-        return;
+    if (!screen) return;
     const QRect available = screen->availableGeometry();
     const QRect frame = FForm.frameGeometry();
-    const QPoint corner(
-        std::clamp(frame.left(), available.left(), std::max(available.left(), available.left() + available.width() - frame.width())),
-        std::clamp(frame.top(), available.top(), std::max(available.top(), available.top() + available.height() - frame.height())));
-    if (corner != frame.topLeft())
-        FForm.move(corner);
+    const QPoint corner(std::clamp(frame.left(), available.left(),
+                                   std::max(available.left(), available.left() + available.width() - frame.width())),
+                        std::clamp(frame.top(), available.top(),
+                                   std::max(available.top(), available.top() + available.height() - frame.height())));
+    if (corner != frame.topLeft()) FForm.move(corner);
 }
 
 bool TClientArea::eventFilter(QObject* watched, QEvent* event)
@@ -256,8 +276,7 @@ void TClientArea::KeepInSight(int x, int y)
         to.ry() = y - area.top() - marginY;
     else if (y - scroll.y() > area.bottom() - marginY)
         to.ry() = y - area.bottom() + marginY;
-    if (to != scroll)
-        ScrollTo(to);
+    if (to != scroll) ScrollTo(to);
 }
 
 void TClientArea::paintEvent(QPaintEvent* event)
@@ -267,8 +286,7 @@ void TClientArea::paintEvent(QPaintEvent* event)
     const QRect area = event->rect();
     painter.fillRect(area, Qt::white);
     const QRect shown = area & DrawingArea();
-    if (!shown.isEmpty())
-        painter.drawImage(shown, FSurface.Image(), shown.translated(ScrollPosition()));
+    if (!shown.isEmpty()) painter.drawImage(shown, FSurface.Image(), shown.translated(ScrollPosition()));
 }
 
 void TClientArea::resizeEvent(QResizeEvent* event)
@@ -297,8 +315,7 @@ void TClientArea::mouseMoveEvent(QMouseEvent* event)
         // A release that went elsewhere (to a box that opened mid-gesture and
         // blocked the window) still ends the gesture: a move with no button
         // held shows that it happened.
-        if (event->buttons() == Qt::NoButton)
-            FForm.EndAiming();
+        if (event->buttons() == Qt::NoButton) FForm.EndAiming();
         FForm.FormMouseMove(p.x(), p.y());
     });
 }
@@ -312,7 +329,7 @@ void TClientArea::mouseReleaseEvent(QMouseEvent* event)
 void TClientArea::wheelEvent(QWheelEvent* event)
 {
     const bool sideways = (event->modifiers() & Qt::ShiftModifier)
-        || std::abs(event->angleDelta().x()) > std::abs(event->angleDelta().y());
+                          || std::abs(event->angleDelta().x()) > std::abs(event->angleDelta().y());
     QScrollBar* bar = sideways ? FHBar : FVBar;
     if (bar->isVisibleTo(this))
         QCoreApplication::sendEvent(bar, event);
@@ -322,6 +339,5 @@ void TClientArea::wheelEvent(QWheelEvent* event)
 
 void TClientArea::contextMenuEvent(QContextMenuEvent* event)
 {
-    if (FForm.PopupMenu)
-        FForm.PopupMenu->popup(event->globalPos());
+    if (FForm.PopupMenu) FForm.PopupMenu->popup(event->globalPos());
 }

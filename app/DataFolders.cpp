@@ -4,8 +4,7 @@
 
 QStringList DataFolderCandidates(const QString& exeDir, const QString& installDir, const QString& sourceDir)
 {
-    const QString installed = QDir::isAbsolutePath(installDir)
-        ? installDir
-        : QDir(exeDir).filePath(QStringLiteral("../") + installDir);
+    const QString installed =
+        QDir::isAbsolutePath(installDir) ? installDir : QDir(exeDir).filePath(QStringLiteral("../") + installDir);
     return {QDir::cleanPath(installed), QDir::cleanPath(sourceDir)};
 }

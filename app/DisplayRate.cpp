@@ -2,14 +2,12 @@
 
 #include <utility>
 
-TDisplayRate::TDisplayRate(std::function<void()> action, QObject* parent)
-    : QObject(parent), FAction(std::move(action))
+TDisplayRate::TDisplayRate(std::function<void()> action, QObject* parent) : QObject(parent), FAction(std::move(action))
 {
     FFrame.setSingleShot(true);
     FFrame.setInterval(FrameMs);
     connect(&FFrame, &QTimer::timeout, this, [this] {
-        if (!FPending)
-            return;
+        if (!FPending) return;
         FPending = false;
         FAction();
         FFrame.start();

@@ -8,8 +8,7 @@
 
 void ShowErrorsInBox()
 {
-    if (QGuiApplication::platformName() == QLatin1String("offscreen") || !qobject_cast<QApplication*>(qApp))
-        return;
+    if (QGuiApplication::platformName() == QLatin1String("offscreen") || !qobject_cast<QApplication*>(qApp)) return;
     TErrorReport::Instance().ShowWith([box = QPointer<QMessageBox>(), unseen = 0](const QString& message) mutable {
         if (box) {
             // One box at a time: it shows the latest message and how many came

@@ -44,8 +44,7 @@ QString ChooseFileDialog(QWidget* parent, const TFileChoice& choice)
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog.setNameFilters(choice.Filter.split(QStringLiteral(";;")));
     dialog.setDefaultSuffix(choice.Suffix);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return QString();
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
     const QString path = dialog.selectedFiles().first();
     LastFolder() = QFileInfo(path).absolutePath();
     return path;

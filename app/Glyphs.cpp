@@ -77,8 +77,7 @@ QImage DisabledLook(const QImage& normal)
 {
     QImage disabled = BlankImage(normal.width());
     auto dark = [&](int x, int y) {
-        if (x < 0 || y < 0 || x >= normal.width() || y >= normal.height())
-            return false;
+        if (x < 0 || y < 0 || x >= normal.width() || y >= normal.height()) return false;
         const QRgb pixel = normal.pixel(x, y);
         return qAlpha(pixel) > 128 && qGray(pixel) < 160;
     };
@@ -112,11 +111,21 @@ QIcon SpeedButtonGlyph(TGlyph glyph)
     {
         QPainter p(&normal);
         switch (glyph) {
-        case TGlyph::New: DrawNew(p); break;
-        case TGlyph::Open: DrawOpen(p); break;
-        case TGlyph::Start: DrawStart(p); break;
-        case TGlyph::Stop: DrawStop(p); break;
-        case TGlyph::RobotInfo: DrawRobotInfo(p); break;
+            case TGlyph::New:
+                DrawNew(p);
+                break;
+            case TGlyph::Open:
+                DrawOpen(p);
+                break;
+            case TGlyph::Start:
+                DrawStart(p);
+                break;
+            case TGlyph::Stop:
+                DrawStop(p);
+                break;
+            case TGlyph::RobotInfo:
+                DrawRobotInfo(p);
+                break;
         }
     }
     QIcon icon;
@@ -178,7 +187,7 @@ QCursor GiroCursor()
         arcs.arcMoveTo(ring, 258);
         arcs.arcTo(ring, 258, -138);  // left arc, up to the top
         arcs.arcMoveTo(ring, 282);
-        arcs.arcTo(ring, 282, 138);   // right arc, up to the top
+        arcs.arcTo(ring, 282, 138);  // right arc, up to the top
         p.strokePath(arcs, QPen(Qt::white, 3, Qt::SolidLine, Qt::FlatCap));
 
         auto at = [&](qreal degrees, qreal r) {
@@ -203,13 +212,10 @@ QCursor GiroCursor()
         for (int x = 0; x < Size; ++x) {
             bool nearBody = false;
             for (int dy = -1; dy <= 1 && !nearBody; ++dy)
-                for (int dx = -1; dx <= 1 && !nearBody; ++dx)
-                    nearBody = inside(x + dx, y + dy);
-            if (!nearBody)
-                continue;
+                for (int dx = -1; dx <= 1 && !nearBody; ++dx) nearBody = inside(x + dx, y + dy);
+            if (!nearBody) continue;
             mask.setPixel(x, y, 1);
-            if (!inside(x, y))
-                bits.setPixel(x, y, 1);
+            if (!inside(x, y)) bits.setPixel(x, y, 1);
         }
     }
     return QCursor(QBitmap::fromImage(bits), QBitmap::fromImage(mask), 15, 3);

@@ -19,8 +19,7 @@ int RunHeadless(const TSettings& settings, const std::function<void(THost& host)
             status = *end;
             return;
         }
-        if (started)
-            started(host);
+        if (started) started(host);
         QCoreApplication::exec();
         status = run.Finish();
     });

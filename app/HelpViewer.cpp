@@ -25,8 +25,7 @@ QStringList HelpFolderCandidates(const QString& exeDir)
 QString FindHelpFolder(const QStringList& folders)
 {
     for (const QString& folder : folders) {
-        if (QFileInfo(QDir(folder).filePath("index.html")).isFile())
-            return folder;
+        if (QFileInfo(QDir(folder).filePath("index.html")).isFile()) return folder;
     }
     return QString();
 }

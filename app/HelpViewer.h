@@ -20,5 +20,5 @@ QString HelpFolder();
 // Each opens (or raises) the one help viewer. A missing help folder is
 // reported through the error report, and no viewer opens.
 void ShowHelpContents();
-void ShowHelpSearch();    // the keyword index with an empty search field
-void ShowHelpOnHelp();    // the viewer's own page
+void ShowHelpSearch();  // the keyword index with an empty search field
+void ShowHelpOnHelp();  // the viewer's own page

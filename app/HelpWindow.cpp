@@ -1,9 +1,9 @@
 #include "app/HelpWindow.h"
 
-#include "host/ErrorReport.h"
 #include "app/Glyphs.h"
 #include "app/HelpViewer.h"
 #include "app/windows/OnScreen.h"
+#include "host/ErrorReport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,8 +33,7 @@ QPointer<THelpWindow> TheHelpWindow;
 
 }  // namespace
 
-THelpWindow::THelpWindow(const QString& folder, QWidget* parent)
-    : QWidget(parent, Qt::Window), FFolder(folder)
+THelpWindow::THelpWindow(const QString& folder, QWidget* parent) : QWidget(parent, Qt::Window), FFolder(folder)
 {
     setWindowTitle("Pranvik Help");
     setWindowIcon(ProgramIcon());
@@ -47,14 +46,14 @@ THelpWindow::THelpWindow(const QString& folder, QWidget* parent)
 
     auto* toolBar = new QToolBar;
     toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    BackAction = toolBar->addAction(style()->standardIcon(QStyle::SP_ArrowBack), "Back",
-                                    Browser, &QTextBrowser::backward);
-    ForwardAction = toolBar->addAction(style()->standardIcon(QStyle::SP_ArrowForward), "Forward",
-                                       Browser, &QTextBrowser::forward);
-    ContentsAction = toolBar->addAction(style()->standardIcon(QStyle::SP_DirHomeIcon), "Contents",
-                                        this, [this] { ShowPage("index.html"); });
-    auto* indexAction = toolBar->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView),
-                                           "Index", this, &THelpWindow::ShowIndex);
+    BackAction =
+        toolBar->addAction(style()->standardIcon(QStyle::SP_ArrowBack), "Back", Browser, &QTextBrowser::backward);
+    ForwardAction =
+        toolBar->addAction(style()->standardIcon(QStyle::SP_ArrowForward), "Forward", Browser, &QTextBrowser::forward);
+    ContentsAction = toolBar->addAction(style()->standardIcon(QStyle::SP_DirHomeIcon), "Contents", this,
+                                        [this] { ShowPage("index.html"); });
+    auto* indexAction = toolBar->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), "Index", this,
+                                           &THelpWindow::ShowIndex);
     BackAction->setShortcut(QKeySequence::Back);
     ForwardAction->setShortcut(QKeySequence::Forward);
     BackAction->setEnabled(false);
@@ -104,8 +103,7 @@ THelpWindow::THelpWindow(const QString& folder, QWidget* parent)
 
 void THelpWindow::SetFolder(const QString& folder)
 {
-    if (folder == FFolder)
-        return;
+    if (folder == FFolder) return;
     FFolder = folder;
     Browser->setSearchPaths({FFolder});
     LoadKeywords();
@@ -115,8 +113,7 @@ void THelpWindow::ShowPage(const QString& page)
 {
     QUrl url = QUrl::fromLocalFile(QDir(FFolder).filePath(page.section('#', 0, 0)));
     const QString anchor = page.section('#', 1);
-    if (!anchor.isEmpty())
-        url.setFragment(anchor);
+    if (!anchor.isEmpty()) url.setFragment(anchor);
     Browser->setSource(url);
 }
 
@@ -124,8 +121,7 @@ void THelpWindow::ShowIndex()
 {
     // A collapsed index pane is opened again.
     const QList<int> sizes = FSplitter->sizes();
-    if (sizes.value(0) == 0)
-        FSplitter->setSizes({220, qMax(sizes.value(1) - 220, 200)});
+    if (sizes.value(0) == 0) FSplitter->setSizes({220, qMax(sizes.value(1) - 220, 200)});
     SearchField->clear();
     FilterKeywords(QString());
     SearchField->setFocus(Qt::OtherFocusReason);
@@ -137,8 +133,7 @@ void THelpWindow::Present()
         showNormal();
     } else {
         // Opens within the screen, smaller where the screen is.
-        if (!isVisible())
-            PlaceOnScreen(*this, frameGeometry().topLeft(), QApplication::activeWindow());
+        if (!isVisible()) PlaceOnScreen(*this, frameGeometry().topLeft(), QApplication::activeWindow());
         show();
     }
     raise();
@@ -153,20 +148,17 @@ void THelpWindow::FilterKeywords(const QString& prefix)
         QListWidgetItem* item = KeywordList->item(i);
         const bool match = item->text().startsWith(key, Qt::CaseInsensitive);
         item->setHidden(!match);
-        if (match && !first)
-            first = item;
+        if (match && !first) first = item;
     }
     KeywordList->setCurrentItem(first);
-    if (first)
-        KeywordList->scrollToItem(first, QAbstractItemView::PositionAtTop);
+    if (first) KeywordList->scrollToItem(first, QAbstractItemView::PositionAtTop);
 }
 
 QStringList THelpWindow::VisibleKeywords() const
 {
     QStringList keywords;
     for (int i = 0; i < KeywordList->count(); ++i) {
-        if (!KeywordList->item(i)->isHidden())
-            keywords << KeywordList->item(i)->text();
+        if (!KeywordList->item(i)->isHidden()) keywords << KeywordList->item(i)->text();
     }
     return keywords;
 }
@@ -177,12 +169,10 @@ void THelpWindow::OpenSelectedKeyword()
     if (!item || item->isHidden()) {
         item = nullptr;
         for (int i = 0; i < KeywordList->count() && !item; ++i) {
-            if (!KeywordList->item(i)->isHidden())
-                item = KeywordList->item(i);
+            if (!KeywordList->item(i)->isHidden()) item = KeywordList->item(i);
         }
     }
-    if (item)
-        OpenKeyword(item);
+    if (item) OpenKeyword(item);
 }
 
 bool THelpWindow::eventFilter(QObject* watched, QEvent* event)
@@ -214,23 +204,19 @@ void THelpWindow::LoadKeywords()
 {
     KeywordList->clear();
     QFile file(QDir(FFolder).filePath("keywords.txt"));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return;  // an index-less help still has its contents page
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return;  // an index-less help still has its contents page
     QTextStream in(&file);
     in.setEncoding(QStringConverter::Utf8);
     QList<std::pair<QString, QString>> entries;  // keyword, page#anchor
     while (!in.atEnd()) {
         const QString line = in.readLine();
-        if (line.trimmed().isEmpty() || line.startsWith('#'))
-            continue;
+        if (line.trimmed().isEmpty() || line.startsWith('#')) continue;
         const QString keyword = line.section('\t', 0, 0).trimmed();
         const QString target = line.section('\t', 1).trimmed();
-        if (!keyword.isEmpty() && !target.isEmpty())
-            entries.append({keyword, target});
+        if (!keyword.isEmpty() && !target.isEmpty()) entries.append({keyword, target});
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return a.first.compare(b.first, Qt::CaseInsensitive) < 0;
-    });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.first.compare(b.first, Qt::CaseInsensitive) < 0; });
     for (const auto& [keyword, target] : entries) {
         auto* item = new QListWidgetItem(keyword, KeywordList);
         item->setData(TargetRole, target);
@@ -239,8 +225,7 @@ void THelpWindow::LoadKeywords()
 
 void THelpWindow::OpenKeyword(QListWidgetItem* item)
 {
-    if (item)
-        ShowPage(item->data(TargetRole).toString());
+    if (item) ShowPage(item->data(TargetRole).toString());
 }
 
 THelpWindow* HelpWindowFor(const QStringList& folders)

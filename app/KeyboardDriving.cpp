@@ -1,8 +1,8 @@
 #include "app/KeyboardDriving.h"
 
 #include "app/ClientArea.h"
-#include "host/Guarded.h"
 #include "app/MainForm.h"
+#include "host/Guarded.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -16,17 +16,16 @@ bool IsDrivingKey(const QKeyEvent& key)
 {
     // The arrows of the keypad count as arrows; with Shift, Ctrl or Alt a key
     // is something else's.
-    if ((key.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
-        return false;
+    if ((key.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
     switch (key.key()) {
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-    case Qt::Key_Space:
-        return true;
-    default:
-        return false;
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Space:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -34,8 +33,7 @@ bool IsDrivingKey(const QKeyEvent& key)
 QString Shown(double value)
 {
     double rounded = std::round(value * 100) / 100;
-    if (rounded == 0)
-        rounded = 0;
+    if (rounded == 0) rounded = 0;
     return QString::number(rounded, 'g', 12);
 }
 
@@ -64,16 +62,12 @@ bool TKeyboardDriving::eventFilter(QObject* watched, QEvent* event)
         FForm.Client->setStatusTip(FForm.ClientConnected ? QString() : Hint());
         return false;
     }
-    if (type != QEvent::KeyPress && type != QEvent::KeyRelease)
-        return false;
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
     // The window's own QWindow passes each key on to a widget, where it is taken.
     const auto* widget = qobject_cast<const QWidget*>(watched);
-    if (!widget || widget->window() != &FForm || qobject_cast<const QMenuBar*>(widget))
-        return false;
-    if (FForm.ClientConnected || !IsDrivingKey(*static_cast<QKeyEvent*>(event)))
-        return false;
-    if (type == QEvent::KeyPress)
-        Guarded([&] { Drive(static_cast<QKeyEvent*>(event)->key()); });
+    if (!widget || widget->window() != &FForm || qobject_cast<const QMenuBar*>(widget)) return false;
+    if (FForm.ClientConnected || !IsDrivingKey(*static_cast<QKeyEvent*>(event))) return false;
+    if (type == QEvent::KeyPress) Guarded([&] { Drive(static_cast<QKeyEvent*>(event)->key()); });
     // The release too: a speed button with the focus would click on it.
     return true;
 }
@@ -82,26 +76,25 @@ void TKeyboardDriving::Drive(int key)
 {
     TRobot& robot = *FForm.Simulation.Robot;
     switch (key) {
-    case Qt::Key_Up:
-        robot.SetSpeed(robot.GetSpeed() + SpeedStep);
-        break;
-    case Qt::Key_Down:
-        robot.SetSpeed(robot.GetSpeed() - SpeedStep);
-        break;
-    case Qt::Key_Right:
-        robot.SetTurnRate(std::min(robot.GetTurnRate() + TurnStep, LargestTurnRate));
-        break;
-    case Qt::Key_Left:
-        robot.SetTurnRate(std::max(robot.GetTurnRate() - TurnStep, -LargestTurnRate));
-        break;
-    case Qt::Key_Space:
-        robot.SetVelocity(0, 0);
-        break;
-    default:
-        return;
+        case Qt::Key_Up:
+            robot.SetSpeed(robot.GetSpeed() + SpeedStep);
+            break;
+        case Qt::Key_Down:
+            robot.SetSpeed(robot.GetSpeed() - SpeedStep);
+            break;
+        case Qt::Key_Right:
+            robot.SetTurnRate(std::min(robot.GetTurnRate() + TurnStep, LargestTurnRate));
+            break;
+        case Qt::Key_Left:
+            robot.SetTurnRate(std::max(robot.GetTurnRate() - TurnStep, -LargestTurnRate));
+            break;
+        case Qt::Key_Space:
+            robot.SetVelocity(0, 0);
+            break;
+        default:
+            return;
     }
-    if (key != Qt::Key_Space && !FForm.Running())
-        FForm.RobotStart();
+    if (key != Qt::Key_Space && !FForm.Running()) FForm.RobotStart();
     FForm.ShowHint(VelocityText(robot.GetSpeed(), robot.GetTurnRate()));
     FForm.RefreshRobotInfo();
 }

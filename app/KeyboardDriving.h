@@ -20,8 +20,8 @@ class TMainForm;
 class TKeyboardDriving : public QObject {
     Q_OBJECT
 public:
-    static constexpr double SpeedStep = 5;    // pixels ("inches") per second
-    static constexpr double TurnStep = 10;    // degrees per second
+    static constexpr double SpeedStep = 5;          // pixels ("inches") per second
+    static constexpr double TurnStep = 10;          // degrees per second
     static constexpr double LargestTurnRate = 180;  // beyond it a turn rate wraps round
 
     // Watches the application's key events for the form, which owns it.

@@ -27,8 +27,7 @@ public:
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* returnData) const override
     {
-        if (hint == SH_Menu_AllowActiveAndDisabled)
-            return 1;
+        if (hint == SH_Menu_AllowActiveAndDisabled) return 1;
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 };
@@ -40,8 +39,7 @@ QAction* MakeAction(QObject* owner, const char* name, const QString& caption, co
     auto* action = new QAction(caption, owner);
     action->setObjectName(QLatin1String(name));
     action->setStatusTip(hint);
-    if (!tip.isEmpty())
-        action->setToolTip(tip);
+    if (!tip.isEmpty()) action->setToolTip(tip);
     // Glyphs are for the speed bar; the menus show text only.
     action->setIconVisibleInMenu(false);
     return action;
@@ -68,8 +66,8 @@ void TMainForm::CreateActions()
     FileMergeItem = MakeAction(this, "FileMergeItem", tr("&Merge..."), tr("Merge an existing world"));
     FileMergeItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
     bind(FileMergeItem, &TMainForm::FileMerge);
-    FileInfoItem = MakeAction(this, "FileInfoItem", tr("&Information..."),
-                              tr("Show information about the current world"));
+    FileInfoItem =
+        MakeAction(this, "FileInfoItem", tr("&Information..."), tr("Show information about the current world"));
     bind(FileInfoItem, &TMainForm::FileInfo);
     FileSavePictureItem = MakeAction(this, "FileSavePictureItem", tr("Save &picture..."),
                                      tr("Save the world, the traces and the robot as a picture"));
@@ -88,8 +86,8 @@ void TMainForm::CreateActions()
     bind(RobotPosItem, &TMainForm::RobotPos);
     // Checked exactly while the information window is shown: its show and hide
     // handlers set the mark, which also presses and releases SBRobotInfo.
-    RobotInfoItem = MakeAction(this, "RobotInfoItem", tr("&Information..."),
-                               tr("Show robot internal information"), tr("Information"));
+    RobotInfoItem = MakeAction(this, "RobotInfoItem", tr("&Information..."), tr("Show robot internal information"),
+                               tr("Information"));
     RobotInfoItem->setIcon(SpeedButtonGlyph(TGlyph::RobotInfo));
     RobotInfoItem->setCheckable(true);
     RobotInfoItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
@@ -111,9 +109,8 @@ void TMainForm::CreateActions()
     TraceRobotItem->setChecked(true);
     auto bindTrace = [this](QAction* item, QAction* pop, bool TRobot::*flag) {
         for (QAction* clicked : {item, pop})
-            connect(clicked, &QAction::triggered, this, [this, item, pop, flag](bool on) {
-                SetTrace(item, pop, (*Robot).*flag, on);
-            });
+            connect(clicked, &QAction::triggered, this,
+                    [this, item, pop, flag](bool on) { SetTrace(item, pop, (*Robot).*flag, on); });
     };
     bindTrace(TraceRobotItem, PopRobot, &TRobot::ShowTrail);
     bindTrace(TraceSonarItem, PopSonar, &TRobot::ShowSonar);
@@ -140,9 +137,11 @@ void TMainForm::CreateActions()
     HelpContentsItem = MakeAction(this, "HelpContentsItem", tr("&Contents"), tr("Display the help contents screen"));
     HelpContentsItem->setShortcut(QKeySequence::HelpContents);
     bind(HelpContentsItem, &TMainForm::HelpContents);
-    HelpSearchItem = MakeAction(this, "HelpSearchItem", tr("&Search for Help On..."), tr("Search help file for a topic"));
+    HelpSearchItem =
+        MakeAction(this, "HelpSearchItem", tr("&Search for Help On..."), tr("Search help file for a topic"));
     bind(HelpSearchItem, &TMainForm::HelpSearch);
-    HelpHowToUseItem = MakeAction(this, "HelpHowToUseItem", tr("&How to Use Help"), tr("Help on using the help system"));
+    HelpHowToUseItem =
+        MakeAction(this, "HelpHowToUseItem", tr("&How to Use Help"), tr("Help on using the help system"));
     bind(HelpHowToUseItem, &TMainForm::HelpHowToUse);
     HelpAboutItem = MakeAction(this, "HelpAboutItem", tr("&About..."), tr("Show program information"));
     bind(HelpAboutItem, &TMainForm::HelpAbout);

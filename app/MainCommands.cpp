@@ -4,13 +4,13 @@
 
 #include "app/AboutBox.h"
 #include "app/ClientArea.h"
-#include "host/ErrorReport.h"
 #include "app/Forms.h"
 #include "app/HelpViewer.h"
 #include "app/windows/OnScreen.h"
 #include "app/windows/RobotInfoForm.h"
 #include "app/windows/RobotPosForm.h"
 #include "app/windows/WorldForm.h"
+#include "host/ErrorReport.h"
 
 #include <QAction>
 
@@ -55,29 +55,24 @@ void TMainForm::FileNew()
 void TMainForm::FileOpen()
 {
     const QString path = ChooseWorldFile(tr("Open"));
-    if (path.isEmpty())
-        return;
+    if (path.isEmpty()) return;
     // A failed load keeps nothing of the file: as after New, the window shows
     // the cleared world and offers no Merge or Information; it keeps its size.
     const TLoadResult loaded = Host.OpenWorld(path);
-    if (!loaded.Ok)
-        ReportError(loaded.Message);
+    if (!loaded.Ok) ReportError(loaded.Message);
 }
 
 void TMainForm::FileMerge()
 {
     const QString path = ChooseWorldFile(tr("Merge"));
-    if (path.isEmpty())
-        return;
+    if (path.isEmpty()) return;
     const TLoadResult loaded = Host.MergeWorld(path);
-    if (!loaded.Ok)
-        ReportError(loaded.Message);
+    if (!loaded.Ok) ReportError(loaded.Message);
 }
 
 void TMainForm::FileInfo()
 {
-    if (!WorldForm)
-        return;
+    if (!WorldForm) return;
     WorldForm->World = &World;
     const QRect frame = frameGeometry();
     PlaceOnScreen(*WorldForm, QPoint(frame.left() + 50, frame.top() + 100), this);
@@ -104,8 +99,7 @@ void TMainForm::RobotStop()
 
 void TMainForm::RobotPos()
 {
-    if (!RobotPosForm)
-        return;
+    if (!RobotPosForm) return;
     RobotPosForm->MainWindow = this;
     RobotPosForm->Robot = Robot.get();
     RobotPosForm->Simulation = &Simulation;
@@ -117,8 +111,7 @@ void TMainForm::RobotPos()
 
 void TMainForm::RobotInfo()
 {
-    if (!RobotInfoForm)
-        return;
+    if (!RobotInfoForm) return;
     // The window's show and hide handlers keep the marks and SBRobotInfo.
     if (RobotInfoForm->isVisible()) {
         RobotInfoForm->hide();
@@ -165,6 +158,5 @@ void TMainForm::HelpHowToUse()
 
 void TMainForm::HelpAbout()
 {
-    if (AcercaDe)
-        AcercaDe->exec();
+    if (AcercaDe) AcercaDe->exec();
 }

@@ -6,16 +6,16 @@
 
 #include "app/ClientArea.h"
 #include "app/DisplayRate.h"
-#include "host/ErrorReport.h"
 #include "app/FileChoice.h"
 #include "app/Forms.h"
 #include "app/Glyphs.h"
-#include "host/Guarded.h"
 #include "app/KeyboardDriving.h"
-#include "app/windows/RobotInfoForm.h"
-#include "host/TraceRecorder.h"
-#include "core/Truncate.h"
 #include "app/WorldFileDialog.h"
+#include "app/windows/RobotInfoForm.h"
+#include "core/Truncate.h"
+#include "host/ErrorReport.h"
+#include "host/Guarded.h"
+#include "host/TraceRecorder.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -42,10 +42,10 @@ TSettings OnPort(quint16 port)
 TMainForm::TMainForm(quint16 port, QWidget* parent) : TMainForm(OnPort(port), parent) {}
 
 TMainForm::TMainForm(const TSettings& settings, QWidget* parent)
-    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                              | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                              | Qt::WindowCloseButtonHint),
-      FHost(std::make_unique<THost>(settings)), Host(*FHost)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                              | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      FHost(std::make_unique<THost>(settings)),
+      Host(*FHost)
 {
     setWindowTitle(QStringLiteral("Pranvik"));
     Client = new TClientArea(*this, Surface, this);
@@ -61,12 +61,14 @@ TMainForm::TMainForm(const TSettings& settings, QWidget* parent)
     // The client area is the host's surface, 501 x 293 at start.
     Client->FitToSurface();
 
-    FShowSteps = new TDisplayRate([this] {
-        // The view follows the robot in a world larger than the screen.
-        Client->KeepInSight(TruncToInt(Robot->GetX()), TruncToInt(SpeedBarHeight() + Robot->GetY()));
-        Client->update();
-        RefreshRobotInfo();
-    }, this);
+    FShowSteps = new TDisplayRate(
+        [this] {
+            // The view follows the robot in a world larger than the screen.
+            Client->KeepInSight(TruncToInt(Robot->GetX()), TruncToInt(SpeedBarHeight() + Robot->GetY()));
+            Client->update();
+            RefreshRobotInfo();
+        },
+        this);
     FollowHost();
 
     // One dialog for the run: it starts where the last pick was.
@@ -110,8 +112,7 @@ void TMainForm::FollowHost()
     connect(&Host, &THost::RunStateChanged, this, [this](bool running) {
         ShowRunState(running);
         // No tick shows the zeroed velocities any more.
-        if (!running)
-            RefreshRobotInfo();
+        if (!running) RefreshRobotInfo();
     });
     connect(&Host, &THost::WorldChanged, this, [this] { ShowWorldCommands(WorldLoaded); });
     connect(&Host, &THost::RobotChanged, this, &TMainForm::RefreshRobotInfo);
@@ -137,8 +138,7 @@ void TMainForm::FormCreate()
 {
     AimCursor = GiroCursor();
     // The default cursor: no aiming cursor over the window.
-    while (QGuiApplication::overrideCursor())
-        QGuiApplication::restoreOverrideCursor();
+    while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
     // Hints reach ShowHint through event(): every status tip of a menu item or
     // a control under the mouse arrives there.
     WorldLoaded = false;
@@ -201,8 +201,7 @@ bool TMainForm::RobotInfoVisible() const
 
 void TMainForm::RefreshRobotInfo()
 {
-    if (RobotInfoVisible())
-        RobotInfoForm->ShowRobot(*Robot);
+    if (RobotInfoVisible()) RobotInfoForm->ShowRobot(*Robot);
 }
 
 void TMainForm::ShowHint(const QString& hint)
@@ -223,8 +222,7 @@ void TMainForm::closeEvent(QCloseEvent* event)
 {
     QMainWindow::closeEvent(event);
     // Closing the main window ends the program, whatever else is still shown.
-    if (event->isAccepted())
-        QCoreApplication::quit();
+    if (event->isAccepted()) QCoreApplication::quit();
 }
 
 void TMainForm::FitToWorld()

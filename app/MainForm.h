@@ -153,8 +153,8 @@ public:
     // The host's clock, server and their parts (Host.h).
     TSimulationClock*& Timer = Host.Clock;  // its running flag is the run state
     QTcpServer*& ServerSocket = Host.ServerSocket;
-    QTcpSocket*& ServedSocket = Host.ServedSocket;  // the served connection, or nullptr
-    TUnservedConnections& Unserved = Host.Unserved;   // the connections never to be served
+    QTcpSocket*& ServedSocket = Host.ServedSocket;   // the served connection, or nullptr
+    TUnservedConnections& Unserved = Host.Unserved;  // the connections never to be served
     TExtendedRequests*& Extended = Host.Extended;
     TTrialLimits*& Limits = Host.Limits;
     QMenu* PopupMenu = nullptr;
@@ -168,7 +168,7 @@ public:
     QAction* RobotStartItem = nullptr;
     QAction* RobotStopItem = nullptr;
     QAction* RobotPosItem = nullptr;
-    QAction* RobotInfoItem = nullptr;   // also SBRobotInfo
+    QAction* RobotInfoItem = nullptr;  // also SBRobotInfo
     QAction* PopInfo = nullptr;
     QAction* TraceRobotItem = nullptr;
     QAction* TraceSonarItem = nullptr;
@@ -195,7 +195,7 @@ public:
     QToolButton* SBRobotInfoButton = nullptr;
 
 signals:
-    void Stepped();        // a tick's step is done (the screen follows at its own rate)
+    void Stepped();  // a tick's step is done (the screen follows at its own rate)
 
 protected:
     bool event(QEvent* event) override;  // status tips go to status panel 1

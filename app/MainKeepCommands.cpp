@@ -5,19 +5,18 @@
 #include "app/MainForm.h"
 
 #include "app/ClientArea.h"
-#include "host/ErrorReport.h"
 #include "app/FileChoice.h"
 #include "core/RunPath.h"
-#include "io/RunRecordReader.h"
+#include "host/ErrorReport.h"
 #include "host/TraceRecorder.h"
+#include "io/RunRecordReader.h"
 
 #include <QAction>
 
 void TMainForm::TraceDrawfile()
 {
     const QString path = ChooseFile(RecordToDraw());
-    if (path.isEmpty())
-        return;
+    if (path.isEmpty()) return;
     const TRunRecordRead record = ReadRunRecord(path);
     if (!record.Ok) {
         ReportError(record.Message);
@@ -33,28 +32,23 @@ void TMainForm::TraceDrawfile()
 
 void TMainForm::TraceOnfile()
 {
-    if (!FRecorder)
-        FRecorder = new TTraceRecorder(Simulation, TraceOnfileItem, this);
+    if (!FRecorder) FRecorder = new TTraceRecorder(Simulation, TraceOnfileItem, this);
     // The click has turned the mark already: it shows the recording again,
     // whatever happens below.
     TraceOnfileItem->setChecked(FRecorder->IsOn());
     // Chosen again while recording: the record ends.
     if (FRecorder->IsOn()) {
-        if (!FRecorder->Stop())
-            ReportError(FRecorder->Error());
+        if (!FRecorder->Stop()) ReportError(FRecorder->Error());
         return;
     }
     const QString path = ChooseFile(RecordToWrite());
-    if (!path.isEmpty() && !FRecorder->Start(path))
-        ReportError(FRecorder->Error());
+    if (!path.isEmpty() && !FRecorder->Start(path)) ReportError(FRecorder->Error());
 }
 
 void TMainForm::FileSavePicture()
 {
     const QString path = ChooseFile(PictureToSave());
-    if (path.isEmpty())
-        return;
+    if (path.isEmpty()) return;
     QString error;
-    if (!Simulation.WriteSnapshot(path, error))
-        ReportError(error);
+    if (!Simulation.WriteSnapshot(path, error)) ReportError(error);
 }

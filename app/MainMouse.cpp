@@ -16,7 +16,10 @@
 
 namespace {
 
-bool Aiming() { return QGuiApplication::overrideCursor() != nullptr; }
+bool Aiming()
+{
+    return QGuiApplication::overrideCursor() != nullptr;
+}
 
 }  // namespace
 
@@ -40,8 +43,7 @@ void TMainForm::FormMouseMove(int X, int Y)
     const double dx = Robot->GetX() - X;
     const double dy = Robot->GetY() + SpeedBarHeight() - Y;
     // On the robot's row or column the heading stays; atan2(0, 0) never happens.
-    if (dx != 0 && dy != 0)
-        Simulation.Turn(RadToDeg(std::atan2(dy, dx)));
+    if (dx != 0 && dy != 0) Simulation.Turn(RadToDeg(std::atan2(dy, dx)));
     Sense();
 }
 
@@ -53,6 +55,5 @@ void TMainForm::FormMouseUp(Qt::MouseButton, int, int)
 
 void TMainForm::EndAiming()
 {
-    while (Aiming())
-        QGuiApplication::restoreOverrideCursor();
+    while (Aiming()) QGuiApplication::restoreOverrideCursor();
 }

@@ -2,12 +2,12 @@
 
 #include "host/Settings.h"
 
+#include <unistd.h>
 #include <QByteArray>
 #include <QList>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -29,8 +29,9 @@ QList<THeldMessage> Held;
     for (const THeldMessage& held : Held)
         std::fprintf(stderr, "%s: %s\n", held.Category.constData(), qPrintable(held.Text));
     const qsizetype listed = message.indexOf(QLatin1String("Available platform plugins are:"));
-    std::fprintf(stderr, "pranvik: error: the window platform '%s' could not be started%s%s\n", qPrintable(AskedPlatform),
-                 listed >= 0 ? "; " : "", listed >= 0 ? qPrintable(message.mid(listed).trimmed()) : "");
+    std::fprintf(stderr, "pranvik: error: the window platform '%s' could not be started%s%s\n",
+                 qPrintable(AskedPlatform), listed >= 0 ? "; " : "",
+                 listed >= 0 ? qPrintable(message.mid(listed).trimmed()) : "");
     std::fprintf(stderr, "pranvik: --headless runs the program without a window\n");
     std::_Exit(ExitBadInput);
 }
@@ -45,8 +46,7 @@ QList<THeldMessage> Held;
     // failure is refused, never tried again.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     std::vector<char*> argv;
-    for (std::string& argument : Arguments)
-        argv.push_back(argument.data());
+    for (std::string& argument : Arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     ::execv("/proc/self/exe", argv.data());
     AskedPlatform = QStringLiteral("offscreen");
@@ -62,8 +62,7 @@ void WatchPlatformStart(int argc, char** argv)
     AskedPlatform = QString::fromLocal8Bit(qgetenv("QT_QPA_PLATFORM"));
     for (int i = 1; i < argc; ++i) {
         const QString argument = QString::fromLocal8Bit(argv[i]);
-        if (argument == QLatin1String("--"))
-            break;
+        if (argument == QLatin1String("--")) break;
         // Qt reads -platform NAME, and --platform NAME alike.
         if ((argument == QLatin1String("-platform") || argument == QLatin1String("--platform")) && i + 1 < argc)
             AskedPlatform = QString::fromLocal8Bit(argv[++i]);
@@ -72,16 +71,13 @@ void WatchPlatformStart(int argc, char** argv)
 
 bool PlatformStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (!Starting)
-        return false;
+    if (!Starting) return false;
     if (type == QtFatalMsg) {
-        if (AskedPlatform.isEmpty())
-            StartHeadless();
+        if (AskedPlatform.isEmpty()) StartHeadless();
         Refuse(message);
     }
     const QByteArray category(context.category ? context.category : "");
-    if (!category.startsWith("qt.qpa"))
-        return false;
+    if (!category.startsWith("qt.qpa")) return false;
     Held.append({type, category, message});
     return true;
 }

@@ -18,13 +18,15 @@ QString Filter(const QString& caption, const QStringList& patterns)
     return caption + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
 }
 
-QStringList WorldPatterns() { return {QStringLiteral("*.wld"), QStringLiteral("*.bmp")}; }
+QStringList WorldPatterns()
+{
+    return {QStringLiteral("*.wld"), QStringLiteral("*.bmp")};
+}
 
 QStringList PicturePatterns()
 {
     QStringList patterns;
-    for (const QString& extension : PictureExtensions())
-        patterns << QStringLiteral("*.") + extension;
+    for (const QString& extension : PictureExtensions()) patterns << QStringLiteral("*.") + extension;
     return patterns;
 }
 
@@ -67,13 +69,10 @@ TWorldFileDialog::TWorldFileDialog(QString currentFolder, QStringList sampleFold
 
 QString TWorldFileDialog::StartFolder() const
 {
-    if (!FLastFolder.isEmpty())
-        return FLastFolder;
-    if (HasWorldFiles(FCurrentFolder))
-        return FCurrentFolder;
+    if (!FLastFolder.isEmpty()) return FLastFolder;
+    if (HasWorldFiles(FCurrentFolder)) return FCurrentFolder;
     for (const QString& folder : FSampleFolders)
-        if (QFileInfo(folder).isDir())
-            return folder;
+        if (QFileInfo(folder).isDir()) return folder;
     return FCurrentFolder;
 }
 
@@ -95,8 +94,7 @@ QString TWorldFileDialog::Choose(QWidget* parent, const QString& title)
 {
     QFileDialog dialog(parent);
     Prepare(dialog, title);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return QString();
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
     const QString path = dialog.selectedFiles().first();
     FLastFolder = QFileInfo(path).absolutePath();
     return path;

@@ -4,15 +4,15 @@
 
 #include "app/Application.h"
 #include "app/ErrorBox.h"
-#include "app/scripted/CommandLine.h"
-#include "app/scripted/EndSignals.h"
 #include "app/Forms.h"
 #include "app/Glyphs.h"
 #include "app/HeadlessRun.h"
-#include "host/Guarded.h"
 #include "app/MainForm.h"
 #include "app/PlatformStart.h"
+#include "app/scripted/CommandLine.h"
+#include "app/scripted/EndSignals.h"
 #include "app/scripted/ScriptedRun.h"
+#include "host/Guarded.h"
 
 #include <csignal>
 #include <cstdio>
@@ -27,13 +27,11 @@ QtMessageHandler QtHandler = nullptr;
 // that it makes its own runtime folder. Nothing is amiss, so neither is shown.
 void QuietHeadless(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (PlatformStartMessage(type, context, message))
-        return;
+    if (PlatformStartMessage(type, context, message)) return;
     if (message == QLatin1String("This plugin does not support propagateSizeHints()")
         || message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
         return;
-    if (QtHandler)
-        QtHandler(type, context, message);
+    if (QtHandler) QtHandler(type, context, message);
 }
 
 }  // namespace
@@ -44,8 +42,7 @@ int main(int argc, char* argv[])
     // comes early still ends the program as Exit does.
     CatchEndSignals();
     // The platform is chosen when the application object is made.
-    if (WantsHeadless(argc, argv))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (WantsHeadless(argc, argv)) qputenv("QT_QPA_PLATFORM", "offscreen");
     // A closed standard output (a record or a listening line read by a script
     // that has gone) or a file grown past the user's limit is a failed write,
     // reported, not the end of the program.
@@ -66,8 +63,7 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationVersion(ProgramVersion());
     const TCommandLine commandLine = ParseCommandLine(QCoreApplication::arguments());
     // Without a snapshot to write, SIGINT and SIGTERM end the program at once.
-    if (commandLine.Exit || commandLine.Settings.SnapshotPath.isEmpty())
-        DefaultEndSignals();
+    if (commandLine.Exit || commandLine.Settings.SnapshotPath.isEmpty()) DefaultEndSignals();
     if (commandLine.Exit) {
         std::fputs(commandLine.Output.toLocal8Bit().constData(), stdout);
         std::fputs(commandLine.Error.toLocal8Bit().constData(), stderr);
@@ -76,8 +72,7 @@ int main(int argc, char* argv[])
     TSettings settings = commandLine.Settings;
     settings.Headless = QGuiApplication::platformName() == QLatin1String("offscreen");
 
-    if (headless)
-        return RunHeadless(settings);
+    if (headless) return RunHeadless(settings);
 
     int status = ExitOk;
     QGuiApplication::setWindowIcon(ProgramIcon());

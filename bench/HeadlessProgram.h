@@ -5,8 +5,8 @@
 #include "app/scripted/ScriptedRun.h"
 #include "host/Host.h"
 
-#include <QGuiApplication>
 #include <benchmark/benchmark.h>
+#include <QGuiApplication>
 
 // The program's host while the benchmarks run.
 inline THost* BenchHost = nullptr;

@@ -83,8 +83,7 @@ constexpr double SweepX = 160, SweepY = 120, SweepHeading = 30;
 class Baseline {
 public:
     // Copies the walled room (without any robot) from canvas.
-    explicit Baseline(const TCanvas& room)
-        : Width(room.Width()), Height(room.Height())
+    explicit Baseline(const TCanvas& room) : Width(room.Width()), Height(room.Height())
     {
         Pixels.resize(static_cast<std::size_t>(Width) * Height);
         for (int y = 0; y < Height; ++y)
@@ -147,7 +146,8 @@ public:
         const int cy = static_cast<int>(Y) + Scenes::WorldDy;
         for (int i = 0; i < BumperCount; ++i) {
             const double angle = Heading + 2 * i * Pi * 0.05;
-            Hits[i] = Read(cx + static_cast<int>(11 * std::cos(angle)), cy + static_cast<int>(11 * std::sin(angle))) == 0;
+            Hits[i] =
+                Read(cx + static_cast<int>(11 * std::cos(angle)), cy + static_cast<int>(11 * std::sin(angle))) == 0;
         }
     }
 
@@ -205,7 +205,8 @@ void BM_Step(benchmark::State& state)
         robot.Step(Scenes::WorldDx, Scenes::WorldDy);
         benchmark::DoNotOptimize(robot.SonarRange);
     }
-    const double ownNs = (ThreadNanoseconds() - start) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+    const double ownNs =
+        (ThreadNanoseconds() - start) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
     const std::uint64_t allocations = Allocations.load() - allocationsBefore;
 
     const double baselineNs = NanosecondsPerCall(state.iterations(), [&] {
@@ -279,7 +280,8 @@ void BM_ReadSonars(benchmark::State& state)
         robot.ReadSonars(Scenes::WorldDx, Scenes::WorldDy);
         benchmark::DoNotOptimize(robot.SonarRange);
     }
-    const double ownNs = (ThreadNanoseconds() - start) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+    const double ownNs =
+        (ThreadNanoseconds() - start) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
     const std::uint64_t allocations = Allocations.load() - allocationsBefore;
 
     const double baselineNs = NanosecondsPerCall(state.iterations(), [&] {

@@ -26,21 +26,23 @@
 // against the echo server as a client that always sleeps sees it. For T9999: ticks_per_s, x_real_time,
 // bare_steps_per_s and ratio_to_bare.
 
+#include "app/scripted/ScriptedRun.h"
 #include "bench/BlockFigures.h"
 #include "bench/HeadlessProgram.h"
 #include "bench/LoopbackSockets.h"
 #include "host/Host.h"
-#include "app/scripted/ScriptedRun.h"
 #include "pranvik/Client.h"
 
+#include <benchmark/benchmark.h>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QTcpServer>
-#include <benchmark/benchmark.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -48,10 +50,8 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
 #include <utility>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -64,8 +64,7 @@ constexpr int LoopsPerBlock = 100;
 // The state of a robot at its start pose in an empty world, after Q.
 const std::string IdleState = "Q0000000000" + [] {
     std::string sonars;
-    for (int i = 0; i < 16; ++i)
-        sonars += "110";
+    for (int i = 0; i < 16; ++i) sonars += "110";
     return sonars;
 }() + std::string(20, '0') + "015000050000000";
 
@@ -74,10 +73,7 @@ const std::string IdleState = "Q0000000000" + [] {
 // on whichever thread calls Answer().
 class TEchoServer {
 public:
-    TEchoServer()
-    {
-        FListener = ListenOnLoopback(FPort);
-    }
+    TEchoServer() { FListener = ListenOnLoopback(FPort); }
     ~TEchoServer()
     {
         if (FConnection >= 0) ::close(FConnection);
@@ -96,10 +92,10 @@ public:
         char request[4096];
         for (long i = 0; i < count; ++i) {
             if (::recv(FConnection, request, sizeof request, 0) <= 0) return false;
-            const std::string reply = request[0] == 'Q' ? IdleState
-                : request[0] == 'G'                      ? "G" + IdleState.substr(1)
-                : request[0] == 'B'                      ? "B0"
-                                                         : std::string(1, request[0]);
+            const std::string reply = request[0] == 'Q'   ? IdleState
+                                      : request[0] == 'G' ? "G" + IdleState.substr(1)
+                                      : request[0] == 'B' ? "B0"
+                                                          : std::string(1, request[0]);
             if (::send(FConnection, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size()))
                 return false;
         }
@@ -167,10 +163,13 @@ void BM_LockStepLoopCpp(benchmark::State& state)
         // The main thread answers count echo requests once its event loop gets to it.
         const auto answerOnMain = [&](long count) {
             answering = false;
-            QMetaObject::invokeMethod(BenchHost, [&, count] {
-                answering = true;
-                echo.Answer(count);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                BenchHost,
+                [&, count] {
+                    answering = true;
+                    echo.Answer(count);
+                },
+                Qt::QueuedConnection);
         };
         WhileServing([&] {
             try {
@@ -190,8 +189,7 @@ void BM_LockStepLoopCpp(benchmark::State& state)
                         pranvik::Client& client = side == ProgramG || side == ProgramThree ? program : plain;
                         if (&client == &plain) {
                             answerOnMain((combined ? 1L : 3L) * LoopsPerBlock);
-                            while (!answering)
-                                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                            while (!answering) std::this_thread::sleep_for(std::chrono::microseconds(50));
                         }
                         pranvik::State now = states[side];
                         const Clock::time_point start = Clock::now();
@@ -214,8 +212,7 @@ void BM_LockStepLoopCpp(benchmark::State& state)
         // How many times faster side a ran than side b: the median over the blocks.
         const auto ratio = [&](int a, int b) {
             std::vector<double> ratios;
-            for (int i = 0; i < Blocks; ++i)
-                ratios.push_back(blocks[b][i] / blocks[a][i]);
+            for (int i = 0; i < Blocks; ++i) ratios.push_back(blocks[b][i] / blocks[a][i]);
             return Median(ratios);
         };
         const double loops = Blocks * LoopsPerBlock;
@@ -238,13 +235,13 @@ void BM_LockStepLoopPython(benchmark::State& state)
         std::string output;
         int status = -1;
         WhileServing([&] {
-            const std::string command = "python3 " PRANVIK_SOURCE_DIR "/bench/lockstep_loop.py --python "
-                PRANVIK_SOURCE_DIR "/python --program-port " + std::to_string(BenchHost->ServerSocket->serverPort())
-                + " --echo-port " + std::to_string(echo.Port());
+            const std::string command = "python3 " PRANVIK_SOURCE_DIR
+                                        "/bench/lockstep_loop.py --python " PRANVIK_SOURCE_DIR "/python --program-port "
+                                        + std::to_string(BenchHost->ServerSocket->serverPort()) + " --echo-port "
+                                        + std::to_string(echo.Port());
             if (FILE* pipe = ::popen(command.c_str(), "r")) {
                 char line[512];
-                while (std::fgets(line, sizeof line, pipe))
-                    output += line;
+                while (std::fgets(line, sizeof line, pipe)) output += line;
                 status = ::pclose(pipe);
             }
         });
@@ -280,7 +277,7 @@ void BM_LockStepT9999(benchmark::State& state)
     for (auto _ : state) {
         double programTicks = 0, programSeconds = 0, bareSteps = 0, bareSeconds = 0;
         std::string failure;
-        std::atomic<int> round = 0;     // the program's rounds done by the client
+        std::atomic<int> round = 0;      // the program's rounds done by the client
         std::atomic<bool> turn = false;  // the client's turn
         std::atomic<bool> done = false;
         QEventLoop loop;
@@ -292,8 +289,7 @@ void BM_LockStepT9999(benchmark::State& state)
                 for (int r = 0; r < Rounds; ++r) {
                     while (!turn) std::this_thread::sleep_for(std::chrono::microseconds(100));
                     const Clock::time_point start = Clock::now();
-                    for (int i = 0; i < Advances; ++i)
-                        robot.step(9999);
+                    for (int i = 0; i < Advances; ++i) robot.step(9999);
                     programSeconds += Seconds(Clock::now() - start);
                     programTicks += Advances * 9999.0;
                     turn = false;
@@ -307,8 +303,7 @@ void BM_LockStepT9999(benchmark::State& state)
         });
         TRobot& robot = *BenchHost->Simulation.Robot;
         const int dy = THost::TopBand;
-        while (!BenchHost->ClientConnected && !done)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (!BenchHost->ClientConnected && !done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         for (int r = 0; r < Rounds && !done; ++r) {
             // The program's round: its event loop serves the client's T9999s.
             turn = true;
@@ -318,14 +313,12 @@ void BM_LockStepT9999(benchmark::State& state)
             const double target = programSeconds / (r + 1);
             const Clock::time_point start = Clock::now();
             while (Seconds(Clock::now() - start) < target) {
-                for (int i = 0; i < 64; ++i)
-                    robot.Step(0, dy);
+                for (int i = 0; i < 64; ++i) robot.Step(0, dy);
                 bareSteps += 64;
             }
             bareSeconds += Seconds(Clock::now() - start);
         }
-        if (!done)
-            loop.exec();
+        if (!done) loop.exec();
         client.join();
         const auto deadline = Clock::now() + std::chrono::seconds(5);
         while (BenchHost->ClientConnected && Clock::now() < deadline)

@@ -15,9 +15,9 @@
 #include "core/RunPath.h"
 #include "io/RunRecordReader.h"
 
+#include <benchmark/benchmark.h>
 #include <QFile>
 #include <QTemporaryDir>
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <charconv>
@@ -76,7 +76,8 @@ std::string Record(const std::string& name)
         const std::string digits = "1." + std::string(122, '7');
         std::uint64_t tick = 1;
         while (record.size() + 1100 < std::size_t(RunRecordMaxBytes)) {
-            std::string row = Row(tick++, digits, digits, digits, digits + ',' + digits + ',' + digits + Readings(random));
+            std::string row =
+                Row(tick++, digits, digits, digits, digits + ',' + digits + ',' + digits + Readings(random));
             record += row;
         }
     }
@@ -132,7 +133,8 @@ long long StatusKiB(const char* field)
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return 0;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLongLong();
     return 0;
 }
 

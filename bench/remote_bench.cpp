@@ -13,24 +13,24 @@
 // with no window, no timer and no socket class around it (floor_*).
 
 #include "app/Forms.h"
-#include "bench/LoopbackSockets.h"
 #include "app/MainForm.h"
+#include "bench/LoopbackSockets.h"
 
+#include <benchmark/benchmark.h>
 #include <QApplication>
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QSocketNotifier>
 #include <QTcpServer>
-#include <benchmark/benchmark.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {

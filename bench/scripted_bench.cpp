@@ -15,22 +15,22 @@
 // it is below 1, and both sides lose alike), x_real_time_per_core what the
 // program reaches per second of its own thread's time.
 
+#include "app/scripted/ScriptedRun.h"
 #include "bench/HeadlessProgram.h"
 #include "bench/LoopbackSockets.h"
 #include "host/Host.h"
-#include "app/scripted/ScriptedRun.h"
 
+#include <benchmark/benchmark.h>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTcpServer>
 #include <QTimer>
-#include <benchmark/benchmark.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -67,8 +67,7 @@ void BareRound(TTally& tally)
     const Clock::time_point start = Clock::now();
     Clock::time_point now = start;
     while (now - start < RoundLength) {
-        for (int i = 0; i < 64; ++i)
-            robot.Step(0, dy);
+        for (int i = 0; i < 64; ++i) robot.Step(0, dy);
         tally.Ticks += 64;
         now = Clock::now();
     }

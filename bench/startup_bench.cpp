@@ -14,15 +14,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
 #include <vector>
 
 extern char** environ;
@@ -38,15 +38,13 @@ constexpr int LineWaitMs = 10000;
 double StartUp(const std::vector<std::string>& command)
 {
     int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        return -1;
+    if (pipe2(out, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
-    for (const std::string& argument : command)
-        argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
     const BenchClock::time_point start = BenchClock::now();
@@ -60,20 +58,17 @@ double StartUp(const std::vector<std::string>& command)
         while (seen.find('\n') == std::string::npos) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - BenchClock::now());
             pollfd ready{out[0], POLLIN, 0};
-            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-                break;
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
             char buffer[256];
             const ssize_t n = read(out[0], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             seen.append(buffer, static_cast<size_t>(n));
         }
         if (seen.rfind("listening on port", 0) == 0 && seen.find('\n') != std::string::npos)
             seconds = Seconds(BenchClock::now() - start);
         kill(pid, SIGTERM);
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }
     close(out[0]);
     return seconds;

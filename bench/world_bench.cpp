@@ -5,15 +5,15 @@
 
 #include "core/Canvas.h"
 #include "core/CanvasPixels.h"
+#include "core/World.h"
 #include "io/PictureLoader.h"
 #include "io/TextWorldReader.h"
-#include "core/World.h"
 
+#include <benchmark/benchmark.h>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QTemporaryDir>
-#include <benchmark/benchmark.h>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -31,7 +31,8 @@ struct TPictureWorld {
         QImage picture(Side, Side, QImage::Format_RGB32);
         for (int y = 0; y < Side; ++y) {
             auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
-            for (int x = 0; x < Side; ++x) line[x] = ((x / 50 + y / 50) % 7 == 0) ? qRgb(0, 0, 0) : qRgb(x % 256, y % 256, 200);
+            for (int x = 0; x < Side; ++x)
+                line[x] = ((x / 50 + y / 50) % 7 == 0) ? qRgb(0, 0, 0) : qRgb(x % 256, y % 256, 200);
         }
         const QString path = Folder.filePath("big.bmp");
         Ok = picture.save(path, "BMP") && World.LoadFromFile(path).Ok;
@@ -86,7 +87,7 @@ QByteArray MegabyteWorld()
     std::uniform_int_distribution<int> value(-5000, 5000);
     while (text.size() < (1 << 20))
         text += QByteArray::number(value(random)) + ' ' + QByteArray::number(value(random)) + ' '
-            + QByteArray::number(value(random)) + ' ' + QByteArray::number(value(random)) + "\r\n";
+                + QByteArray::number(value(random)) + ' ' + QByteArray::number(value(random)) + "\r\n";
     return text;
 }
 
@@ -129,7 +130,8 @@ struct TBitmapFile {
         QImage picture(Side, Side, QImage::Format_RGB32);
         for (int y = 0; y < Side; ++y) {
             auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
-            for (int x = 0; x < Side; ++x) line[x] = ((x / 50 + y / 50) % 7 == 0) ? qRgb(0, 0, 0) : qRgb(x % 256, y % 256, 200);
+            for (int x = 0; x < Side; ++x)
+                line[x] = ((x / 50 + y / 50) % 7 == 0) ? qRgb(0, 0, 0) : qRgb(x % 256, y % 256, 200);
         }
         Path = Folder.filePath("big.bmp");
         Ok = picture.save(Path, "BMP");

@@ -16,14 +16,23 @@ constexpr std::uint32_t AlphaBits = 0xFF000000u;
 constexpr std::uint32_t ColorBits = 0x00FFFFFFu;
 
 // The raster stores 0xFFBBGGRR; the alpha byte never changes.
-inline std::uint32_t Stored(TColor color) { return AlphaBits | (color & ColorBits); }
+inline std::uint32_t Stored(TColor color)
+{
+    return AlphaBits | (color & ColorBits);
+}
 
 inline void Apply(std::uint32_t& pixel, std::uint32_t pen, TPenMode mode)
 {
     switch (mode) {
-    case TPenMode::Copy: pixel = AlphaBits | pen; break;
-    case TPenMode::Xor: pixel = AlphaBits | ((pen ^ pixel) & ColorBits); break;
-    case TPenMode::NotXor: pixel = AlphaBits | (~(pen ^ pixel) & ColorBits); break;
+        case TPenMode::Copy:
+            pixel = AlphaBits | pen;
+            break;
+        case TPenMode::Xor:
+            pixel = AlphaBits | ((pen ^ pixel) & ColorBits);
+            break;
+        case TPenMode::NotXor:
+            pixel = AlphaBits | (~(pen ^ pixel) & ColorBits);
+            break;
     }
 }
 
@@ -55,7 +64,8 @@ std::int64_t EllipseHalfWidth(std::int64_t a, std::int64_t b, std::int64_t y)
     // Exact in 128-bit integers while A and B stay below 2^31 (A^2 B^2 < 2^124).
     constexpr std::int64_t ExactLimit = std::int64_t{1} << 31;
     const long double root = std::sqrt(static_cast<long double>(b - y) * static_cast<long double>(b + y));
-    std::int64_t k = TruncToInt64(static_cast<double>(static_cast<long double>(a) * root / (2.0L * static_cast<long double>(b))));
+    std::int64_t k =
+        TruncToInt64(static_cast<double>(static_cast<long double>(a) * root / (2.0L * static_cast<long double>(b))));
     if (a >= ExactLimit || b >= ExactLimit) return std::min(k, (a - 1) / 2);
     using I = __int128;
     const I limit = static_cast<I>(a) * a * (static_cast<I>(b) * b - static_cast<I>(y) * y);
@@ -194,7 +204,10 @@ void TCanvas::LineTo(int x, int y)
         std::int64_t lo = tLo, hi = tHi + 1;
         while (lo < hi) {
             const std::int64_t mid = lo + (hi - lo) / 2;
-            if (offset(mid) >= fLo) hi = mid; else lo = mid + 1;
+            if (offset(mid) >= fLo)
+                hi = mid;
+            else
+                lo = mid + 1;
         }
         tLo = lo;
     }
@@ -204,7 +217,10 @@ void TCanvas::LineTo(int x, int y)
         std::int64_t lo = tLo - 1, hi = tHi;
         while (lo < hi) {
             const std::int64_t mid = lo + (hi - lo + 1) / 2;
-            if (offset(mid) <= fHi) lo = mid; else hi = mid - 1;
+            if (offset(mid) <= fHi)
+                lo = mid;
+            else
+                hi = mid - 1;
         }
         tHi = lo;
     }
@@ -341,7 +357,9 @@ void TCanvas::TextOut(int x, int y, const QString& text)
 }
 
 TObstacleMap::TObstacleMap(const TCanvas& canvas)
-    : FWidth(canvas.Width()), FHeight(canvas.Height()), FClipTop(canvas.Reader().ClipTop),
+    : FWidth(canvas.Width()),
+      FHeight(canvas.Height()),
+      FClipTop(canvas.Reader().ClipTop),
       FClipRows(canvas.Reader().ClipRows)
 {
     const std::size_t pixels = static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FHeight);

@@ -3,8 +3,8 @@
 // its traces are drawn and from which the sensors read. Colours cross this
 // interface as 0x00BBGGRR. Coordinates are int pixels, x right, y down.
 
-#include <QImage>
 #include <QFont>
+#include <QImage>
 #include <QSize>
 #include <QString>
 #include <cstdint>
@@ -86,7 +86,7 @@ public:
                 || static_cast<unsigned>(y) - static_cast<unsigned>(ClipTop) >= static_cast<unsigned>(ClipRows))
                 return Outside;
             return Bits[static_cast<std::size_t>(y) * static_cast<std::size_t>(Width) + static_cast<std::size_t>(x)]
-                & 0x00FFFFFF;
+                   & 0x00FFFFFF;
         }
     };
     TReader Reader() const { return {FBits.data(), FWidth, FClipTop, FClipBottom - FClipTop}; }
@@ -126,7 +126,7 @@ public:
 private:
     // All clipped to the surface; right and bottom ends exclusive. 64-bit
     // coordinates so that callers' sums of ints cannot overflow.
-    void PutPixel(int x, int y, TColor color);  // in the pen's mode
+    void PutPixel(int x, int y, TColor color);                       // in the pen's mode
     void PenSpan(std::int64_t x1, std::int64_t x2, std::int64_t y);  // pen colour and mode
     void PenColumn(std::int64_t x, std::int64_t y1, std::int64_t y2);
     void FillSpan(std::int64_t x1, std::int64_t x2, std::int64_t y, TColor color);  // copy

@@ -19,18 +19,18 @@ bool IsOpaqueAndShallow(const QImage& image)
 {
     if (image.hasAlphaChannel()) return false;
     switch (image.format()) {
-    case QImage::Format_RGB32:
-    case QImage::Format_RGB16:
-    case QImage::Format_RGB666:
-    case QImage::Format_RGB555:
-    case QImage::Format_RGB888:
-    case QImage::Format_RGB444:
-    case QImage::Format_RGBX8888:
-    case QImage::Format_Grayscale8:
-    case QImage::Format_BGR888:
-        return true;
-    default:
-        return false;
+        case QImage::Format_RGB32:
+        case QImage::Format_RGB16:
+        case QImage::Format_RGB666:
+        case QImage::Format_RGB555:
+        case QImage::Format_RGB888:
+        case QImage::Format_RGB444:
+        case QImage::Format_RGBX8888:
+        case QImage::Format_Grayscale8:
+        case QImage::Format_BGR888:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -108,33 +108,31 @@ QImage Flatten(QImage image, TAlpha alpha)
 {
     const std::size_t rowBytes = static_cast<std::size_t>(image.width()) * 4;
     switch (image.depth()) {
-    case 32: {
-        // Each result row takes the very bytes of its source row.
-        const bool ok = FlattenRows(image, alpha, [&](int y, const uchar* row) {
-            std::memcpy(image.scanLine(y), row, rowBytes);
-        });
-        if (!ok || !image.reinterpretAsFormat(TCanvas::PixelFormat)) return {};
-        return image;
-    }
-    case 64: {
-        // Written back as opaque 16-bit colours that are exact in 8 bits, then
-        // narrowed by Qt within the same memory.
-        const bool ok = FlattenRows(image, alpha, [&](int y, const uchar* row) {
-            auto* target = reinterpret_cast<QRgba64*>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x, row += 4)
-                target[x] = QRgba64::fromRgba64(row[0] * 257, row[1] * 257, row[2] * 257, 65535);
-        });
-        if (!ok || !image.reinterpretAsFormat(QImage::Format_RGBX64)) return {};
-        return std::move(image).convertToFormat(TCanvas::PixelFormat);
-    }
-    default: {
-        QImage flat(image.size(), TCanvas::PixelFormat);
-        if (flat.isNull()) return {};
-        const bool ok = FlattenRows(image, alpha, [&](int y, const uchar* row) {
-            std::memcpy(flat.scanLine(y), row, rowBytes);
-        });
-        return ok ? flat : QImage();
-    }
+        case 32: {
+            // Each result row takes the very bytes of its source row.
+            const bool ok = FlattenRows(
+                image, alpha, [&](int y, const uchar* row) { std::memcpy(image.scanLine(y), row, rowBytes); });
+            if (!ok || !image.reinterpretAsFormat(TCanvas::PixelFormat)) return {};
+            return image;
+        }
+        case 64: {
+            // Written back as opaque 16-bit colours that are exact in 8 bits, then
+            // narrowed by Qt within the same memory.
+            const bool ok = FlattenRows(image, alpha, [&](int y, const uchar* row) {
+                auto* target = reinterpret_cast<QRgba64*>(image.scanLine(y));
+                for (int x = 0; x < image.width(); ++x, row += 4)
+                    target[x] = QRgba64::fromRgba64(row[0] * 257, row[1] * 257, row[2] * 257, 65535);
+            });
+            if (!ok || !image.reinterpretAsFormat(QImage::Format_RGBX64)) return {};
+            return std::move(image).convertToFormat(TCanvas::PixelFormat);
+        }
+        default: {
+            QImage flat(image.size(), TCanvas::PixelFormat);
+            if (flat.isNull()) return {};
+            const bool ok = FlattenRows(image, alpha,
+                                        [&](int y, const uchar* row) { std::memcpy(flat.scanLine(y), row, rowBytes); });
+            return ok ? flat : QImage();
+        }
     }
 }
 
@@ -143,12 +141,12 @@ QImage Flatten(QImage image, TAlpha alpha)
 QImage ToCanvasPixels(QImage image, TAlpha alpha)
 {
     switch (image.format()) {
-    case QImage::Format_Mono:
-    case QImage::Format_MonoLSB:
-    case QImage::Format_Indexed8:
-        return WithWholeOpaquePalette(std::move(image), alpha).convertToFormat(TCanvas::PixelFormat);
-    default:
-        break;
+        case QImage::Format_Mono:
+        case QImage::Format_MonoLSB:
+        case QImage::Format_Indexed8:
+            return WithWholeOpaquePalette(std::move(image), alpha).convertToFormat(TCanvas::PixelFormat);
+        default:
+            break;
     }
     if (IsOpaqueAndShallow(image)) return std::move(image).convertToFormat(TCanvas::PixelFormat);
     return Flatten(std::move(image), alpha);

@@ -49,9 +49,16 @@ double RadToDeg(double radians)
 }
 
 TRobot::TRobot(TCanvas& canvas, double x, double y, double heading, double timeStep)
-    : X(x), Y(y), Heading(DegToRad(heading)), Speed(0.0), TurnRate(0.0), Canvas(canvas), Color(clRed),
+    : X(x),
+      Y(y),
+      Heading(DegToRad(heading)),
+      Speed(0.0),
+      TurnRate(0.0),
+      Canvas(canvas),
+      Color(clRed),
       SonarSensor(std::make_unique<TSonar>(clBlue, 10, 15, 120)),
-      BumperSensor(std::make_unique<TBumper>(clGreen, 11)), TimeStep(timeStep)
+      BumperSensor(std::make_unique<TBumper>(clGreen, 11)),
+      TimeStep(timeStep)
 {
     for (int& range : SonarRange) range = 110;
     for (bool& hit : BumperHit) hit = false;
@@ -100,8 +107,7 @@ void TRobot::Draw(int dx, int dy)
     Canvas.Pen.Color = clWhite;
     Canvas.Pen.Mode = TPenMode::Xor;
     Canvas.Brush.Style = TBrushStyle::Clear;
-    Canvas.Ellipse(TruncToInt(dx + X - 10), TruncToInt(dy + Y - 10), TruncToInt(dx + X + 10),
-                   TruncToInt(dy + Y + 10));
+    Canvas.Ellipse(TruncToInt(dx + X - 10), TruncToInt(dy + Y - 10), TruncToInt(dx + X + 10), TruncToInt(dy + Y + 10));
 
     Canvas.MoveTo(TruncToInt(dx + X), TruncToInt(dy + Y));
     Canvas.Pen.Mode = TPenMode::NotXor;
@@ -188,7 +194,7 @@ void TRobot::ReadBumpers(int dx, int dy)
         const double angle = base + 2 * i * Pi * 0.05;
         BumperHit[i] = (Sensed ? BumperSensor->Sense(*Sensed, Canvas, cx, cy, angle, ShowBumper)
                                : BumperSensor->Sense(Canvas, Canvas, cx, cy, angle, ShowBumper))
-            != 0;
+                       != 0;
     }
 }
 

@@ -37,18 +37,18 @@ public:
 
     double GetX() const { return X; }
     double GetY() const { return Y; }
-    double GetHeading() const;   // degrees, -180..180
+    double GetHeading() const;  // degrees, -180..180
     double GetSpeed() const { return Speed; }
     double GetTurnRate() const;  // degrees per second, -180..180
 
     // Everything below takes the surface offset (dx, dy): world point (x, y)
     // lies at surface pixel (x + dx, y + dy).
-    void Draw(int dx, int dy);   // XOR image; drawing twice restores the surface
-    void Erase(int dx, int dy);  // Draw, unless the centre pixel reads white
+    void Draw(int dx, int dy);              // XOR image; drawing twice restores the surface
+    void Erase(int dx, int dy);             // Draw, unless the centre pixel reads white
     bool EraseDraws(int dx, int dy) const;  // what Erase finds: the centre pixel is not white
     void DrawTrace(int dx, int dy);
     TRect TrailMark(int dx, int dy) const;  // the pixels DrawTrace covers
-    void Step(int dx, int dy);   // motion, image, trail, sweeps; allocates nothing
+    void Step(int dx, int dy);              // motion, image, trail, sweeps; allocates nothing
     // Step without the erase and the draw, for a surface that holds the
     // robot's image back (a simulation that shares its world's obstacles).
     void StepWithoutImage(int dx, int dy);
@@ -56,7 +56,7 @@ public:
     void ReadBumpers(int dx, int dy);
     void SenseAll(int dx, int dy);
 
-    int GetSonar(int i) const;   // i from 0 to 15; others read as 110
+    int GetSonar(int i) const;  // i from 0 to 15; others read as 110
     bool AnyBumperHit() const;
     int FirstBumperHit() const;  // -1 when none touches
 

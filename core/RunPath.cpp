@@ -39,7 +39,7 @@ void DrawRunPath(TCanvas& canvas, const std::vector<TRunPoint>& points, int dx, 
 
     bool lineOpen = false;  // the pen stands at the previous point's pixel
     bool haveSecond = false;
-    double second = 0;      // the whole second of the previous timed point
+    double second = 0;  // the whole second of the previous timed point
     for (const TRunPoint& point : points) {
         if (!std::isfinite(point.X) || !std::isfinite(point.Y)) {
             if (lineOpen) EndPixel(canvas);
@@ -48,8 +48,10 @@ void DrawRunPath(TCanvas& canvas, const std::vector<TRunPoint>& points, int dx, 
         }
         const int x = TruncToInt(dx + point.X);
         const int y = TruncToInt(dy + point.Y);
-        if (lineOpen) canvas.LineTo(x, y);  // draws the previous pixel, not this one
-        else canvas.MoveTo(x, y);
+        if (lineOpen)
+            canvas.LineTo(x, y);  // draws the previous pixel, not this one
+        else
+            canvas.MoveTo(x, y);
         lineOpen = true;
 
         const double whole = std::floor(point.Time + SecondTolerance);

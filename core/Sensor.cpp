@@ -37,14 +37,14 @@ inline int Walk(Reader surface, int x, int y, double c, double s, int d, int to)
 
 // Walk, built twice for each reader, the running processor picking one: with
 // SSE4.1 the floor in TruncSumNear is a single instruction.
-__attribute__((target_clones("sse4.1", "default")))
-int WalkNear(TCanvas::TReader surface, int x, int y, double c, double s, int d, int to)
+__attribute__((target_clones("sse4.1", "default"))) int WalkNear(TCanvas::TReader surface, int x, int y, double c,
+                                                                 double s, int d, int to)
 {
     return Walk(surface, x, y, c, s, d, to);
 }
 
-__attribute__((target_clones("sse4.1", "default")))
-int WalkNear(TObstacleMap::TReader obstacles, int x, int y, double c, double s, int d, int to)
+__attribute__((target_clones("sse4.1", "default"))) int WalkNear(TObstacleMap::TReader obstacles, int x, int y,
+                                                                 double c, double s, int d, int to)
 {
     return Walk(obstacles, x, y, c, s, d, to);
 }
@@ -107,10 +107,7 @@ TSensor::TSensor(TColor color, int offset, int minRange, int maxRange)
 {
 }
 
-TSonar::TSonar(TColor color, int offset, int minRange, int maxRange)
-    : TSensor(color, offset, minRange, maxRange)
-{
-}
+TSonar::TSonar(TColor color, int offset, int minRange, int maxRange) : TSensor(color, offset, minRange, maxRange) {}
 
 int TSonar::Sense(const TCanvas& read, TCanvas& draw, int x, int y, double angle, bool trace)
 {
@@ -122,10 +119,7 @@ int TSonar::Sense(const TObstacleMap& read, TCanvas& draw, int x, int y, double 
     return SonarSense(*this, read, draw, x, y, angle, trace);
 }
 
-TBumper::TBumper(TColor color, int offset)
-    : TSensor(color, offset, offset, ClampToInt(std::int64_t{offset} + 1))
-{
-}
+TBumper::TBumper(TColor color, int offset) : TSensor(color, offset, offset, ClampToInt(std::int64_t{offset} + 1)) {}
 
 int TBumper::Sense(const TCanvas& read, TCanvas& draw, int x, int y, double angle, bool trace)
 {

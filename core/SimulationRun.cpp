@@ -1,8 +1,8 @@
 #include "core/SimulationRun.h"
 
+#include "core/Truncate.h"
 #include "io/OutputFile.h"
 #include "io/PngEncoder.h"
-#include "core/Truncate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,8 +33,10 @@ bool IsVelocityTenths(double tenths)
 
 QString VelocityOutOfRange(const QString& text)
 {
-    return QStringLiteral("'%1' is out of range: a speed and a turn rate lie from -999 to 9999 tenths "
-                          "(-99.9 to 999.9)").arg(text);
+    return QStringLiteral(
+               "'%1' is out of range: a speed and a turn rate lie from -999 to 9999 tenths "
+               "(-99.9 to 999.9)")
+        .arg(text);
 }
 
 TSimulation::TSimulation(const TStartPose& start)
@@ -52,17 +54,14 @@ void TSimulation::SetBands(int top, int bottom)
 
 void TSimulation::Repaint()
 {
-    if (FRepaintPending)
-        return;
+    if (FRepaintPending) return;
     FRepaintPending = true;
-    if (RepaintAsked)
-        RepaintAsked();
+    if (RepaintAsked) RepaintAsked();
 }
 
 void TSimulation::FinishRepaint()
 {
-    if (FRepaintPending)
-        DoRepaint();
+    if (FRepaintPending) DoRepaint();
 }
 
 void TSimulation::DoRepaint()
@@ -74,10 +73,8 @@ void TSimulation::DoRepaint()
     PaintWorld();
     Robot->Sensed = FShared && FShared->Matches(Surface) ? FShared.get() : nullptr;
     // During a run the next step draws the robot.
-    if (!FRunning)
-        PaintRobot();
-    if (Repainted)
-        Repainted();
+    if (!FRunning) PaintRobot();
+    if (Repainted) Repainted();
 }
 
 void TSimulation::Paint()
@@ -85,22 +82,19 @@ void TSimulation::Paint()
     // Over whatever the surface holds, which may then differ from the shared picture.
     StopSharing();
     PaintWorld();
-    if (!FRunning)
-        PaintRobot();
+    if (!FRunning) PaintRobot();
 }
 
 void TSimulation::PaintWorld()
 {
-    if (WorldLoaded)
-        World.Draw(Surface, Dx(), Dy());
+    if (WorldLoaded) World.Draw(Surface, Dx(), Dy());
 }
 
 void TSimulation::PaintRobot()
 {
     // Held back while the shared obstacles are read.
     FImageHeld = Robot->Sensed != nullptr;
-    if (!FImageHeld)
-        Robot->Draw(Dx(), Dy());
+    if (!FImageHeld) Robot->Draw(Dx(), Dy());
     ImageDrawnHere();
 }
 
@@ -115,8 +109,7 @@ void TSimulation::ImageDrawnHere()
 void TSimulation::Sense()
 {
     if (!FRepaintPending) {
-        if (Robot->Sensed && !SharedSenseAllowed(Robot->ShowSonar || Robot->ShowBumper))
-            StopSharing();
+        if (Robot->Sensed && !SharedSenseAllowed(Robot->ShowSonar || Robot->ShowBumper)) StopSharing();
         Robot->SenseAll(Dx(), Dy());
     } else {
         // What changed is drawn first, so that the readings are those of the
@@ -128,8 +121,7 @@ void TSimulation::Sense()
         Robot->ShowSonar = sonar;
         Robot->ShowBumper = bumper;
     }
-    if (Sensed)
-        Sensed();
+    if (Sensed) Sensed();
 }
 
 void TSimulation::Step()
@@ -140,8 +132,7 @@ void TSimulation::Step()
     if (Robot->Sensed && SharedStepAllowed()) {
         // The erase would take the image off and the draw put it on at the
         // new pose: it is held back instead, and the step draws its trail alone.
-        if (FImageOn && !FImageHeld)
-            Robot->Draw(Dx(), Dy());
+        if (FImageOn && !FImageHeld) Robot->Draw(Dx(), Dy());
         Robot->StepWithoutImage(Dx(), Dy());
         ImageDrawnHere();
         FImageHeld = true;
@@ -163,22 +154,19 @@ bool TSimulation::SharedSenseAllowed(bool beams) const
     // A beam can cover an obstacle pixel that a later probe reads; an image
     // away from the robot is one that its probes can reach.
     return !beams && FImageOn == ImageAtRobot() && Surface.Width() == FShared->Width()
-        && Surface.Height() == FShared->Height();
+           && Surface.Height() == FShared->Height();
 }
 
 bool TSimulation::SharedStepAllowed() const
 {
-    if (!SharedSenseAllowed(Robot->ShowSonar || Robot->ShowBumper))
-        return false;
+    if (!SharedSenseAllowed(Robot->ShowSonar || Robot->ShowBumper)) return false;
     // What the erase finds at the centre pixel. That of a held image is the
     // first pixel of its heading line, the ground NOT-XOR the robot's colour
     // (the body's outline keeps nine pixels away from it).
     TColor centre = Surface.Pixel(TruncToInt(Dx() + Robot->X), TruncToInt(Dy() + Robot->Y));
-    if (FImageHeld && centre != TCanvas::Outside)
-        centre ^= ~Robot->Color & clWhite;
+    if (FImageHeld && centre != TCanvas::Outside) centre ^= ~Robot->Color & clWhite;
     // Otherwise the erase would leave an image behind, or draw one where there was none.
-    if ((centre != clWhite) != FImageOn)
-        return false;
+    if ((centre != clWhite) != FImageOn) return false;
     return !(Robot->ShowTrail && TrailOverObstacle());
 }
 
@@ -195,8 +183,7 @@ bool TSimulation::TrailOverObstacle() const
         return true;
     for (std::int64_t y = mark.Top; y < mark.Bottom; ++y)
         for (std::int64_t x = mark.Left; x < mark.Right; ++x)
-            if (FShared->Obstacle(static_cast<int>(x), static_cast<int>(y)))
-                return true;
+            if (FShared->Obstacle(static_cast<int>(x), static_cast<int>(y))) return true;
     return false;
 }
 
@@ -214,8 +201,7 @@ void TSimulation::DrawImageAt(double x, double y, double heading)
 
 void TSimulation::ShowHeldImage()
 {
-    if (FImageHeld)
-        DrawImageAt(FImageX, FImageY, FImageHeading);
+    if (FImageHeld) DrawImageAt(FImageX, FImageY, FImageHeading);
     FImageHeld = false;
 }
 
@@ -251,8 +237,7 @@ TLoadResult TSimulation::OpenWorld(const QString& path)
 TLoadResult TSimulation::MergeWorld(const QString& path)
 {
     const TLoadResult loaded = World.LoadFromFile(path);
-    if (loaded.Ok)
-        Repaint();
+    if (loaded.Ok) Repaint();
     return loaded;
 }
 
@@ -334,11 +319,9 @@ void TSimulation::DetachRecord(TRunRecord& record)
 void TSimulation::WriteRows()
 {
     for (TAttached& slot : FRecords) {
-        if (!slot.Record || !slot.Record->IsOpen())
-            continue;
+        if (!slot.Record || !slot.Record->IsOpen()) continue;
         const bool whole = slot.Record->WriteRow(FTicks, SimulatedSeconds(), *Robot);
-        if (slot.Written)
-            slot.Written(whole);
+        if (slot.Written) slot.Written(whole);
     }
 }
 
@@ -363,8 +346,7 @@ std::shared_ptr<const TObstacleMap> TSimulation::WorldObstacles() const
     picture.Pen = Surface.Pen;
     picture.Brush = Surface.Brush;
     picture.Clear();
-    if (WorldLoaded)
-        World.Draw(picture, Dx(), Dy());
+    if (WorldLoaded) World.Draw(picture, Dx(), Dy());
     return std::make_shared<const TObstacleMap>(picture);
 }
 
@@ -372,12 +354,10 @@ void TSimulation::ShareWorldObstacles(std::shared_ptr<const TObstacleMap> obstac
 {
     StopSharing();
     FShared = std::move(obstacles);
-    if (!FShared || FRepaintPending || FImageOn != ImageAtRobot())
-        return;
+    if (!FShared || FRepaintPending || FImageOn != ImageAtRobot()) return;
     // The robot's image taken off to compare (drawing it twice leaves every
     // pixel as it was), and held back when the rest has the obstacles.
-    if (FImageOn)
-        Robot->Draw(Dx(), Dy());
+    if (FImageOn) Robot->Draw(Dx(), Dy());
     if (FShared->Matches(Surface)) {
         Robot->Sensed = FShared.get();
         FImageHeld = FImageOn;
@@ -396,8 +376,8 @@ bool TSimulation::WriteSnapshot(const QString& path, QString& error, int wakeHan
     const QSize size = PictureSize();
     QImage picture;
     if (!size.isEmpty())
-        picture = QImage(surface.constScanLine(FTop), size.width(), size.height(), surface.bytesPerLine(),
-                         surface.format());
+        picture =
+            QImage(surface.constScanLine(FTop), size.width(), size.height(), surface.bytesPerLine(), surface.format());
     picture.setDotsPerMeterX(DotsPerMeter);
     picture.setDotsPerMeterY(DotsPerMeter);
     QString encodeError;

@@ -36,8 +36,8 @@
 
 #include "core/Canvas.h"
 #include "core/Robot.h"
-#include "io/RunRecord.h"
 #include "core/World.h"
+#include "io/RunRecord.h"
 
 #include <QString>
 #include <array>

@@ -1,10 +1,10 @@
 #include "core/World.h"
 
+#include "core/Truncate.h"
 #include "io/BoundedRead.h"
 #include "io/PictureLoader.h"
 #include "io/SpecialFile.h"
 #include "io/TextWorldReader.h"
-#include "core/Truncate.h"
 
 #include <QFile>
 #include <algorithm>
@@ -28,8 +28,8 @@ QString FaultMessage(const QString& path, const TTextWorldFault& fault)
 }  // namespace
 
 TWorld::TWorld(int capacity)
-    : Capacity(capacity > 0 ? capacity : 0)
-    , Obstacles(new TObstacle[static_cast<std::size_t>(capacity > 0 ? capacity : 0)])
+    : Capacity(capacity > 0 ? capacity : 0),
+      Obstacles(new TObstacle[static_cast<std::size_t>(capacity > 0 ? capacity : 0)])
 {
 }
 
@@ -73,16 +73,17 @@ TLoadResult TWorld::LoadText(const QString& path)
     const QString cannotOpen = QStringLiteral("Cannot open world file \"%1\": %2");
     if (IsSpecialFile(path)) return {false, cannotOpen.arg(path, SpecialFileReason())};
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return {false, cannotOpen.arg(path, file.errorString())};
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return {false, cannotOpen.arg(path, file.errorString())};
     QByteArray bytes;
     switch (ReadBounded(file, MaxTextWorldBytes, bytes, EndOfData)) {
-    case TBoundedRead::Ok:
-        break;
-    case TBoundedRead::Failed:
-        return {false, cannotOpen.arg(path, file.errorString())};
-    case TBoundedRead::TooLarge:
-        return {false, QStringLiteral("World file \"%1\" is too large: more than %2 MB of text")
-                           .arg(path, QString::number(MaxTextWorldBytes >> 20))};
+        case TBoundedRead::Ok:
+            break;
+        case TBoundedRead::Failed:
+            return {false, cannotOpen.arg(path, file.errorString())};
+        case TBoundedRead::TooLarge:
+            return {false, QStringLiteral("World file \"%1\" is too large: more than %2 MB of text")
+                               .arg(path, QString::number(MaxTextWorldBytes >> 20))};
     }
 
     const TTextWorld text = ReadTextWorld(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
@@ -114,9 +115,7 @@ void TWorld::Draw(TCanvas& canvas, int dx, int dy) const
     const TColor brushColor = canvas.Brush.Color;
     canvas.Pen.Color = clBlack;
     canvas.Brush.Color = clBlack;
-    const auto shifted = [](std::int32_t v, int offset) {
-        return ClampToInt(static_cast<std::int64_t>(v) + offset);
-    };
+    const auto shifted = [](std::int32_t v, int offset) { return ClampToInt(static_cast<std::int64_t>(v) + offset); };
     for (int i = 0; i < Count; ++i) {
         const TObstacle& o = Obstacles[i];
         canvas.Rectangle(shifted(o.X1, dx), shifted(o.Y1, dy), shifted(o.X2, dx), shifted(o.Y2, dy));

@@ -28,8 +28,7 @@ int main(int argc, char** argv)
     const long long ticks = std::llround((argc > 2 ? std::atof(argv[2]) : 60.0) * 10);
     try {
         pranvik::Simulation sim({argv[1]}, {150, 50, 0});
-        if (argc > 3)
-            sim.record(argv[3]);
+        if (argc > 3) sim.record(argv[3]);
         const auto start = std::chrono::steady_clock::now();
         pranvik::Simulation::State s = sim.state();
         long long touching = 0;
@@ -44,8 +43,7 @@ int main(int argc, char** argv)
             }
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (argc > 4)
-            sim.snapshot(argv[4]);
+        if (argc > 4) sim.snapshot(argv[4]);
         std::printf("%llu ticks, %lld touching; ended at (%.1f, %.1f, %.1f); %.0f ticks per second\n",
                     static_cast<unsigned long long>(s.tick), touching, s.pose.x, s.pose.y, s.pose.heading,
                     seconds > 0 ? static_cast<double>(s.tick) / seconds : 0.0);

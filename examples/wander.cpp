@@ -121,9 +121,9 @@ pranvik::Pose WalkInLockStep(pranvik::Client& robot, Wanderer& wanderer, double 
     pranvik::State state = robot.state();
     for (long long done = 0; !interrupted && (seconds == 0 || done < ticks);) {
         const auto touching = std::find(state.bumpers.begin(), state.bumpers.end(), true);
-        const Action action = wanderer.Act(touching != state.bumpers.end(),
-                                           static_cast<int>(touching - state.bumpers.begin()),
-                                           [&](int i) { return state.sonars[i]; });
+        const Action action =
+            wanderer.Act(touching != state.bumpers.end(), static_cast<int>(touching - state.bumpers.begin()),
+                         [&](int i) { return state.sonars[i]; });
         const long long hold = seconds == 0 ? action.ticks : std::min<long long>(action.ticks, ticks - done);
         state = robot.advance(action.speed, action.turn, hold);
         done += hold;
@@ -148,8 +148,8 @@ int main(int argc, char** argv)
         robot.message("Wandering (C++)");
         Wanderer wanderer;
         const pranvik::Pose start = robot.pose();
-        const pranvik::Pose end = lockstep ? WalkInLockStep(robot, wanderer, seconds)
-                                           : WalkInRealTime(robot, wanderer, seconds);
+        const pranvik::Pose end =
+            lockstep ? WalkInLockStep(robot, wanderer, seconds) : WalkInRealTime(robot, wanderer, seconds);
         const double distance = std::hypot(end.x - start.x, end.y - start.y);
         std::cout << "wander: " << distance << " in away from the start, " << wanderer.bumps << " bumper touches\n";
         if (interrupted) return 0;

@@ -17,8 +17,7 @@ QString Printable(const QString& message)
         else
             text += c;
     }
-    if (message.size() > MaxLength)
-        text += QStringLiteral("...");
+    if (message.size() > MaxLength) text += QStringLiteral("...");
     return text;
 }
 

@@ -32,7 +32,10 @@ private:
     std::function<void(const QString&)> FShow;
 };
 
-inline void ReportError(const QString& message) { TErrorReport::Instance().Report(message); }
+inline void ReportError(const QString& message)
+{
+    TErrorReport::Instance().Report(message);
+}
 
 // The message as one line that reaches a terminal harmlessly: control
 // characters as \xNN, and cut after 1000 characters.

@@ -33,8 +33,7 @@ int ConnectionLimit()
 {
     constexpr rlim_t Reserve = 64;
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return 4096;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
     return limit.rlim_cur > Reserve + 1 ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur - Reserve, 1 << 20)) : 1;
 }
 
@@ -51,7 +50,8 @@ THost::THost(const TSettings& settings, QObject* parent)
     // A repaint is carried out once the current handler has returned, or as
     // soon as the run needs it.
     Simulation.RepaintAsked = [this] {
-        QMetaObject::invokeMethod(this, [this] { Simulation.FinishRepaint(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Simulation.FinishRepaint(); }, Qt::QueuedConnection);
     };
     Simulation.Repainted = [this] { emit Repainted(); };
     Simulation.Sensed = [this] { emit Sensed(); };
@@ -79,8 +79,7 @@ THost::~THost()
     Limits = nullptr;
     Clock->stop();
     if (ServerSocket) {
-        for (QTcpSocket* socket : ServerSocket->findChildren<QTcpSocket*>())
-            socket->disconnect(this);
+        for (QTcpSocket* socket : ServerSocket->findChildren<QTcpSocket*>()) socket->disconnect(this);
         ServerSocket->disconnect(this);
         delete ServerSocket;
         ServerSocket = nullptr;
@@ -101,9 +100,8 @@ bool THost::Listen()
     ServerSocket = new QTcpServer(this);
     if (!ServerSocket->listen(FSettings.ListenAddress, FSettings.Port)) {
         // The program runs on without remote control.
-        ReportError(QStringLiteral("Could not listen on port %1: %2")
-                        .arg(FSettings.Port)
-                        .arg(ServerSocket->errorString()));
+        ReportError(
+            QStringLiteral("Could not listen on port %1: %2").arg(FSettings.Port).arg(ServerSocket->errorString()));
         return false;
     }
     connect(ServerSocket, &QTcpServer::newConnection, this, &THost::ServeNewConnections);
@@ -117,8 +115,7 @@ void THost::ServeNewConnections()
     static const int Limit = ConnectionLimit();
     while (FOpenConnections < Limit) {
         QTcpSocket* socket = ServerSocket->nextPendingConnection();
-        if (!socket)
-            break;
+        if (!socket) break;
         if (socket->state() != QAbstractSocket::ConnectedState) {
             // It left while it waited to be taken: nothing to serve.
             socket->deleteLater();
@@ -136,9 +133,7 @@ void THost::ServeNewConnections()
                 QMetaObject::invokeMethod(this, &THost::ServeNewConnections, Qt::QueuedConnection);
             }
         });
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-            Guarded([&] { ClientRead(socket); });
-        });
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Guarded([&] { ClientRead(socket); }); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             Guarded([&] { ClientDisconnect(socket); });
             socket->deleteLater();
@@ -148,15 +143,13 @@ void THost::ServeNewConnections()
             Accept(socket);
         });
     }
-    if (FOpenConnections >= Limit)
-        ServerSocket->pauseAccepting();
+    if (FOpenConnections >= Limit) ServerSocket->pauseAccepting();
 }
 
 void THost::Start()
 {
     // A second Start during a run keeps the clock's rhythm.
-    if (!Clock->isActive())
-        Clock->start();
+    if (!Clock->isActive()) Clock->start();
     emit RunStateChanged(true);
 }
 
@@ -180,8 +173,7 @@ TLoadResult THost::OpenWorld(const QString& path)
     const TLoadResult loaded = Simulation.OpenWorld(path);
     // A failed load keeps nothing of the file: the cleared world, the size
     // as it was.
-    if (loaded.Ok)
-        FitToWorld();
+    if (loaded.Ok) FitToWorld();
     emit WorldChanged();
     Simulation.Sense();
     return loaded;
@@ -190,8 +182,7 @@ TLoadResult THost::OpenWorld(const QString& path)
 TLoadResult THost::MergeWorld(const QString& path)
 {
     const TLoadResult loaded = Simulation.MergeWorld(path);
-    if (!loaded.Ok)
-        return loaded;
+    if (!loaded.Ok) return loaded;
     // WorldLoaded, and so the commands' state, stay as they were.
     FitToWorld();
     Simulation.Sense();
@@ -228,8 +219,7 @@ void THost::Place(double x, double y, double heading)
 void THost::TimerTick()
 {
     // A trial that a limit has ended runs no more ticks.
-    if (Limits && Limits->Ended())
-        return;
+    if (Limits && Limits->Ended()) return;
     Simulation.Step();
     emit Stepped();
 }
@@ -239,8 +229,7 @@ void THost::Exit()
     Clock->stop();
     if (ServerSocket) {
         ServerSocket->close();
-        for (QTcpSocket* socket : ServerSocket->findChildren<QTcpSocket*>())
-            socket->abort();
+        for (QTcpSocket* socket : ServerSocket->findChildren<QTcpSocket*>()) socket->abort();
         Unserved.CloseAll();
     }
     emit Ended();

@@ -26,7 +26,6 @@ void TOutputWatch::Follow()
 
 void TOutputWatch::Writable()
 {
-    if (!FFlush())
-        FFailed();
+    if (!FFlush()) FFailed();
     Follow();
 }

@@ -14,7 +14,7 @@ struct TSettings {
     // No window on screen (Qt's offscreen platform); also true when there is
     // no display to show one on.
     bool Headless = false;
-    quint16 Port = DefaultPort;  // 0: a free port, chosen by the system
+    quint16 Port = DefaultPort;                      // 0: a free port, chosen by the system
     QHostAddress ListenAddress = QHostAddress::Any;  // every interface, IPv4 and IPv6
     // The robot's start pose: world pixels, heading in degrees.
     double StartX = 150;
@@ -33,8 +33,8 @@ struct TSettings {
     bool RefusePlace = false;
     quint64 MaxTicks = 0;    // --max-ticks; 0: no limit
     double IdleSeconds = 0;  // --idle-seconds; 0: no limit
-    QString RecordPath;    // empty: no record; "-": standard output
-    QString SnapshotPath;  // empty: no snapshot
+    QString RecordPath;      // empty: no record; "-": standard output
+    QString SnapshotPath;    // empty: no snapshot
     bool ExitWhenDone = false;
     // The first is opened as World > Open opens it, each further one merged.
     QStringList Worlds;
@@ -46,8 +46,8 @@ struct TSettings {
 enum TExitStatus : int {
     ExitOk = 0,
     ExitSnapshotFailed = 1,  // the run went well, its snapshot could not be written
-    ExitBadInput = 2,        // a bad option or value, a world that failed to load headless, a record that cannot be created
-    ExitNoPort = 3,          // headless, the port could not be listened on
-    ExitTickLimit = 4,       // --exit-when-done: the tick limit ended the client's trial
-    ExitIdle = 5,            // --exit-when-done: the idle limit disconnected the client
+    ExitBadInput = 2,   // a bad option or value, a world that failed to load headless, a record that cannot be created
+    ExitNoPort = 3,     // headless, the port could not be listened on
+    ExitTickLimit = 4,  // --exit-when-done: the tick limit ended the client's trial
+    ExitIdle = 5,       // --exit-when-done: the idle limit disconnected the client
 };

@@ -29,8 +29,7 @@ void TSimulationClock::SetPace(const TPace& pace)
 {
     FPace = pace;
     DropAdvance();
-    if (FRunning)
-        start();
+    if (FRunning) start();
 }
 
 void TSimulationClock::start()
@@ -40,31 +39,27 @@ void TSimulationClock::start()
     FDone = 0;
     if (FPace.LockStep) {
         // A second start keeps an Advance() that is running.
-        if (!Advancing())
-            FWake.stop();
+        if (!Advancing()) FWake.stop();
     } else if (FPace.Max) {
         FWake.setSingleShot(false);
         FWake.start(0);
     } else {
         ScheduleNext();
     }
-    if (!was)
-        emit RunningChanged(true);
+    if (!was) emit RunningChanged(true);
 }
 
 void TSimulationClock::stop()
 {
     const bool was = std::exchange(FRunning, false);
     FWake.stop();
-    if (was)
-        emit RunningChanged(false);
+    if (was) emit RunningChanged(false);
     DropAdvance();
 }
 
 int TSimulationClock::interval() const
 {
-    if (FPace.Max || FPace.LockStep)
-        return 0;
+    if (FPace.Max || FPace.LockStep) return 0;
     return static_cast<int>(std::clamp(std::round(BaseInterval / FPace.Factor), 0.0, double(INT_MAX)));
 }
 
@@ -76,8 +71,7 @@ double TSimulationClock::SimulatedSeconds() const
 
 bool TSimulationClock::Advance(int count)
 {
-    if (!FPace.LockStep || !FRunning || Advancing() || count < 1)
-        return false;
+    if (!FPace.LockStep || !FRunning || Advancing() || count < 1) return false;
     FToAdvance = count;
     RunAdvanceSlice();
     return true;
@@ -85,8 +79,7 @@ bool TSimulationClock::Advance(int count)
 
 void TSimulationClock::DropAdvance()
 {
-    if (!Advancing())
-        return;
+    if (!Advancing()) return;
     FToAdvance = 0;
     FWake.stop();
     emit Advanced();
@@ -94,11 +87,9 @@ void TSimulationClock::DropAdvance()
 
 void TSimulationClock::Wake()
 {
-    if (!FRunning)
-        return;
+    if (!FRunning) return;
     if (FPace.LockStep) {
-        if (Advancing())
-            RunAdvanceSlice();
+        if (Advancing()) RunAdvanceSlice();
     } else if (FPace.Max)
         RunSlice();
     else
@@ -123,11 +114,9 @@ void TSimulationClock::RunAdvanceSlice()
     // after every tick.
     while (Advancing() && slice.nsecsElapsed() < SliceNs) {
         EmitTick();
-        if (Advancing())
-            --FToAdvance;
+        if (Advancing()) --FToAdvance;
     }
-    if (!FRunning || !FPace.LockStep)
-        return;
+    if (!FRunning || !FPace.LockStep) return;
     if (Advancing()) {
         FWake.setSingleShot(true);
         FWake.start(0);
@@ -152,8 +141,7 @@ void TSimulationClock::RunDueTicks()
         FDone += 1;
         EmitTick();
     }
-    if (FRunning && !FPace.Max && !FPace.LockStep)
-        ScheduleNext();
+    if (FRunning && !FPace.Max && !FPace.LockStep) ScheduleNext();
 }
 
 void TSimulationClock::ScheduleNext()

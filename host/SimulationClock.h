@@ -17,8 +17,8 @@
 #include <QTimer>
 
 struct TPace {
-    bool Max = false;   // ticks back to back
-    double Factor = 1;  // real time times this, when not Max; positive and finite
+    bool Max = false;       // ticks back to back
+    double Factor = 1;      // real time times this, when not Max; positive and finite
     bool LockStep = false;  // ticks only through Advance(); Max and Factor do not apply
     bool operator==(const TPace&) const = default;
 };
@@ -80,7 +80,7 @@ private:
     bool FRunning = false;
     quint64 FTicks = 0;
     QTimer FWake;
-    QElapsedTimer FSince;   // real time since the schedule started
-    double FDone = 0;       // ticks run since the schedule started (real-time pace)
-    int FToAdvance = 0;     // lock-step: ticks that Advance() still has to run
+    QElapsedTimer FSince;  // real time since the schedule started
+    double FDone = 0;      // ticks run since the schedule started (real-time pace)
+    int FToAdvance = 0;    // lock-step: ticks that Advance() still has to run
 };

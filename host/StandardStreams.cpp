@@ -1,13 +1,13 @@
 #include "host/StandardStreams.h"
 
 #include "host/ErrorReport.h"
-#include "io/OutputFile.h"
 #include "host/OutputWatch.h"
+#include "io/OutputFile.h"
 
-#include <QCoreApplication>
-#include <QPointer>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QCoreApplication>
+#include <QPointer>
 #include <utility>
 
 namespace {
@@ -36,17 +36,14 @@ struct TStream {
     void Write(const QByteArray& line)
     {
         TOutputFile& output = Output();
-        if (!output.IsOpen())
-            return;
-        if (!output.Write(line.constData(), static_cast<std::size_t>(line.size())))
-            Failed();
+        if (!output.IsOpen()) return;
+        if (!output.Write(line.constData(), static_cast<std::size_t>(line.size()))) Failed();
         // Without an event loop (before it, after it) nothing drains: what
         // waits is written by the next line, or DrainStandardStreams.
         if (!Watch && QCoreApplication::instance())
             Watch = new TOutputWatch([this] { return File.Handle(); }, [this] { return File.Flush(); },
                                      [this] { Failed(); }, QCoreApplication::instance());
-        if (Watch)
-            Watch->Follow();
+        if (Watch) Watch->Follow();
     }
 
     void Failed();
@@ -67,8 +64,8 @@ void TStream::Failed()
 {
     // Standard error has no one else to tell.
     if (this == &StandardOutput)
-        PrintError(QStringLiteral("Could not write to standard output: %1; nothing more is written there")
-                       .arg(File.Error()));
+        PrintError(
+            QStringLiteral("Could not write to standard output: %1; nothing more is written there").arg(File.Error()));
 }
 
 QByteArray Line(const QString& text)
@@ -101,10 +98,8 @@ void GiveStandardOutputToRecord()
 void DrainStandardStreams(int timeoutMs, int wakeHandle)
 {
     for (TStream* stream : {&StandardOutput, &StandardError}) {
-        if (!stream->Attached)
-            continue;
+        if (!stream->Attached) continue;
         const bool open = stream->File.IsOpen();
-        if (!stream->File.Drain(timeoutMs, wakeHandle) && open)
-            stream->Failed();
+        if (!stream->File.Drain(timeoutMs, wakeHandle) && open) stream->Failed();
     }
 }

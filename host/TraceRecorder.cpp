@@ -1,8 +1,8 @@
 #include "host/TraceRecorder.h"
 
+#include "core/SimulationRun.h"
 #include "host/ErrorReport.h"
 #include "host/OutputWatch.h"
-#include "core/SimulationRun.h"
 
 #include <QAction>
 
@@ -24,8 +24,7 @@ TTraceRecorder::~TTraceRecorder()
 
 void TTraceRecorder::Check(bool on)
 {
-    if (FItem)
-        FItem->setChecked(on);
+    if (FItem) FItem->setChecked(on);
 }
 
 bool TTraceRecorder::Start(const QString& path)
@@ -49,14 +48,12 @@ bool TTraceRecorder::Stop(int waitMs, int wakeHandle)
 
 void TTraceRecorder::Note(const QString& text)
 {
-    if (FRecord.IsOpen())
-        Written(FRecord.WriteNote(text));
+    if (FRecord.IsOpen()) Written(FRecord.WriteNote(text));
 }
 
 void TTraceRecorder::Written(bool whole)
 {
-    if (!whole)
-        Failed();
+    if (!whole) Failed();
     FWatch->Follow();
 }
 

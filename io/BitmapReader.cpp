@@ -1,7 +1,7 @@
 #include "io/BitmapReader.h"
 
-#include "io/ByteReader.h"
 #include "core/Canvas.h"
+#include "io/ByteReader.h"
 
 #include <QIODevice>
 #include <array>
@@ -29,17 +29,17 @@ constexpr quint32 InfoHeader = 40;
 bool KnownHeaderSize(quint32 size)
 {
     switch (size) {
-    case CoreHeader:
-    case Os2ShortHeader:
-    case InfoHeader:
-    case 52:
-    case 56:
-    case Os2Header:
-    case 108:
-    case 124:
-        return true;
-    default:
-        return false;
+        case CoreHeader:
+        case Os2ShortHeader:
+        case InfoHeader:
+        case 52:
+        case 56:
+        case Os2Header:
+        case 108:
+        case 124:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -85,10 +85,7 @@ public:
         for (quint64 v = 0; v <= top; ++v) FScaled[v] = static_cast<uchar>((v * 255 + top / 2) / top);
     }
 
-    uchar Of(quint32 pixel) const
-    {
-        return FMask == 0 ? 0 : FScaled[((pixel & FMask) >> FShift) >> FDrop];
-    }
+    uchar Of(quint32 pixel) const { return FMask == 0 ? 0 : FScaled[((pixel & FMask) >> FShift) >> FDrop]; }
 
 private:
     quint32 FMask = 0;
@@ -164,22 +161,22 @@ bool ReadLayout(QIODevice& device, TLayout& layout, qint64& read)
     const int bits = layout.Bits;
     const bool os2 = headerSize == Os2ShortHeader || headerSize == Os2Header;
     switch (layout.Compression) {
-    case Plain:
-        if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
-        break;
-    case Rle8:
-        if (bits != 8) return false;
-        break;
-    case Rle4:
-        if (bits != 4) return false;
-        break;
-    case BitFields:
-    case AlphaBitFields:
-        // In an OS/2 file, 3 is Huffman coding and 4 run-length coded 24 bits.
-        if (os2 || (bits != 16 && bits != 32)) return false;
-        break;
-    default:
-        return false;  // JPEG or PNG inside, or unknown
+        case Plain:
+            if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
+            break;
+        case Rle8:
+            if (bits != 8) return false;
+            break;
+        case Rle4:
+            if (bits != 4) return false;
+            break;
+        case BitFields:
+        case AlphaBitFields:
+            // In an OS/2 file, 3 is Huffman coding and 4 run-length coded 24 bits.
+            if (os2 || (bits != 16 && bits != 32)) return false;
+            break;
+        default:
+            return false;  // JPEG or PNG inside, or unknown
     }
 
     if (layout.Compression == BitFields || layout.Compression == AlphaBitFields) {
@@ -209,7 +206,9 @@ bool ReadLayout(QIODevice& device, TLayout& layout, qint64& read)
         // Writers leave unused entries out of the palette, the offset of the
         // pixels telling how many they wrote; an offset inside the headers
         // (some writers leave it 0) puts the pixels after the whole palette.
-        if (pixelsAt > read) layout.PaletteEntries = std::min<qint64>(layout.PaletteEntries, (pixelsAt - read) / layout.PaletteEntryBytes);
+        if (pixelsAt > read)
+            layout.PaletteEntries =
+                std::min<qint64>(layout.PaletteEntries, (pixelsAt - read) / layout.PaletteEntryBytes);
         if (layout.PaletteEntries == 0) return false;
     }
     layout.PixelsAt = std::max<qint64>(pixelsAt, read + layout.PaletteEntries * layout.PaletteEntryBytes);
@@ -249,34 +248,34 @@ bool ReadRows(QIODevice& device, const TLayout& layout, const std::array<TQuad, 
         uchar* out = image.scanLine(int(layout.TopDown ? fileRow : layout.Height - 1 - fileRow));
         const uchar* in = row.data();
         switch (layout.Bits) {
-        case 1:
-        case 4:
-        case 8: {
-            const int bits = layout.Bits;
-            const int perByte = 8 / bits;
-            const int lowest = (1 << bits) - 1;
-            for (qint64 x = 0; x < layout.Width; ++x) {
-                const int shift = 8 - bits * int(x % perByte + 1);
-                Put(out, x, palette[(in[x / perByte] >> shift) & lowest]);
+            case 1:
+            case 4:
+            case 8: {
+                const int bits = layout.Bits;
+                const int perByte = 8 / bits;
+                const int lowest = (1 << bits) - 1;
+                for (qint64 x = 0; x < layout.Width; ++x) {
+                    const int shift = 8 - bits * int(x % perByte + 1);
+                    Put(out, x, palette[(in[x / perByte] >> shift) & lowest]);
+                }
+                break;
             }
-            break;
-        }
-        case 24:
-            for (qint64 x = 0; x < layout.Width; ++x, in += 3) Put(out, x, Quad(in[2], in[1], in[0]));
-            break;
-        default: {
-            const int bytes = layout.Bits / 8;
-            for (qint64 x = 0; x < layout.Width; ++x, in += bytes) {
-                const quint32 pixel = bytes == 2 ? quint32(in[0]) | quint32(in[1]) << 8
-                                                 : quint32(in[0]) | quint32(in[1]) << 8 | quint32(in[2]) << 16
-                                                       | quint32(in[3]) << 24;
-                TQuad quad = Quad(red.Of(pixel), green.Of(pixel), blue.Of(pixel));
-                // Black is an obstacle: a colour only near it stays free.
-                if ((quad[0] | quad[1] | quad[2]) == 0 && (pixel & colourBits) != 0) quad = Quad(1, 1, 1);
-                Put(out, x, quad);
+            case 24:
+                for (qint64 x = 0; x < layout.Width; ++x, in += 3) Put(out, x, Quad(in[2], in[1], in[0]));
+                break;
+            default: {
+                const int bytes = layout.Bits / 8;
+                for (qint64 x = 0; x < layout.Width; ++x, in += bytes) {
+                    const quint32 pixel =
+                        bytes == 2 ? quint32(in[0]) | quint32(in[1]) << 8
+                                   : quint32(in[0]) | quint32(in[1]) << 8 | quint32(in[2]) << 16 | quint32(in[3]) << 24;
+                    TQuad quad = Quad(red.Of(pixel), green.Of(pixel), blue.Of(pixel));
+                    // Black is an obstacle: a colour only near it stays free.
+                    if ((quad[0] | quad[1] | quad[2]) == 0 && (pixel & colourBits) != 0) quad = Quad(1, 1, 1);
+                    Put(out, x, quad);
+                }
+                break;
             }
-            break;
-        }
         }
     }
     return true;
@@ -312,35 +311,35 @@ bool ReadRunLengths(QIODevice& device, const TLayout& layout, const std::array<T
             continue;
         }
         switch (second) {
-        case 0:  // end of row
-            x = 0;
-            if (++y > height) return false;
-            break;
-        case 1:  // end of picture
-            return true;
-        case 2: {  // a move along the row and on to later rows
-            const int along = in.Next();
-            const int on = in.Next();
-            if (along < 0 || on < 0) return false;
-            x += along;
-            y += on;
-            if (x > width || y > height || (y == height && x > 0)) return false;
-            break;
-        }
-        default: {  // second literal indexes
-            if (y >= height || x + second > width) return false;
-            uchar* out = row();
-            int byte = 0;
-            for (int i = 0; i < second; ++i) {
-                if (!four || i % 2 == 0) byte = in.Next();
-                if (byte < 0) return false;
-                Put(out, x + i, palette[four ? (i % 2 ? byte & 15 : byte >> 4) : byte]);
+            case 0:  // end of row
+                x = 0;
+                if (++y > height) return false;
+                break;
+            case 1:  // end of picture
+                return true;
+            case 2: {  // a move along the row and on to later rows
+                const int along = in.Next();
+                const int on = in.Next();
+                if (along < 0 || on < 0) return false;
+                x += along;
+                y += on;
+                if (x > width || y > height || (y == height && x > 0)) return false;
+                break;
             }
-            x += second;
-            const int bytes = four ? (second + 1) / 2 : second;
-            if (bytes % 2 != 0) in.Next();
-            break;
-        }
+            default: {  // second literal indexes
+                if (y >= height || x + second > width) return false;
+                uchar* out = row();
+                int byte = 0;
+                for (int i = 0; i < second; ++i) {
+                    if (!four || i % 2 == 0) byte = in.Next();
+                    if (byte < 0) return false;
+                    Put(out, x + i, palette[four ? (i % 2 ? byte & 15 : byte >> 4) : byte]);
+                }
+                x += second;
+                const int bytes = four ? (second + 1) / 2 : second;
+                if (bytes % 2 != 0) in.Next();
+                break;
+            }
         }
     }
     return false;

@@ -1,10 +1,10 @@
 #include "io/FileChecks.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QFile>
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 QString WorldFileProblem(const QString& path)
 {
@@ -13,8 +13,7 @@ QString WorldFileProblem(const QString& path)
     struct stat status {};
     if (::stat(name.constData(), &status) != 0 || ::access(name.constData(), R_OK) != 0)
         return cannotOpen.arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-    if (S_ISDIR(status.st_mode))
-        return cannotOpen.arg(path, QStringLiteral("it is a folder"));
+    if (S_ISDIR(status.st_mode)) return cannotOpen.arg(path, QStringLiteral("it is a folder"));
     return QString();
 }
 
@@ -22,9 +21,8 @@ std::optional<TFileId> FileId(const QString& path, bool dashIsOutput)
 {
     struct stat status {};
     const int result = dashIsOutput && path == QLatin1String("-")
-        ? ::fstat(STDOUT_FILENO, &status)
-        : ::stat(QFile::encodeName(path).constData(), &status);
-    if (result != 0)
-        return std::nullopt;
+                           ? ::fstat(STDOUT_FILENO, &status)
+                           : ::stat(QFile::encodeName(path).constData(), &status);
+    if (result != 0) return std::nullopt;
     return TFileId{status.st_dev, status.st_ino};
 }

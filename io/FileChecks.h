@@ -2,9 +2,9 @@
 // Files checked before a run uses them: a world is only read, and an output
 // of the run (the record, the snapshot) may not be one of the worlds.
 
+#include <sys/types.h>
 #include <QString>
 #include <optional>
-#include <sys/types.h>
 #include <utility>
 
 // Why a world file cannot be opened at all (it is not there, it is a folder,

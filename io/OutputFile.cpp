@@ -1,13 +1,13 @@
 #include "io/OutputFile.h"
 
-#include <QFile>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QFile>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -82,10 +82,9 @@ void TOutputFile::Attach(int descriptor, const QString& name)
 long long TOutputFile::Put(const char* data, std::size_t length)
 {
     for (;;) {
-        const ssize_t written = FSocket ? ::send(FHandle, data, length, MSG_DONTWAIT | MSG_NOSIGNAL)
-                                        : ::write(FHandle, data, length);
-        if (written > 0)
-            return written;
+        const ssize_t written =
+            FSocket ? ::send(FHandle, data, length, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(FHandle, data, length);
+        if (written > 0) return written;
         if (written == 0) {
             // A regular file that takes nothing would take nothing again.
             if (FRegular) {
@@ -94,10 +93,8 @@ long long TOutputFile::Put(const char* data, std::size_t length)
             }
             return 0;
         }
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return 0;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
         return -1;
     }
 }
@@ -109,14 +106,12 @@ void TOutputFile::Fail(const QString& reason, std::size_t partial)
         if (end >= static_cast<off_t>(partial) && ::ftruncate(FHandle, end - static_cast<off_t>(partial)) == 0)
             ::lseek(FHandle, end - static_cast<off_t>(partial), SEEK_SET);
     }
-    if (FError.isEmpty())
-        FError = reason;
+    if (FError.isEmpty()) FError = reason;
 }
 
 bool TOutputFile::Write(const char* data, std::size_t length)
 {
-    if (!IsOpen())
-        return false;
+    if (!IsOpen()) return false;
     if (HasPending()) {
         if (FPending.size() - FPendingAt + length > FBound) {
             Fail(QStringLiteral("its reader does not keep up: more than %1 wait unread").arg(SizeText(FBound)));
@@ -136,8 +131,7 @@ bool TOutputFile::Write(const char* data, std::size_t length)
             Fail(SystemReason(errno), done);
             return false;
         }
-        if (written == 0)
-            break;
+        if (written == 0) break;
         done += static_cast<std::size_t>(written);
     }
     if (done < length) {
@@ -164,8 +158,7 @@ bool TOutputFile::WritePending()
             Drop(SystemReason(errno));
             return false;
         }
-        if (written == 0)
-            return true;
+        if (written == 0) return true;
         FPendingAt += static_cast<std::size_t>(written);
     }
     FPending.clear();
@@ -189,14 +182,11 @@ bool TOutputFile::Flush()
 bool TOutputFile::Drain(int timeoutMs, int wakeHandle)
 {
     for (;;) {
-        if (!WritePending())
-            return false;
-        if (!HasPending())
-            return true;
+        if (!WritePending()) return false;
+        if (!HasPending()) return true;
         pollfd watched[2] = {{FHandle, POLLOUT, 0}, {wakeHandle, POLLIN, 0}};
         const int ready = ::poll(watched, wakeHandle >= 0 ? 2 : 1, timeoutMs);
-        if (ready < 0 && errno == EINTR)
-            continue;
+        if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) {
             Drop(SystemReason(errno));
             return false;
@@ -219,8 +209,7 @@ bool TOutputFile::Close()
     bool whole = true;
     if (FOwned && FHandle >= 0 && ::close(FHandle) != 0 && errno != EINTR) {
         whole = false;
-        if (FError.isEmpty())
-            FError = SystemReason(errno);
+        if (FError.isEmpty()) FError = SystemReason(errno);
     }
     FHandle = -1;
     FOwned = false;

@@ -136,7 +136,8 @@ TIconEntry FirstIconEntry(QIODevice& device)
     const qint64 start = device.pos();
     // ICONDIR (reserved, type, count), then the first ICONDIRENTRY.
     const QByteArray head = device.peek(6 + 16);
-    if (head.size() < 22 || Le16At(head, 0) != 0 || (Le16At(head, 2) != 1 && Le16At(head, 2) != 2) || Le16At(head, 4) == 0)
+    if (head.size() < 22 || Le16At(head, 0) != 0 || (Le16At(head, 2) != 1 && Le16At(head, 2) != 2)
+        || Le16At(head, 4) == 0)
         return entry;
     entry.Bytes = Le32At(head, 6 + 8);
     entry.Offset = Le32At(head, 6 + 12);

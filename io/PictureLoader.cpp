@@ -30,8 +30,7 @@ TPictureLoad Failure(const QString& message)
 
 bool FitsLimit(const QSize& size, long long maxPixels)
 {
-    return size.width() > 0 && size.height() > 0
-        && static_cast<long long>(size.width()) * size.height() <= maxPixels;
+    return size.width() > 0 && size.height() > 0 && static_cast<long long>(size.width()) * size.height() <= maxPixels;
 }
 
 // Formats made for transparency lay translucent pixels over white; in the

@@ -25,8 +25,7 @@ void CloseChunk(QByteArray& out, qsizetype lengthAt)
 {
     const qsizetype typeAt = lengthAt + 4;
     const auto length = static_cast<uint32_t>(out.size() - typeAt - 4);
-    for (int i = 0; i < 4; ++i)
-        out[lengthAt + i] = static_cast<char>(length >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i) out[lengthAt + i] = static_cast<char>(length >> (24 - 8 * i));
     const auto crc = crc32(0, reinterpret_cast<const Bytef*>(out.constData() + typeAt), static_cast<uInt>(length + 4));
     PutBigEndian(out, static_cast<uint32_t>(crc));
 }
@@ -69,8 +68,8 @@ QByteArray EncodePng(const QImage& source, QString& error)
         return {};
     }
     const QImage picture = source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
-        ? source
-        : source.convertToFormat(QImage::Format_RGB32);
+                               ? source
+                               : source.convertToFormat(QImage::Format_RGB32);
     if (picture.isNull()) {
         error = QStringLiteral("Out of memory");
         return {};
@@ -102,8 +101,7 @@ QByteArray EncodePng(const QImage& source, QString& error)
     bool failed = false;
     for (int y = 0; y <= picture.height() && !failed; ++y) {
         const bool end = y == picture.height();
-        if (!end)
-            FilterRow(picture, y, row, last);
+        if (!end) FilterRow(picture, y, row, last);
         stream.next_in = end ? nullptr : row.data();
         stream.avail_in = end ? 0 : static_cast<uInt>(rowBytes);
         int status = Z_OK;

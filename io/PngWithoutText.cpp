@@ -10,8 +10,7 @@ constexpr int CrcBytes = 4;
 
 bool IsTextChunk(const char* type)
 {
-    return std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0
-        || std::memcmp(type, "iTXt", 4) == 0;
+    return std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 || std::memcmp(type, "iTXt", 4) == 0;
 }
 
 quint32 BigEndian32(const char* p)

@@ -27,9 +27,9 @@ private:
     bool Skip(qint64 n);
 
     QIODevice& FSource;
-    qint64 FLeft;             // source bytes that may still be taken
-    qint64 FPass = 8;         // bytes to pass on before the next chunk header: the signature first
-    char FHeader[8] = {};     // a chunk header read, passed on from FHeaderAt
+    qint64 FLeft;          // source bytes that may still be taken
+    qint64 FPass = 8;      // bytes to pass on before the next chunk header: the signature first
+    char FHeader[8] = {};  // a chunk header read, passed on from FHeaderAt
     int FHeaderAt = 8;
     int FHeaderSize = 8;
 };

@@ -2,8 +2,8 @@
 
 #include "core/Robot.h"
 
-#include <charconv>
 #include <unistd.h>
+#include <charconv>
 
 namespace {
 
@@ -36,8 +36,7 @@ public:
 private:
     void Separate()
     {
-        if (FEnd != FText)
-            *FEnd++ = ',';
+        if (FEnd != FText) *FEnd++ = ',';
     }
     char FText[640];
     char* FEnd = FText;
@@ -70,25 +69,21 @@ bool TRunRecord::Open(const QString& path)
 
 bool TRunRecord::WriteRow(quint64 tick, double seconds, const TRobot& robot)
 {
-    if (!IsOpen())
-        return false;
+    if (!IsOpen()) return false;
     TRowText row;
     row.Add(tick);
-    for (const double value : {seconds, robot.GetX(), robot.GetY(), robot.GetHeading(), robot.GetSpeed(),
-                               robot.GetTurnRate()})
+    for (const double value :
+         {seconds, robot.GetX(), robot.GetY(), robot.GetHeading(), robot.GetSpeed(), robot.GetTurnRate()})
         row.Add(value);
-    for (int i = 0; i < SonarCount; ++i)
-        row.Add(robot.GetSonar(i));
-    for (int i = 0; i < BumperCount; ++i)
-        row.Add(robot.BumperHit[i] ? 1 : 0);
+    for (int i = 0; i < SonarCount; ++i) row.Add(robot.GetSonar(i));
+    for (int i = 0; i < BumperCount; ++i) row.Add(robot.BumperHit[i] ? 1 : 0);
     row.EndLine();
     return WriteAll(row.Data(), row.Size());
 }
 
 bool TRunRecord::WriteNote(const QString& text)
 {
-    if (!IsOpen())
-        return false;
+    if (!IsOpen()) return false;
     const QByteArray line = "# " + text.toUtf8() + '\n';
     return WriteAll(line.constData(), static_cast<size_t>(line.size()));
 }

@@ -1,7 +1,7 @@
 #include "io/RunRecordReader.h"
 
-#include "io/RunRecord.h"
 #include "core/ShownText.h"
+#include "io/RunRecord.h"
 #include "io/SpecialFile.h"
 
 #include <QFile>
@@ -30,15 +30,14 @@ constexpr int TickColumn = 0;
 constexpr int TimeColumn = 1;
 constexpr int XColumn = 2;
 constexpr int YColumn = 3;
-constexpr int LastDecimalColumn = 6;   // time .. turn_rate
-constexpr int LastSonarColumn = 22;    // sonar0 .. sonar15
+constexpr int LastDecimalColumn = 6;  // time .. turn_rate
+constexpr int LastSonarColumn = 22;   // sonar0 .. sonar15
 // bumper0 .. bumper19 after that
 
 std::string_view ColumnName(int column)
 {
     std::string_view rest = Header();
-    for (int i = 0; i < column; ++i)
-        rest.remove_prefix(rest.find(',') + 1);
+    for (int i = 0; i < column; ++i) rest.remove_prefix(rest.find(',') + 1);
     return rest.substr(0, rest.find(','));
 }
 
@@ -76,9 +75,12 @@ std::string CheckField(int column, std::string_view field, TRunPoint& point)
         double value = 0;
         // Leading '+' and blanks are refused by from_chars, as the writer never makes them.
         if (!ParseWhole(field, value)) return fault("a number");
-        if (column == TimeColumn) point.Time = value;
-        else if (column == XColumn) point.X = value;
-        else if (column == YColumn) point.Y = value;
+        if (column == TimeColumn)
+            point.Time = value;
+        else if (column == XColumn)
+            point.X = value;
+        else if (column == YColumn)
+            point.Y = value;
         return {};
     }
     if (column <= LastSonarColumn) {
@@ -106,7 +108,8 @@ std::string ParseRow(std::string_view line, TRunPoint& point)
 
 std::string TooLong()
 {
-    return "the line is longer than " + std::to_string(RunRecordMaxLineBytes) + " characters, no row of a run record is";
+    return "the line is longer than " + std::to_string(RunRecordMaxLineBytes)
+           + " characters, no row of a run record is";
 }
 
 // A record taken piece by piece: the state between pieces.
@@ -146,9 +149,12 @@ void TakeLines(TParse& parse, std::string_view& bytes, bool atEnd)
             std::size_t at = 0;
             std::int64_t lines = 0;
             while (at < bytes.size()) {
-                if (bytes[at] == '\n') at += 1;
-                else if (bytes[at] == '\r' && at + 1 < bytes.size() && bytes[at + 1] == '\n') at += 2;
-                else break;
+                if (bytes[at] == '\n')
+                    at += 1;
+                else if (bytes[at] == '\r' && at + 1 < bytes.size() && bytes[at + 1] == '\n')
+                    at += 2;
+                else
+                    break;
                 ++lines;
             }
             parse.Line += lines;
@@ -158,16 +164,14 @@ void TakeLines(TParse& parse, std::string_view& bytes, bool atEnd)
         const std::size_t end = bytes.find('\n');
         if (end == std::string_view::npos && !atEnd) {
             // A line's end may follow a '\r' in the next piece.
-            if (bytes.size() > RunRecordMaxLineBytes + 1)
-                parse.Fail(parse.Line + 1, TooLong());
+            if (bytes.size() > RunRecordMaxLineBytes + 1) parse.Fail(parse.Line + 1, TooLong());
             return;
         }
         const std::int64_t lineNumber = ++parse.Line;
         std::string_view line = bytes.substr(0, end);
         bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.size() > RunRecordMaxLineBytes)
-            return parse.Fail(lineNumber, TooLong());
+        if (line.size() > RunRecordMaxLineBytes) return parse.Fail(lineNumber, TooLong());
         if (lineNumber == 1) {
             if (line != Header())
                 return parse.Fail(1, "not a run record: its first line is the header \"tick,time,x,y,heading,...\"");
@@ -176,7 +180,8 @@ void TakeLines(TParse& parse, std::string_view& bytes, bool atEnd)
         // Empty lines, and remarks such as "# ended: tick limit 600".
         if (line.empty() || line.front() == '#') continue;
         if (parse.Rows.Points.size() >= parse.MaxRows)
-            return parse.Fail(lineNumber, "more than " + std::to_string(parse.MaxRows) + " rows, more than can be drawn");
+            return parse.Fail(lineNumber,
+                              "more than " + std::to_string(parse.MaxRows) + " rows, more than can be drawn");
         TRunPoint point;
         std::string fault = ParseRow(line, point);
         // A last row without its line end was cut short as it was written

@@ -51,7 +51,7 @@ TRunRecordRows ParseRunRecord(std::string_view bytes, std::size_t maxRows = RunR
 
 struct TRunRecordRead {
     bool Ok = true;
-    QString Message;  // for the user, naming the file and the line, when !Ok
+    QString Message;                // for the user, naming the file and the line, when !Ok
     std::vector<TRunPoint> Points;  // empty when !Ok
 };
 

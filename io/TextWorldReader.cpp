@@ -119,8 +119,10 @@ private:
                 FPos = FBytes.size();
                 return false;
             }
-            if (c == '\n') ++FLine;
-            else if (c != CarriageReturn && !IsSeparator(c)) return true;
+            if (c == '\n')
+                ++FLine;
+            else if (c != CarriageReturn && !IsSeparator(c))
+                return true;
         }
         return false;
     }
@@ -146,9 +148,8 @@ TTextWorld ReadTextWorld(std::string_view bytes, std::size_t maxObstacles)
         const TNumberScanner::TResult result = numbers.Next(value);
         if (result == TNumberScanner::TResult::End) break;
         if (result != TNumberScanner::TResult::Number) {
-            world.Fault.Kind = result == TNumberScanner::TResult::OutOfRange
-                ? TTextWorldFault::TKind::OutOfRange
-                : TTextWorldFault::TKind::NotANumber;
+            world.Fault.Kind = result == TNumberScanner::TResult::OutOfRange ? TTextWorldFault::TKind::OutOfRange
+                                                                             : TTextWorldFault::TKind::NotANumber;
             world.Fault.Line = numbers.Line;
             world.Fault.Text = numbers.ShownText();
             break;

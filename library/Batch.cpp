@@ -19,8 +19,7 @@ namespace pranvik {
 struct Batch::Pool {
     explicit Pool(int threads)
     {
-        for (int i = 1; i < threads; ++i)
-            Workers.emplace_back([this, i] { Work(i); });
+        for (int i = 1; i < threads; ++i) Workers.emplace_back([this, i] { Work(i); });
     }
 
     ~Pool()
@@ -30,8 +29,7 @@ struct Batch::Pool {
             Ending = true;
         }
         Wake.notify_all();
-        for (std::thread& worker : Workers)
-            worker.join();
+        for (std::thread& worker : Workers) worker.join();
     }
 
     int Threads() const { return static_cast<int>(Workers.size()) + 1; }
@@ -65,8 +63,7 @@ private:
             {
                 std::unique_lock<std::mutex> lock(Mutex);
                 Wake.wait(lock, [&] { return Ending || Generation != seen; });
-                if (Ending)
-                    return;
+                if (Ending) return;
                 seen = Generation;
                 job = Job;
             }
@@ -92,11 +89,9 @@ private:
 Batch::Batch(const std::vector<std::string>& worlds, const std::vector<Simulation::Pose>& starts, int threads)
 {
     simulations_.reserve(starts.size());
-    for (const Simulation::Pose& start : starts)
-        simulations_.emplace_back(worlds, start);
+    for (const Simulation::Pose& start : starts) simulations_.emplace_back(worlds, start);
     Simulation::ShareWorldObstacles(simulations_);
-    if (threads <= 0)
-        threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     // No more threads than simulations: each block has one at least.
     threads = std::max(1, std::min<int>(threads, static_cast<int>(std::max<std::size_t>(starts.size(), 1))));
     pool_ = std::make_unique<Pool>(threads);
@@ -119,8 +114,7 @@ void Batch::advance(const double* speeds, const double* turnRates, long long tic
     if (ticks < 1)
         throw std::invalid_argument("ticks " + std::to_string(ticks) + " is not a whole number of at least 1");
     for (std::size_t i = 0; i < simulations_.size(); ++i) {
-        if (simulations_[i].closed())
-            throw Simulation::Error("the simulation has been closed");
+        if (simulations_[i].closed()) throw Simulation::Error("the simulation has been closed");
         VelocityValue("speed", speeds[i]);
         VelocityValue("turn rate", turnRates[i]);
     }
@@ -156,8 +150,7 @@ const Simulation& Batch::operator[](std::size_t i) const
 
 void Batch::close()
 {
-    for (Simulation& simulation : simulations_)
-        simulation.close();
+    for (Simulation& simulation : simulations_) simulation.close();
 }
 
 }  // namespace pranvik

@@ -1,8 +1,8 @@
 #include "library/RequestValues.h"
 
-#include "library/ShownNumber.h"
 #include "core/SimulationRun.h"
 #include "core/Truncate.h"
+#include "library/ShownNumber.h"
 #include "pranvik/Simulation.h"
 
 #include <QString>

@@ -15,7 +15,6 @@ std::string ShownNumber(double value)
     const auto written = std::to_chars(text, text + sizeof text, value,
                                        scientific ? std::chars_format::scientific : std::chars_format::fixed);
     std::string shown(text, written.ptr);
-    if (!scientific && shown.find('.') == std::string::npos)
-        shown += ".0";
+    if (!scientific && shown.find('.') == std::string::npos) shown += ".0";
     return shown;
 }

@@ -4,10 +4,10 @@
 
 #include "pranvik/Simulation.h"
 
+#include "core/SimulationRun.h"
 #include "io/FileChecks.h"
 #include "library/OverwrittenWorld.h"
 #include "library/RequestValues.h"
-#include "core/SimulationRun.h"
 #include "remote/ExtendedProtocol.h"
 #include "remote/RequestEffects.h"
 
@@ -25,8 +25,7 @@ constexpr int RecordDrainMs = 2000;
 QStringList Paths(const std::vector<std::string>& paths)
 {
     QStringList list;
-    for (const std::string& path : paths)
-        list.append(QString::fromStdString(path));
+    for (const std::string& path : paths) list.append(QString::fromStdString(path));
     return list;
 }
 
@@ -70,8 +69,7 @@ Simulation::Simulation(const std::vector<std::string>& worlds, const Pose& start
     CheckPoseValue(start.x);
     CheckPoseValue(start.y);
     CheckPoseValue(start.heading);
-    for (const std::string& world : worlds)
-        CheckPath("world's path", world);
+    for (const std::string& world : worlds) CheckPath("world's path", world);
     run_ = std::make_unique<Run>(start);
     TSimulation& core = run_->Core;
     // As the window starts: the robot's trail traced, the empty drawing area,
@@ -85,8 +83,7 @@ Simulation::Simulation(const std::vector<std::string>& worlds, const Pose& start
             throw Error(problem.toStdString());
         // The World commands: open or merge, the area fitted, the robot sensed.
         const TLoadResult loaded = i == 0 ? core.OpenWorld(run_->Worlds[i]) : core.MergeWorld(run_->Worlds[i]);
-        if (!loaded.Ok)
-            throw Error(loaded.Message.toStdString());
+        if (!loaded.Ok) throw Error(loaded.Message.toStdString());
         run_->FitToWorld();
         core.Sense();
     }
@@ -97,18 +94,15 @@ Simulation::Simulation(const std::vector<std::string>& worlds, const Pose& start
 
 void Simulation::ShareWorldObstacles(std::vector<Simulation>& simulations)
 {
-    if (simulations.empty())
-        return;
+    if (simulations.empty()) return;
     // Each reads them only while its surface allows (TSimulation::ShareWorldObstacles).
     const std::shared_ptr<const TObstacleMap> obstacles = simulations.front().run_->Core.WorldObstacles();
-    for (Simulation& simulation : simulations)
-        simulation.run_->Core.ShareWorldObstacles(obstacles);
+    for (Simulation& simulation : simulations) simulation.run_->Core.ShareWorldObstacles(obstacles);
 }
 
 Simulation::~Simulation()
 {
-    if (!run_)
-        return;
+    if (!run_) return;
     try {
         close();
     } catch (const Error&) {
@@ -132,14 +126,11 @@ Simulation::State Simulation::advance(double speed, double turnRate, long long t
     request.Speed = v;
     request.TurnRate = w;
     ApplyRequest(core, request);
-    for (long long i = 0; i < ticks; ++i)
-        core.Step();
+    for (long long i = 0; i < ticks; ++i) core.Step();
     // Rows that a pipe's reader has not taken yet go as far as it takes them
     // now; nothing here waits for it.
-    if (run_->Record.Output().HasPending() && !run_->Record.Flush())
-        run_->RecordFailed = true;
-    if (std::exchange(run_->RecordFailed, false))
-        throw Error(run_->Record.Error().toStdString());
+    if (run_->Record.Output().HasPending() && !run_->Record.Flush()) run_->RecordFailed = true;
+    if (std::exchange(run_->RecordFailed, false)) throw Error(run_->Record.Error().toStdString());
     return state();
 }
 
@@ -164,8 +155,7 @@ Simulation::State Simulation::state() const
     State s;
     s.tick = run_->Core.Ticks();
     s.pose = {ReplyValue(robot.GetX()), ReplyValue(robot.GetY()), ReplyValue(robot.GetHeading())};
-    for (int i = 0; i < SonarCount; ++i)
-        s.sonars[i] = std::clamp(robot.GetSonar(i), 0, 999);
+    for (int i = 0; i < SonarCount; ++i) s.sonars[i] = std::clamp(robot.GetSonar(i), 0, 999);
     std::copy(std::begin(robot.BumperHit), std::end(robot.BumperHit), s.bumpers.begin());
     return s;
 }
@@ -176,13 +166,11 @@ void Simulation::record(const std::string& path)
     CheckPath("record's path", path);
     const QString name = QString::fromStdString(path);
     const QString problem = OverwrittenWorld(QStringLiteral("record"), name, run_->Worlds, true);
-    if (!problem.isEmpty())
-        throw Error(problem.toStdString());
+    if (!problem.isEmpty()) throw Error(problem.toStdString());
     TSimulation& core = run_->Core;
     core.DetachRecord(run_->Record);
     run_->RecordFailed = false;
-    if (!run_->Record.Open(name))
-        throw Error(run_->Record.Error().toStdString());
+    if (!run_->Record.Open(name)) throw Error(run_->Record.Error().toStdString());
     core.AttachRecord(run_->Record, [run = run_.get()](bool whole) { run->RecordFailed |= !whole; });
 }
 
@@ -192,19 +180,16 @@ void Simulation::snapshot(const std::string& path) const
     CheckPath("snapshot's path", path);
     const QString name = QString::fromStdString(path);
     const QString problem = OverwrittenWorld(QStringLiteral("snapshot"), name, run_->Worlds, false);
-    if (!problem.isEmpty())
-        throw Error(problem.toStdString());
+    if (!problem.isEmpty()) throw Error(problem.toStdString());
     run_->Core.FinishRepaint();
     run_->Core.ShowHeldImage();
     QString error;
-    if (!run_->Core.WriteSnapshot(name, error))
-        throw Error(error.toStdString());
+    if (!run_->Core.WriteSnapshot(name, error)) throw Error(error.toStdString());
 }
 
 void Simulation::close()
 {
-    if (run_->Closed)
-        return;
+    if (run_->Closed) return;
     run_->Closed = true;
     // As when the client leaves: the robot stopped, the run off, the record ended.
     TSimulation& core = run_->Core;
@@ -215,8 +200,7 @@ void Simulation::close()
     TRunRecord& record = run_->Record;
     const bool whole = !record.IsOpen() || record.Drain(RecordDrainMs);
     record.Close();
-    if (!whole)
-        throw Error(record.Error().toStdString());
+    if (!whole) throw Error(record.Error().toStdString());
 }
 
 bool Simulation::closed() const

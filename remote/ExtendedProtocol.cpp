@@ -1,10 +1,10 @@
 #include "remote/ExtendedProtocol.h"
 
-#include "remote/NumberText.h"
-#include "remote/RequestField.h"
-#include "remote/Protocol.h"
 #include "core/Robot.h"
 #include "core/SimulationRun.h"
+#include "remote/NumberText.h"
+#include "remote/Protocol.h"
+#include "remote/RequestField.h"
 
 #include <algorithm>
 #include <optional>
@@ -13,11 +13,11 @@ namespace {
 
 constexpr int TicksFieldStart = 1;  // 0-based: positions 2-5
 constexpr int TicksFieldLength = 4;
-constexpr int XFieldStart = 1;  // positions 2-6
-constexpr int YFieldStart = 6;  // positions 7-11
+constexpr int XFieldStart = 1;         // positions 2-6
+constexpr int YFieldStart = 6;         // positions 7-11
 constexpr int HeadingFieldStart = 11;  // positions 12-16
 constexpr int PlaceFieldLength = 5;
-constexpr int CombinedTurnStart = 5;    // positions 6-9
+constexpr int CombinedTurnStart = 5;   // positions 6-9
 constexpr int CombinedTicksStart = 9;  // positions 10-13
 
 TExtendedParse Failure(const QString& error)
@@ -38,13 +38,13 @@ TExtendedParse Success(const TExtendedRequest& request)
 // chunk ends before it.
 TExtendedParse ParseTicks(const QByteArray& chunk, qsizetype start, TExtendedRequest request)
 {
-    if (chunk.size() <= start)
-        return Success(request);
+    if (chunk.size() <= start) return Success(request);
     const QByteArrayView field = RequestField(chunk, start, TicksFieldLength);
     const std::optional<int> ticks = TextToInt(field);
     if (!ticks) return Failure(QStringLiteral("'%1' is not a valid integer value").arg(FieldText(field)));
     if (*ticks < 1 || *ticks > MaxAdvance)
-        return Failure(QStringLiteral("'%1' is not a valid tick count (1 to %2)").arg(FieldText(field)).arg(MaxAdvance));
+        return Failure(
+            QStringLiteral("'%1' is not a valid tick count (1 to %2)").arg(FieldText(field)).arg(MaxAdvance));
     request.Ticks = *ticks;
     return Success(request);
 }
@@ -65,7 +65,8 @@ TExtendedParse ParseCombined(const QByteArray& chunk)
     if (chunk.size() < CombinedTicksStart) {
         const QByteArrayView turn = RequestField(chunk, CombinedTurnStart, CombinedTicksStart - CombinedTurnStart);
         return Failure(QStringLiteral("'%1' is not four characters: G's turn rate fills positions 6 to 9, "
-                                      "before its tick count").arg(FieldText(turn)));
+                                      "before its tick count")
+                           .arg(FieldText(turn)));
     }
     TExtendedRequest request;
     request.Kind = TExtendedKind::Combined;
@@ -79,11 +80,10 @@ TExtendedParse ParseCombined(const QByteArray& chunk)
 std::optional<double> PlaceValue(QByteArrayView field, QString& error)
 {
     const std::optional<double> tenths = TextToFloat(field);
-    if (tenths)
-        return *tenths / 10;  // divided, not times 0.1: "1234" is exactly the 123.4 typed in the dialog
+    if (tenths) return *tenths / 10;  // divided, not times 0.1: "1234" is exactly the 123.4 typed in the dialog
     error = IsFloatBeyondRange(field)
-        ? PoseValueOutOfRange(FieldText(field))
-        : QStringLiteral("'%1' is not a valid floating point value").arg(FieldText(field));
+                ? PoseValueOutOfRange(FieldText(field))
+                : QStringLiteral("'%1' is not a valid floating point value").arg(FieldText(field));
     return std::nullopt;
 }
 
@@ -114,8 +114,7 @@ int WriteTick(char* text, quint64 value)
         value /= 10;
     } while (value > 0);
     char* at = std::fill_n(text, std::max(count, 10) - count, '0');
-    while (count > 0)
-        *at++ = digits[--count];
+    while (count > 0) *at++ = digits[--count];
     return static_cast<int>(at - text);
 }
 
@@ -123,8 +122,7 @@ int WriteTick(char* text, quint64 value)
 
 bool IsExtendedRequest(const QByteArray& chunk)
 {
-    if (chunk.isEmpty())
-        return false;
+    if (chunk.isEmpty()) return false;
     const char letter = chunk[0];
     return letter == 'T' || letter == 'L' || letter == 'Q' || letter == 'G' || letter == 'N';
 }
@@ -133,15 +131,19 @@ TExtendedParse ParseExtendedRequest(const QByteArray& chunk)
 {
     if (!IsExtendedRequest(chunk)) return {};
     switch (chunk[0]) {
-    case 'T': return ParseAdvance(chunk);
-    case 'L': return ParsePose(chunk, TExtendedKind::Place);
-    case 'G': return ParseCombined(chunk);
-    case 'N': return ParsePose(chunk, TExtendedKind::NewTrial);
-    default: {
-        TExtendedRequest request;
-        request.Kind = TExtendedKind::State;
-        return Success(request);
-    }
+        case 'T':
+            return ParseAdvance(chunk);
+        case 'L':
+            return ParsePose(chunk, TExtendedKind::Place);
+        case 'G':
+            return ParseCombined(chunk);
+        case 'N':
+            return ParsePose(chunk, TExtendedKind::NewTrial);
+        default: {
+            TExtendedRequest request;
+            request.Kind = TExtendedKind::State;
+            return Success(request);
+        }
     }
 }
 
@@ -163,8 +165,7 @@ QByteArray FormatStateReply(const QByteArray& chunk, quint64 tick, const TRobot&
         *at++ = static_cast<char>('0' + reading / 10 % 10);
         *at++ = static_cast<char>('0' + reading % 10);
     }
-    for (int i = 0; i < BumperCount; ++i)
-        *at++ = robot.BumperHit[i] ? '1' : '0';
+    for (int i = 0; i < BumperCount; ++i) *at++ = robot.BumperHit[i] ? '1' : '0';
     AppendPose(reply, robot);
     return reply;
 }

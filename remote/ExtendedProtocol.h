@@ -34,12 +34,12 @@
 class TRobot;
 
 enum class TExtendedKind {
-    None,     // not an extended request
-    Advance,  // T: run Ticks ticks
-    Place,    // L: put the robot at X, Y, Heading, stopped
-    State,    // Q: the state reply
-    Combined, // G: set Speed and TurnRate, run Ticks ticks, the state reply
-    NewTrial, // N: a fresh trial with the robot at X, Y, Heading
+    None,      // not an extended request
+    Advance,   // T: run Ticks ticks
+    Place,     // L: put the robot at X, Y, Heading, stopped
+    State,     // Q: the state reply
+    Combined,  // G: set Speed and TurnRate, run Ticks ticks, the state reply
+    NewTrial,  // N: a fresh trial with the robot at X, Y, Heading
 };
 
 constexpr int MaxAdvance = 9999;
@@ -52,12 +52,12 @@ constexpr int TrialReplyLength = 1 + 10;
 
 struct TExtendedRequest {
     TExtendedKind Kind = TExtendedKind::None;
-    int Ticks = 1;         // T, G: 1 to MaxAdvance
-    double X = 0;          // L, N: world pixels (the field divided by 10)
-    double Y = 0;          // L, N: world pixels
-    double Heading = 0;    // L, N: degrees, as given (SetPose normalises it)
-    double Speed = 0;      // G: pixels per second, as V's
-    double TurnRate = 0;   // G: degrees per second, as V's
+    int Ticks = 1;        // T, G: 1 to MaxAdvance
+    double X = 0;         // L, N: world pixels (the field divided by 10)
+    double Y = 0;         // L, N: world pixels
+    double Heading = 0;   // L, N: degrees, as given (SetPose normalises it)
+    double Speed = 0;     // G: pixels per second, as V's
+    double TurnRate = 0;  // G: degrees per second, as V's
 };
 
 struct TExtendedParse {

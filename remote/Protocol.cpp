@@ -1,10 +1,10 @@
 #include "remote/Protocol.h"
 
-#include "remote/NumberText.h"
-#include "remote/RequestField.h"
 #include "core/Robot.h"
 #include "core/SimulationRun.h"
 #include "core/Truncate.h"
+#include "remote/NumberText.h"
+#include "remote/RequestField.h"
 
 #include <cstdio>
 
@@ -32,8 +32,8 @@ TParseResult Success(TRequest request)
 
 QString MessageText(const QByteArray& chunk)
 {
-    QString text = QString::fromLatin1(QByteArrayView(chunk).sliced(1).first(
-        qMin<qsizetype>(chunk.size() - 1, MaxMessageLength)));
+    QString text =
+        QString::fromLatin1(QByteArrayView(chunk).sliced(1).first(qMin<qsizetype>(chunk.size() - 1, MaxMessageLength)));
     for (QChar& c : text) {
         // Latin-1 controls: 0-31, 127 and 128-159.
         if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() < 0xA0)) c = QLatin1Char(' ');
@@ -47,9 +47,8 @@ TParseResult ParseSonar(const QByteArray& chunk)
     const std::optional<int> index = TextToInt(field);
     if (!index) return Failure(QStringLiteral("'%1' is not a valid integer value").arg(FieldText(field)));
     if (*index < 0 || *index >= SonarCount)
-        return Failure(QStringLiteral("'%1' is not a valid sonar index (0 to %2)")
-                           .arg(FieldText(field))
-                           .arg(SonarCount - 1));
+        return Failure(
+            QStringLiteral("'%1' is not a valid sonar index (0 to %2)").arg(FieldText(field)).arg(SonarCount - 1));
     TRequest request;
     request.Kind = TRequestKind::Sonar;
     request.SonarIndex = *index;
@@ -107,38 +106,50 @@ TParseResult ParseRequest(const QByteArray& chunk)
     if (chunk.isEmpty()) return Failure(QStringLiteral("Empty request"));
 
     switch (static_cast<signed char>(chunk[0])) {
-    case 'A': return Success(Simple(TRequestKind::Stop));
-    case 'B': return Success(Simple(TRequestKind::Bumper));
-    case 'M': {
-        TRequest request = Simple(TRequestKind::Message);
-        request.Message = MessageText(chunk);
-        return Success(request);
-    }
-    case 'P': return Success(Simple(TRequestKind::Pose));
-    case 'R': return Success(Simple(TRequestKind::FirstBumper));
-    case 'S': return ParseSonar(chunk);
-    case 'V': return ParseVelocityFields(chunk);
-    default: return Success(TRequest{});
+        case 'A':
+            return Success(Simple(TRequestKind::Stop));
+        case 'B':
+            return Success(Simple(TRequestKind::Bumper));
+        case 'M': {
+            TRequest request = Simple(TRequestKind::Message);
+            request.Message = MessageText(chunk);
+            return Success(request);
+        }
+        case 'P':
+            return Success(Simple(TRequestKind::Pose));
+        case 'R':
+            return Success(Simple(TRequestKind::FirstBumper));
+        case 'S':
+            return ParseSonar(chunk);
+        case 'V':
+            return ParseVelocityFields(chunk);
+        default:
+            return Success(TRequest{});
     }
 }
 
 QByteArray FormatReply(const QByteArray& chunk, const TRequest& request, const TRobot& robot)
 {
     switch (request.Kind) {
-    case TRequestKind::None: return {};
-    case TRequestKind::Stop:
-    case TRequestKind::Message:
-    case TRequestKind::Velocity: return chunk.left(1);
-    case TRequestKind::Bumper: return Echo(chunk, "%1d", robot.AnyBumperHit() ? 1 : 0);
-    case TRequestKind::Pose: {
-        QByteArray reply;
-        reply.reserve(chunk.size() + LongestPoseText);
-        reply.append(chunk);
-        AppendPose(reply, robot);
-        return reply;
-    }
-    case TRequestKind::FirstBumper: return Echo(chunk, "%02d", robot.FirstBumperHit());
-    case TRequestKind::Sonar: return Echo(chunk, "%03d", robot.GetSonar(request.SonarIndex));
+        case TRequestKind::None:
+            return {};
+        case TRequestKind::Stop:
+        case TRequestKind::Message:
+        case TRequestKind::Velocity:
+            return chunk.left(1);
+        case TRequestKind::Bumper:
+            return Echo(chunk, "%1d", robot.AnyBumperHit() ? 1 : 0);
+        case TRequestKind::Pose: {
+            QByteArray reply;
+            reply.reserve(chunk.size() + LongestPoseText);
+            reply.append(chunk);
+            AppendPose(reply, robot);
+            return reply;
+        }
+        case TRequestKind::FirstBumper:
+            return Echo(chunk, "%02d", robot.FirstBumperHit());
+        case TRequestKind::Sonar:
+            return Echo(chunk, "%03d", robot.GetSonar(request.SonarIndex));
     }
     return {};
 }

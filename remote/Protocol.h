@@ -33,9 +33,9 @@ struct TRequest {
     // characters, with control characters as spaces so that it shows on one
     // line. Meant for plain-text display: markup is not interpreted.
     QString Message;
-    int SonarIndex = 0;     // S: 0 to 15
-    double Speed = 0;       // V: pixels per second (the field times 0.1)
-    double TurnRate = 0;    // V: degrees per second (the field times 0.1)
+    int SonarIndex = 0;   // S: 0 to 15
+    double Speed = 0;     // V: pixels per second (the field times 0.1)
+    double TurnRate = 0;  // V: degrees per second (the field times 0.1)
 };
 
 struct TParseResult {

@@ -8,8 +8,9 @@
 
 inline QByteArrayView RequestField(const QByteArray& chunk, qsizetype start, qsizetype length)
 {
-    return QByteArrayView(chunk).sliced(qMin(start, chunk.size())).first(
-        qMin(length, qMax<qsizetype>(0, chunk.size() - start)));
+    return QByteArrayView(chunk)
+        .sliced(qMin(start, chunk.size()))
+        .first(qMin(length, qMax<qsizetype>(0, chunk.size() - start)));
 }
 
 // The field as an error message quotes it.

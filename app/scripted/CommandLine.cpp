@@ -84,8 +84,7 @@ QList<QCommandLineOption> ProgramOptions()
 bool TakesValue(const QString& name)
 {
     for (const QCommandLineOption& option : ProgramOptions())
-        if (option.names().contains(name))
-            return !option.valueName().isEmpty();
+        if (option.names().contains(name)) return !option.valueName().isEmpty();
     return false;
 }
 
@@ -193,13 +192,14 @@ QString ReadValues(const QCommandLineParser& parser, TSettings& settings)
     if (settings.Trials) {
         for (const auto& [option, path] : {std::pair{Record, settings.RecordPath}, {Snapshot, settings.SnapshotPath}})
             if (!path.isEmpty() && !path.contains(TrialPattern))
-                return QStringLiteral("--%1: '%2' does not contain {trial}: with --trials each trial has files of "
-                                      "its own, named by its number").arg(option, path);
+                return QStringLiteral(
+                           "--%1: '%2' does not contain {trial}: with --trials each trial has files of "
+                           "its own, named by its number")
+                    .arg(option, path);
     }
 
     settings.Worlds = parser.positionalArguments();
-    if (settings.Worlds.contains(QString()))
-        return QStringLiteral("a world file name is empty");
+    if (settings.Worlds.contains(QString())) return QStringLiteral("a world file name is empty");
     return QString();
 }
 
@@ -214,17 +214,15 @@ bool WantsHeadless(int argc, const char* const* argv)
 {
     for (int i = 1; i < argc; ++i) {
         const QString argument = QString::fromLocal8Bit(argv[i]);
-        if (argument == QLatin1String("--"))
-            break;
-        if (argument == QLatin1String("--headless"))
-            return true;
+        if (argument == QLatin1String("--")) break;
+        if (argument == QLatin1String("--headless")) return true;
         // "--record --headless" records to a file named --headless.
         if (argument.startsWith(QLatin1String("--")) && !argument.contains(QLatin1Char('='))
             && TakesValue(argument.mid(2)))
             ++i;
     }
     return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+           && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
 TCommandLine ParseCommandLine(const QStringList& arguments)
@@ -236,13 +234,13 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addOptions(ProgramOptions());
-    parser.addPositionalArgument(QStringLiteral("WORLD"),
-                                 QStringLiteral("World files (.wld, or a picture): the first is opened as "
-                                                "World > Open opens it, each further one merged as World > Merge does."),
-                                 QStringLiteral("[WORLD...]"));
+    parser.addPositionalArgument(
+        QStringLiteral("WORLD"),
+        QStringLiteral("World files (.wld, or a picture): the first is opened as "
+                       "World > Open opens it, each further one merged as World > Merge does."),
+        QStringLiteral("[WORLD...]"));
 
-    if (!parser.parse(arguments))
-        return Failure(parser.errorText());
+    if (!parser.parse(arguments)) return Failure(parser.errorText());
 
     TCommandLine result;
     if (parser.isSet(QStringLiteral("help-all")))
@@ -250,8 +248,8 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     if (parser.isSet(help) || parser.isSet(version)) {
         result.Exit = true;
         result.Output = parser.isSet(help)
-            ? parser.helpText()
-            : QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(), ProgramVersion());
+                            ? parser.helpText()
+                            : QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(), ProgramVersion());
         return result;
     }
     const QString error = ReadValues(parser, result.Settings);

@@ -1,9 +1,9 @@
 #include "app/scripted/EndSignals.h"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 namespace {
 
@@ -32,8 +32,7 @@ void Handle(int signal, void (*handler)(int))
 
 void CatchEndSignals()
 {
-    if (SignalPipe[0] < 0 && ::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
+    if (SignalPipe[0] < 0 && ::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     Handle(SIGINT, OnEndSignal);
     Handle(SIGTERM, OnEndSignal);
 }
@@ -45,12 +44,10 @@ int EndSignalHandle()
 
 bool TakeEndSignals()
 {
-    if (SignalPipe[0] < 0)
-        return false;
+    if (SignalPipe[0] < 0) return false;
     bool came = false;
     char bytes[16];
-    while (::read(SignalPipe[0], bytes, sizeof bytes) > 0)
-        came = true;
+    while (::read(SignalPipe[0], bytes, sizeof bytes) > 0) came = true;
     return came;
 }
 
@@ -58,8 +55,7 @@ void DefaultEndSignals()
 {
     Handle(SIGINT, SIG_DFL);
     Handle(SIGTERM, SIG_DFL);
-    if (TakeEndSignals() && LastSignal != 0)
-        std::raise(LastSignal);
+    if (TakeEndSignals() && LastSignal != 0) std::raise(LastSignal);
     if (SignalPipe[0] >= 0) {
         ::close(SignalPipe[0]);
         ::close(SignalPipe[1]);

@@ -1,15 +1,15 @@
 #include "app/scripted/ScriptedRun.h"
 
 #include "app/scripted/EndSignals.h"
+#include "app/scripted/RunFiles.h"
+#include "app/scripted/StartPoseCheck.h"
+#include "core/SimulationRun.h"
 #include "host/ErrorReport.h"
 #include "host/Host.h"
-#include "core/SimulationRun.h"
-#include "app/scripted/RunFiles.h"
 #include "host/StandardStreams.h"
-#include "app/scripted/StartPoseCheck.h"
 #include "host/TraceRecorder.h"
-#include "host/server/TrialLimits.h"
 #include "host/server/ExtendedRequests.h"
+#include "host/server/TrialLimits.h"
 
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -26,8 +26,7 @@ std::optional<int> TScriptedRun::Begin()
     const bool listening = FHost.ServerSocket && FHost.ServerSocket->isListening();
     // Headless, a program that nobody can reach has nothing to do; the reason
     // is already on standard error.
-    if (FSettings.Headless && !listening)
-        return ExitNoPort;
+    if (FSettings.Headless && !listening) return ExitNoPort;
     // Worlds are only read: no output may empty one before it is loaded.
     if (const QString problem = OverwrittenFileProblem(FSettings); !problem.isEmpty()) {
         PrintError(problem);
@@ -37,8 +36,7 @@ std::optional<int> TScriptedRun::Begin()
     for (qsizetype i = 0; i < FSettings.Worlds.size(); ++i) {
         if (!LoadWorld(FSettings.Worlds[i], i > 0)) {
             // A batch run must not go on in the wrong world.
-            if (FSettings.Headless)
-                return ExitBadInput;
+            if (FSettings.Headless) return ExitBadInput;
             break;
         }
     }
@@ -49,17 +47,16 @@ std::optional<int> TScriptedRun::Begin()
     FSimulation.FinishRepaint();
     // As loaded: what a fresh start goes back to.
     FSimulation.KeepWorld();
-    if (const QString problem = StartPoseProblem(FSimulation.WorldLoaded ? &FSimulation.World : nullptr,
-                                                 FSimulation.PictureSize(), FSimulation.Robot->GetX(),
-                                                 FSimulation.Robot->GetY());
+    if (const QString problem =
+            StartPoseProblem(FSimulation.WorldLoaded ? &FSimulation.World : nullptr, FSimulation.PictureSize(),
+                             FSimulation.Robot->GetX(), FSimulation.Robot->GetY());
         !problem.isEmpty())
         PrintWarning(problem);
 
     // Made only once the worlds are in: a run that cannot start leaves no
     // file. A trial's record is made when it starts.
     if (FSettings.Trials) {
-        if (!FSettings.RecordPath.isEmpty())
-            FRecorder = new TTraceRecorder(FSimulation, nullptr, this);
+        if (!FSettings.RecordPath.isEmpty()) FRecorder = new TTraceRecorder(FSimulation, nullptr, this);
         if (FHost.Extended)
             FHost.Extended->NewTrial = [this](double x, double y, double heading) { return NewTrial(x, y, heading); };
     } else if (!FSettings.RecordPath.isEmpty() && !OpenRecord()) {
@@ -68,8 +65,7 @@ std::optional<int> TScriptedRun::Begin()
     // What the campaign looks for: a controller that tried to move its robot.
     if (FHost.Extended) {
         connect(FHost.Extended, &TExtendedRequests::Refused, this, [this](const QString& message) {
-            if (FRecorder)
-                FRecorder->Note(QStringLiteral("refused: ") + message);
+            if (FRecorder) FRecorder->Note(QStringLiteral("refused: ") + message);
         });
     }
     if (FHost.Limits) {
@@ -78,24 +74,21 @@ std::optional<int> TScriptedRun::Begin()
         });
     }
 
-    if (FSettings.Headless)
-        connect(&FHost, &THost::MessageShown, this, &TScriptedRun::PrintMessage);
+    if (FSettings.Headless) connect(&FHost, &THost::MessageShown, this, &TScriptedRun::PrintMessage);
     if (FSettings.ExitWhenDone) {
         // After the leaving has been handled, not inside it.
         connect(&FHost, &THost::ClientLeft, this,
                 [this] { QMetaObject::invokeMethod(&FHost, &THost::Exit, Qt::QueuedConnection); });
     }
     EndOnSignals();
-    if (listening)
-        PrintLine(QStringLiteral("listening on port %1").arg(FHost.ServerSocket->serverPort()));
+    if (listening) PrintLine(QStringLiteral("listening on port %1").arg(FHost.ServerSocket->serverPort()));
     return std::nullopt;
 }
 
 bool TScriptedRun::OpenRecord()
 {
     // The record alone on standard output, so that it reads back as a record.
-    if (FSettings.RecordPath == QLatin1String("-"))
-        GiveStandardOutputToRecord();
+    if (FSettings.RecordPath == QLatin1String("-")) GiveStandardOutputToRecord();
     FRecorder = new TTraceRecorder(FSimulation, nullptr, this);
     if (!FRecorder->Start(FSettings.RecordPath)) {
         PrintError(FRecorder->Error());
@@ -108,10 +101,9 @@ int TScriptedRun::Finish()
 {
     // Before the first trial there are no trial files to end.
     const QString snapshot = !FSettings.Trials ? FSettings.SnapshotPath
-        : FTrial > 0                            ? TrialPath(FSettings.SnapshotPath, FTrial)
-                                                : QString();
-    if (!CloseFiles(snapshot, EndWaitMs))
-        FSnapshotFailed = true;
+                             : FTrial > 0      ? TrialPath(FSettings.SnapshotPath, FTrial)
+                                               : QString();
+    if (!CloseFiles(snapshot, EndWaitMs)) FSnapshotFailed = true;
     DrainStandardStreams(EndWaitMs, EndSignalHandle());
     return FSnapshotFailed ? ExitSnapshotFailed : FLimitStatus;
 }
@@ -120,10 +112,8 @@ bool TScriptedRun::CloseFiles(const QString& snapshotPath, int waitMs)
 {
     // Rows that still wait for a slow reader get a last, limited chance; a
     // signal to end cuts it short.
-    if (FRecorder && !FRecorder->Stop(waitMs, EndSignalHandle()))
-        PrintError(FRecorder->Error());
-    if (snapshotPath.isEmpty())
-        return true;
+    if (FRecorder && !FRecorder->Stop(waitMs, EndSignalHandle())) PrintError(FRecorder->Error());
+    if (snapshotPath.isEmpty()) return true;
     // A repaint that was asked for and not yet carried out belongs to what
     // the window shows, and at the end no run is on.
     const bool running = FSimulation.Running();
@@ -141,10 +131,8 @@ bool TScriptedRun::CloseFiles(const QString& snapshotPath, int waitMs)
 void TScriptedRun::LimitReached(int status, const QString& reason)
 {
     // The trial runs no more ticks: this stays the record's last line.
-    if (FRecorder)
-        FRecorder->Note(QStringLiteral("ended: ") + reason);
-    if (FSettings.ExitWhenDone)
-        FLimitStatus = status;
+    if (FRecorder) FRecorder->Note(QStringLiteral("ended: ") + reason);
+    if (FSettings.ExitWhenDone) FLimitStatus = status;
 }
 
 bool TScriptedRun::LoadWorld(const QString& path, bool merge)
@@ -157,8 +145,7 @@ bool TScriptedRun::LoadWorld(const QString& path, bool merge)
     }
     // The commands report a failed load and stop there.
     const TLoadResult loaded = merge ? FHost.MergeWorld(path) : FHost.OpenWorld(path);
-    if (!loaded.Ok)
-        ReportError(loaded.Message);
+    if (!loaded.Ok) ReportError(loaded.Message);
     return loaded.Ok;
 }
 
@@ -172,8 +159,7 @@ void TScriptedRun::EndOnSignals()
 {
     // Caught only when they are to end the program as Exit does (main).
     const int handle = EndSignalHandle();
-    if (handle < 0)
-        return;
+    if (handle < 0) return;
     FSignalNotifier = new QSocketNotifier(handle, QSocketNotifier::Read, this);
     connect(FSignalNotifier, &QSocketNotifier::activated, this, [this] {
         TakeEndSignals();

@@ -87,7 +87,7 @@ private:
     TSimulation& FSimulation;
     TTraceRecorder* FRecorder = nullptr;  // with --record
     QSocketNotifier* FSignalNotifier = nullptr;
-    quint64 FTrial = 0;  // --trials: the trial under way; 0 before the first
+    quint64 FTrial = 0;            // --trials: the trial under way; 0 before the first
     bool FSnapshotFailed = false;  // a trial's snapshot could not be written
-    int FLimitStatus = ExitOk;  // --exit-when-done: what a limit ends the program with
+    int FLimitStatus = ExitOk;     // --exit-when-done: what a limit ends the program with
 };

@@ -4,10 +4,10 @@
 
 #include "app/scripted/ScriptedRun.h"
 
-#include "host/ErrorReport.h"
-#include "host/Host.h"
 #include "app/scripted/RunFiles.h"
 #include "core/SimulationRun.h"
+#include "host/ErrorReport.h"
+#include "host/Host.h"
 #include "host/TraceRecorder.h"
 #include "host/server/TrialLimits.h"
 
@@ -36,7 +36,6 @@ std::optional<quint64> TScriptedRun::NewTrial(double x, double y, double heading
     }
     FTrial = next;
     FSimulation.StartTrial(x, y, heading);
-    if (FHost.Limits)
-        FHost.Limits->Restart();
+    if (FHost.Limits) FHost.Limits->Restart();
     return FTrial;
 }

@@ -11,8 +11,8 @@
 // A label at (x, y). A fixed label keeps the given size whatever its text (a
 // long text is cut at its edges); a label that is not fixed grows to the right
 // when its text is wider than the given width.
-inline QLabel* PlaceLabel(QWidget* parent, const QString& text, int x, int y, int width, int height,
-                          bool fixed = false, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter)
+inline QLabel* PlaceLabel(QWidget* parent, const QString& text, int x, int y, int width, int height, bool fixed = false,
+                          Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter)
 {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);

@@ -37,10 +37,16 @@ void ShowCanvas(QLabel* picture, const TCanvas& canvas)
     picture->setPixmap(QPixmap::fromImage(canvas.Image().copy()));
 }
 
-QString Formatted(double value) { return QString::asprintf("%8.2f", value); }
+QString Formatted(double value)
+{
+    return QString::asprintf("%8.2f", value);
+}
 
 // Sonar i points i sixteenths of a turn clockwise from the heading.
-double SonarAngle(int i) { return 2 * i * Pi * 0.0625; }
+double SonarAngle(int i)
+{
+    return 2 * i * Pi * 0.0625;
+}
 
 }  // namespace
 
@@ -148,7 +154,10 @@ void TRobotInfoForm::FormShow()
     if (Simulation) ShowRobot(*Simulation->Robot);
 }
 
-void TRobotInfoForm::FormHide() { SetInfoChecks(false); }
+void TRobotInfoForm::FormHide()
+{
+    SetInfoChecks(false);
+}
 
 void TRobotInfoForm::SetInfoChecks(bool on)
 {

@@ -53,7 +53,7 @@ public:
     QFrame* Panel1 = nullptr;
     QLabel* Sonar = nullptr;  // shows SonarCanvas
     QFrame* Panel2 = nullptr;
-    QLabel* Data = nullptr;   // shows DataCanvas
+    QLabel* Data = nullptr;  // shows DataCanvas
 
     // The pictures' off-screen surfaces; what is drawn stays until the next
     // refresh.

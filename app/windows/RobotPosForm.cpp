@@ -1,10 +1,10 @@
 #include "app/windows/RobotPosForm.h"
 
 #include "app/windows/DialogFont.h"
-#include "host/ErrorReport.h"
 #include "app/windows/FixedLayout.h"
 #include "core/Robot.h"
 #include "core/SimulationRun.h"
+#include "host/ErrorReport.h"
 
 #include <QLineEdit>
 #include <QLocale>
@@ -25,7 +25,10 @@ QLocale NumberLocale()
     return locale;
 }
 
-QString PoseText(double value) { return NumberLocale().toString(value, 'g', 15); }
+QString PoseText(double value)
+{
+    return NumberLocale().toString(value, 'g', 15);
+}
 
 // An optionally signed decimal number with the user's decimal separator and
 // an optional exponent, blanks allowed around it. Reports and returns nothing
@@ -63,8 +66,8 @@ QPushButton* PlaceButton(QWidget* parent, const QString& caption, int x)
 }  // namespace
 
 TRobotPosForm::TRobotPosForm(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
-                          | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                          | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
 {
     setWindowTitle(QStringLiteral("Robot Position"));
     setFont(DialogFont());
@@ -91,8 +94,7 @@ TRobotPosForm::TRobotPosForm(QWidget* parent)
     setTabOrder(BtnOk, BtnCancel);
     setTabOrder(BtnCancel, BtnApply);
 
-    for (QLineEdit* edit : {EdtX, EdtY, EdtA})
-        connect(edit, &QLineEdit::textChanged, this, &TRobotPosForm::EditChange);
+    for (QLineEdit* edit : {EdtX, EdtY, EdtA}) connect(edit, &QLineEdit::textChanged, this, &TRobotPosForm::EditChange);
     connect(BtnOk, &QPushButton::clicked, this, &TRobotPosForm::BtnOkClick);
     connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(BtnApply, &QPushButton::clicked, this, &TRobotPosForm::ApplyClick);
@@ -117,7 +119,10 @@ void TRobotPosForm::FormShow()
     BtnApply->setEnabled(false);
 }
 
-void TRobotPosForm::EditChange() { BtnApply->setEnabled(true); }
+void TRobotPosForm::EditChange()
+{
+    BtnApply->setEnabled(true);
+}
 
 bool TRobotPosForm::SetTypedPose()
 {

@@ -26,16 +26,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -64,8 +64,8 @@ struct TRates {
     {
         if (PerSecond.empty()) return;
         const auto [low, high] = std::minmax_element(PerSecond.begin(), PerSecond.end());
-        std::fprintf(stderr, "  %-22s median %9.0f /s   slowest block %9.0f   fastest %9.0f\n", Name,
-                     Median(PerSecond), *low, *high);
+        std::fprintf(stderr, "  %-22s median %9.0f /s   slowest block %9.0f   fastest %9.0f\n", Name, Median(PerSecond),
+                     *low, *high);
     }
 };
 
@@ -227,8 +227,7 @@ void BM_InProcessLoops(benchmark::State& state)
         state.counters["python_to_lockstep"] = Median(Ratios(py, wire));
         std::fprintf(stderr, "in-process loops, %d blocks each, in turn (lock-step asks %s):\n", Blocks,
                      python.Wire.c_str());
-        for (const TRates* rates : {&cpp, &core, &py, &wire})
-            rates->Print();
+        for (const TRates* rates : {&cpp, &core, &py, &wire}) rates->Print();
     });
 }
 BENCHMARK(BM_InProcessLoops)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -271,8 +270,10 @@ void BM_MazeBatchAgainstLoop(benchmark::State& state)
         state.counters["batch_steps_per_s"] = Median(batch.PerSecond);
         state.counters["loop_steps_per_s"] = Median(loop.PerSecond);
         state.counters["batch_to_loop"] = Median(ratios);
-        std::fprintf(stderr, "256 simulations of the maze on one thread, %d advances a block, %d blocks each, "
-                             "in turn:\n", Advances, Blocks);
+        std::fprintf(stderr,
+                     "256 simulations of the maze on one thread, %d advances a block, %d blocks each, "
+                     "in turn:\n",
+                     Advances, Blocks);
         batch.Print();
         loop.Print();
         const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());

@@ -1,13 +1,13 @@
 #include "host/server/ExtendedRequests.h"
 
-#include "host/Host.h"
-#include "remote/RequestEffects.h"
-#include "host/ErrorReport.h"
-#include "remote/ExtendedProtocol.h"
-#include "host/Guarded.h"
 #include "core/Robot.h"
 #include "core/SimulationRun.h"
+#include "host/ErrorReport.h"
+#include "host/Guarded.h"
+#include "host/Host.h"
 #include "host/server/TrialLimits.h"
+#include "remote/ExtendedProtocol.h"
+#include "remote/RequestEffects.h"
 
 #include <QElapsedTimer>
 #include <QScopedValueRollback>
@@ -15,18 +15,19 @@
 
 #include <algorithm>
 
-#include <cerrno>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <cerrno>
 
 namespace {
 
 // The request as a report quotes it: the letter and its fields.
 QString Quoted(const QByteArray& chunk)
 {
-    return QString::fromLatin1(
-        chunk.left(chunk.startsWith('G') ? 13 : (chunk.startsWith('N') || chunk.startsWith('L')) ? 16 : 5));
+    return QString::fromLatin1(chunk.left(chunk.startsWith('G')                              ? 13
+                                          : (chunk.startsWith('N') || chunk.startsWith('L')) ? 16
+                                                                                             : 5));
 }
 
 // The requests that move the robot or run time.
@@ -57,7 +58,10 @@ bool RequestComes(int fd)
 }  // namespace
 
 TExtendedRequests::TExtendedRequests(THost& host, QObject* parent)
-    : QObject(parent), FHost(host), FSimulation(host.Simulation), FClock(*host.Clock),
+    : QObject(parent),
+      FHost(host),
+      FSimulation(host.Simulation),
+      FClock(*host.Clock),
       FBuffer(std::make_unique<char[]>(THost::LargestChunk))
 {
     connect(&FClock, &TSimulationClock::Advanced, this, &TExtendedRequests::Advanced);
@@ -72,12 +76,9 @@ bool TExtendedRequests::IsServed(const QTcpSocket& socket) const
 
 bool TExtendedRequests::Serve(QTcpSocket& socket, const QByteArray& chunk)
 {
-    if (Drives(chunk))
-        FDriver = &socket;
-    if (!IsExtendedRequest(chunk) || (chunk[0] == 'N' && !NewTrial))
-        return false;
-    if (RefusedPlace(socket, chunk))
-        return true;
+    if (Drives(chunk)) FDriver = &socket;
+    if (!IsExtendedRequest(chunk) || (chunk[0] == 'N' && !NewTrial)) return false;
+    if (RefusedPlace(socket, chunk)) return true;
     const TExtendedParse parsed = ParseExtendedRequest(chunk);
     if (!parsed.Error.isEmpty()) {
         ReportError(parsed.Error);
@@ -85,35 +86,36 @@ bool TExtendedRequests::Serve(QTcpSocket& socket, const QByteArray& chunk)
     }
     const TExtendedRequest& request = parsed.Request;
     switch (request.Kind) {
-    case TExtendedKind::None:
-        break;
-    case TExtendedKind::Advance:
-    case TExtendedKind::Combined:
-        Advance(socket, chunk, request);
-        break;
-    case TExtendedKind::NewTrial:
-        StartTrial(socket, chunk, request);
-        break;
-    case TExtendedKind::Place:
-        Place(socket, request);
-        break;
-    case TExtendedKind::State:
-        FHost.SendReply(socket, FormatStateReply(chunk, FSimulation.Ticks(), *FSimulation.Robot));
-        break;
+        case TExtendedKind::None:
+            break;
+        case TExtendedKind::Advance:
+        case TExtendedKind::Combined:
+            Advance(socket, chunk, request);
+            break;
+        case TExtendedKind::NewTrial:
+            StartTrial(socket, chunk, request);
+            break;
+        case TExtendedKind::Place:
+            Place(socket, request);
+            break;
+        case TExtendedKind::State:
+            FHost.SendReply(socket, FormatStateReply(chunk, FSimulation.Ticks(), *FSimulation.Robot));
+            break;
     }
     return true;
 }
 
 bool TExtendedRequests::RefusedPlace(const QTcpSocket& socket, const QByteArray& chunk)
 {
-    if (!RefusePlace)
-        return false;
+    if (!RefusePlace) return false;
     QString message;
     if (chunk[0] == 'L')
         message = QStringLiteral("'%1': placing the robot is refused in this run (--refuse-place)").arg(Quoted(chunk));
     else if (chunk[0] == 'N' && FDriver == &socket)
-        message = QStringLiteral("'%1': a client that has driven the robot may not start a trial in this run "
-                                 "(--refuse-place)").arg(Quoted(chunk));
+        message = QStringLiteral(
+                      "'%1': a client that has driven the robot may not start a trial in this run "
+                      "(--refuse-place)")
+                      .arg(Quoted(chunk));
     else
         return false;
     ReportError(message);
@@ -128,11 +130,13 @@ void TExtendedRequests::Advance(QTcpSocket& socket, const QByteArray& chunk, con
     const QChar letter = QLatin1Char(chunk[0]);
     if (!clock.Pace().LockStep) {
         ReportError(QStringLiteral("'%1': time runs by itself in this run; %2 advances it only in lock-step "
-                                   "(--lockstep)").arg(quoted, letter));
+                                   "(--lockstep)")
+                        .arg(quoted, letter));
         return;
     }
     if (!clock.isActive()) {
-        ReportError(QStringLiteral("'%1': the run is stopped; %2 advances time only while it is on").arg(quoted, letter));
+        ReportError(
+            QStringLiteral("'%1': the run is stopped; %2 advances time only while it is on").arg(quoted, letter));
         return;
     }
     if (clock.Advancing()) {
@@ -149,8 +153,7 @@ void TExtendedRequests::Advance(QTcpSocket& socket, const QByteArray& chunk, con
         ticks = static_cast<qint64>(std::min<quint64>(ticks, left));
     }
     const bool combined = request.Kind == TExtendedKind::Combined;
-    if (combined)
-        ApplyRequest(FSimulation, request);  // V's effect, the run being on
+    if (combined) ApplyRequest(FSimulation, request);  // V's effect, the run being on
     // A repaint still to come is carried out by the first tick's step.
     FAdvancing = &socket;
     FStateReply = combined;
@@ -162,18 +165,15 @@ void TExtendedRequests::Advanced()
 {
     QTcpSocket* socket = FAdvancing;
     FAdvancing = nullptr;
-    if (!socket || !IsServed(*socket))
-        return;
-    FHost.SendReply(*socket, FStateReply ? FormatStateReply(QByteArrayLiteral("G"), FSimulation.Ticks(),
-                                                             *FSimulation.Robot)
-                                         : QByteArrayLiteral("T"));
+    if (!socket || !IsServed(*socket)) return;
+    FHost.SendReply(*socket, FStateReply
+                                 ? FormatStateReply(QByteArrayLiteral("G"), FSimulation.Ticks(), *FSimulation.Robot)
+                                 : QByteArrayLiteral("T"));
     // At the tick limit the client has had its reply and is disconnected.
-    if (FHost.Limits && FHost.Limits->CheckTicks())
-        return;
+    if (FHost.Limits && FHost.Limits->CheckTicks()) return;
     // The last slice ran from the event loop: the next request is served as
     // it would have been after a T that fitted one slice.
-    if (!FStarting)
-        Guarded([&] { ServeFollowing(*socket); });
+    if (!FStarting) Guarded([&] { ServeFollowing(*socket); });
 }
 
 void TExtendedRequests::Place(QTcpSocket& socket, const TExtendedRequest& request)
@@ -196,8 +196,7 @@ void TExtendedRequests::StartTrial(QTcpSocket& socket, const QByteArray& chunk, 
         FTrialClient = &socket;
         // Its client kept, a trial that a limit ended stopped the run: the
         // next one runs as with a client just accepted.
-        if (ended && !FClock.isActive())
-            FHost.Start();
+        if (ended && !FClock.isActive()) FHost.Start();
         FHost.SendReply(socket, FormatTrialReply(*trial));
     }
 }
@@ -205,8 +204,7 @@ void TExtendedRequests::StartTrial(QTcpSocket& socket, const QByteArray& chunk, 
 void TExtendedRequests::ServeFollowing(QTcpSocket& socket)
 {
     const TSimulationClock& clock = FClock;
-    if (FFollowing || !clock.Pace().LockStep || !clock.isActive())
-        return;
+    if (FFollowing || !clock.Pace().LockStep || !clock.isActive()) return;
     const QScopedValueRollback<bool> following(FFollowing, true);
     QElapsedTimer spent;
     spent.start();
@@ -215,11 +213,9 @@ void TExtendedRequests::ServeFollowing(QTcpSocket& socket)
     // does not read), no unread request.
     while (fd >= 0 && IsServed(socket) && !clock.Advancing() && socket.bytesToWrite() == 0
            && socket.bytesAvailable() == 0 && spent.nsecsElapsed() < FollowBudgetUs * 1000LL) {
-        if (!RequestComes(fd))
-            break;  // nothing came, or the connection ends or fails: the event loop sees to it
+        if (!RequestComes(fd)) break;  // nothing came, or the connection ends or fails: the event loop sees to it
         const ssize_t n = ::recv(fd, FBuffer.get(), THost::LargestChunk, MSG_DONTWAIT);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         FHost.ServeRequest(socket, QByteArray(FBuffer.get(), n));
     }
 }

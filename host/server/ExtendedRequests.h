@@ -90,11 +90,11 @@ private:
     THost& FHost;  // its server: the served client, the replies
     TSimulation& FSimulation;
     TSimulationClock& FClock;
-    QPointer<QTcpSocket> FAdvancing;  // whose T or G is running
-    QPointer<QTcpSocket> FDriver;     // the last client that sent A, V, T or G
+    QPointer<QTcpSocket> FAdvancing;    // whose T or G is running
+    QPointer<QTcpSocket> FDriver;       // the last client that sent A, V, T or G
     QPointer<QTcpSocket> FTrialClient;  // whose N started the trial under way
-    bool FStateReply = false;  // the running one is a G: its reply is the state
-    bool FFollowing = false;  // ServeFollowing is running
-    bool FStarting = false;   // Advance() is running the first slice of a T
-    std::unique_ptr<char[]> FBuffer;  // one chunk read by ServeFollowing
+    bool FStateReply = false;           // the running one is a G: its reply is the state
+    bool FFollowing = false;            // ServeFollowing is running
+    bool FStarting = false;             // Advance() is running the first slice of a T
+    std::unique_ptr<char[]> FBuffer;    // one chunk read by ServeFollowing
 };

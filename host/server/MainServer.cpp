@@ -55,8 +55,7 @@ void SendNow(QTcpSocket& socket, const QByteArray& reply)
     if (socket.bytesToWrite() == 0 && socket.socketDescriptor() >= 0) {
         const ssize_t n = ::send(static_cast<int>(socket.socketDescriptor()), reply.constData(),
                                  static_cast<size_t>(reply.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0)
-            sent = n;
+        if (n > 0) sent = n;
     }
     if (sent < reply.size()) {
         socket.write(reply.constData() + sent, reply.size() - sent);
@@ -66,9 +65,7 @@ void SendNow(QTcpSocket& socket, const QByteArray& reply)
 
 }  // namespace
 
-void THost::ClientConnect(QTcpSocket*)
-{
-}
+void THost::ClientConnect(QTcpSocket*) {}
 
 void THost::Accept(QTcpSocket* socket)
 {
@@ -100,8 +97,7 @@ void THost::Accept(QTcpSocket* socket)
     // would go on serving a connection that is gone. ClientDisconnect acts once
     // per served connection, whichever of the two signals comes first.
     connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError) {
-        if (socket != ServedSocket)
-            return;
+        if (socket != ServedSocket) return;
         ClientDisconnect(socket);
         // Closed once the socket has finished reporting; its disconnected
         // signal then deletes it. Dropped if it is already gone.
@@ -110,32 +106,31 @@ void THost::Accept(QTcpSocket* socket)
     // A client held back that has left leaves as one found closed at an
     // accept does.
     new TServedReplies(*socket, [this, socket] {
-        if (socket != ServedSocket)
-            return;
+        if (socket != ServedSocket) return;
         Guarded([&] { ClientDisconnect(socket); });
         socket->readAll();
     });
     // Requests held back while the replies were over the limit are read once
     // they have drained. On a later pass: the signal also comes from the write
     // of a reply inside ClientRead.
-    connect(socket, &QAbstractSocket::bytesWritten, socket, [this, socket] {
-        if (socket == ServedSocket && socket->bytesAvailable() > 0)
-            Guarded([&] { ClientRead(socket); });
-    }, Qt::QueuedConnection);
+    connect(
+        socket, &QAbstractSocket::bytesWritten, socket,
+        [this, socket] {
+            if (socket == ServedSocket && socket->bytesAvailable() > 0) Guarded([&] { ClientRead(socket); });
+        },
+        Qt::QueuedConnection);
 
     // Replies are small and awaited one by one: send each at once.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     ClientAddress = PeerAddressText(*socket);
     emit ClientCame(ClientAddress);
     Start();
-    if (Limits)
-        Limits->Heard();
+    if (Limits) Limits->Heard();
 }
 
 void THost::ClientDisconnect(QTcpSocket* socket)
 {
-    if (!ClientConnected || socket != ServedSocket)
-        return;
+    if (!ClientConnected || socket != ServedSocket) return;
     ServedSocket = nullptr;
     Stop();
     ClientConnected = false;
@@ -146,32 +141,26 @@ void THost::ClientRead(QTcpSocket* socket)
 {
     if (socket == ServedSocket) {
         TServedReplies* replies = TServedReplies::Of(*socket);
-        if (replies && replies->HoldsRequests())
-            return;  // read when the replies have drained
+        if (replies && replies->HoldsRequests()) return;  // read when the replies have drained
     }
     const QByteArray chunk = socket->readAll();
-    if (!ClientConnected || socket != ServedSocket)
-        return;
+    if (!ClientConnected || socket != ServedSocket) return;
     ServeRequest(*socket, chunk);
     // In lock-step the client's next request is already on its way.
-    if (Extended)
-        Extended->ServeFollowing(*socket);
+    if (Extended) Extended->ServeFollowing(*socket);
 }
 
 void THost::ServeRequest(QTcpSocket& socket, const QByteArray& chunk)
 {
-    if (Limits)
-        Limits->Heard();
-    if (Extended && Extended->Serve(socket, chunk))
-        return;
+    if (Limits) Limits->Heard();
+    if (Extended && Extended->Serve(socket, chunk)) return;
     const TParseResult parsed = ParseRequest(chunk);
     if (!parsed.Error.isEmpty()) {
         ReportError(parsed.Error);
         return;
     }
     const TRequest& request = parsed.Request;
-    if (request.Kind == TRequestKind::None)
-        return;
+    if (request.Kind == TRequestKind::None) return;
     ApplyRequest(Simulation, request);
     if (request.Kind == TRequestKind::Message)
         emit MessageShown(request.Message);

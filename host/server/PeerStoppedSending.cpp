@@ -1,6 +1,5 @@
 #include "host/server/PeerStoppedSending.h"
 
-#include <cstring>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -8,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cstring>
 
 namespace {
 
@@ -45,8 +45,7 @@ TEnd EndOf(const sockaddr_storage& address)
 int PeerState(const TEnd& peer, const TEnd& own)
 {
     const int netlink = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (netlink < 0)
-        return -1;
+    if (netlink < 0) return -1;
     struct {
         nlmsghdr Header;
         inet_diag_req_v2 Request;
@@ -68,7 +67,8 @@ int PeerState(const TEnd& peer, const TEnd& own)
     int state = -1;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(netlink, &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == sizeof query) {
+    if (::sendto(netlink, &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel)
+        == sizeof query) {
         // The system answers within the send; an error (none found) is an
         // nlmsgerr.
         alignas(nlmsghdr) char answer[1024];
@@ -95,16 +95,15 @@ bool PeerStoppedSending(int descriptor)
         return false;
     const TEnd own = EndOf(ownAddress);
     const TEnd peer = EndOf(peerAddress);
-    if (peer.Family == AF_UNSPEC || peer.Family != own.Family)
-        return false;
+    if (peer.Family == AF_UNSPEC || peer.Family != own.Family) return false;
     switch (PeerState(peer, own)) {
-    case TCP_FIN_WAIT1:
-    case TCP_FIN_WAIT2:
-    case TCP_CLOSING:
-    case TCP_TIME_WAIT:
-    case TCP_CLOSE:
-        return true;
-    default:
-        return false;
+        case TCP_FIN_WAIT1:
+        case TCP_FIN_WAIT2:
+        case TCP_CLOSING:
+        case TCP_TIME_WAIT:
+        case TCP_CLOSE:
+            return true;
+        default:
+            return false;
     }
 }

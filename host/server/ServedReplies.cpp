@@ -27,8 +27,7 @@ bool TServedReplies::HoldsRequests()
         FLeaveCheck.stop();
         return false;
     }
-    if (!FLeaveCheck.isActive())
-        FLeaveCheck.start();
+    if (!FLeaveCheck.isActive()) FLeaveCheck.start();
     return true;
 }
 

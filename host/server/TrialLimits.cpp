@@ -31,18 +31,15 @@ TTrialLimits::TTrialLimits(THost& host, quint64 maxTicks, double idleSeconds, QO
     // In lock-step the reply to the T or G comes first (CheckTicks is called
     // after it); at any other pace the trial ends at the tick itself.
     connect(&FHost, &THost::Stepped, this, [this] {
-        if (!FHost.Clock->Advancing())
-            CheckTicks();
+        if (!FHost.Clock->Advancing()) CheckTicks();
     });
     connect(FHost.Clock, &TSimulationClock::Advanced, this, &TTrialLimits::Heard);
 }
 
 quint64 TTrialLimits::TicksLeft() const
 {
-    if (FEnded)
-        return 0;
-    if (FMaxTicks == 0)
-        return std::numeric_limits<quint64>::max();
+    if (FEnded) return 0;
+    if (FMaxTicks == 0) return std::numeric_limits<quint64>::max();
     const quint64 ticks = FHost.Simulation.Ticks();
     return ticks < FMaxTicks ? FMaxTicks - ticks : 0;
 }
@@ -56,14 +53,12 @@ QString TTrialLimits::Reason() const
 void TTrialLimits::Heard()
 {
     FHeard.start();
-    if (FIdleSeconds > 0 && !FEnded && !FIdleWake.isActive())
-        WakeIn(FIdleSeconds);
+    if (FIdleSeconds > 0 && !FEnded && !FIdleWake.isActive()) WakeIn(FIdleSeconds);
 }
 
 bool TTrialLimits::CheckTicks()
 {
-    if (!FEnded && FMaxTicks > 0 && FHost.Simulation.Ticks() >= FMaxTicks)
-        End(TLimit::Ticks);
+    if (!FEnded && FMaxTicks > 0 && FHost.Simulation.Ticks() >= FMaxTicks) End(TLimit::Ticks);
     return FEnded;
 }
 
@@ -82,8 +77,7 @@ void TTrialLimits::WakeIn(double seconds)
 void TTrialLimits::CheckIdle()
 {
     // Nobody to wait for: the next client's acceptance wakes the watch again.
-    if (FEnded || !FHost.ClientConnected)
-        return;
+    if (FEnded || !FHost.ClientConnected) return;
     // The client waits for its ticks.
     if (FHost.Clock->Advancing()) {
         WakeIn(FIdleSeconds);

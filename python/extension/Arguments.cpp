@@ -21,19 +21,16 @@ std::string Repr(const py::handle& value)
 // saturated; false for anything else.
 bool WholeNumber(const py::handle& value, long long& number)
 {
-    if (PyBool_Check(value.ptr()))
-        return false;
+    if (PyBool_Check(value.ptr())) return false;
     const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
     if (!index) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError))
-            throw py::error_already_set();
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
         PyErr_Clear();
         return false;
     }
     int overflow = 0;
     number = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-    if (overflow != 0)
-        number = overflow > 0 ? LLONG_MAX : LLONG_MIN;
+    if (overflow != 0) number = overflow > 0 ? LLONG_MAX : LLONG_MIN;
     return true;
 }
 
@@ -47,8 +44,7 @@ std::vector<std::string> WorldPaths(const py::handle& worlds)
         paths.push_back(FilePath("world", worlds));
         return paths;
     }
-    for (const py::handle world : py::iter(worlds))
-        paths.push_back(FilePath("world", world));
+    for (const py::handle world : py::iter(worlds)) paths.push_back(FilePath("world", world));
     return paths;
 }
 
@@ -87,14 +83,12 @@ double NumberArgument(const std::string& what, const py::handle& value)
     // Text is refused, though float() would read it: no value is taken from a string.
     if (!PyUnicode_Check(value.ptr()) && !PyBytes_Check(value.ptr()) && !PyByteArray_Check(value.ptr())) {
         const double number = PyFloat_AsDouble(value.ptr());
-        if (number != -1.0 || !PyErr_Occurred())
-            return number;
+        if (number != -1.0 || !PyErr_Occurred()) return number;
         if (PyErr_ExceptionMatches(PyExc_OverflowError) && PyLong_Check(value.ptr())) {
             PyErr_Clear();  // an int beyond any float
             return std::copysign(HUGE_VAL, py::reinterpret_borrow<py::int_>(value) < py::int_(0) ? -1.0 : 1.0);
         }
-        if (!PyErr_ExceptionMatches(PyExc_TypeError))
-            throw py::error_already_set();
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
         PyErr_Clear();
     }
     throw py::type_error(what + " " + Repr(value) + " is not a number");
@@ -114,8 +108,7 @@ pranvik::Simulation::Pose PoseValues(const py::handle& pose)
 double VelocityArgument(const char* name, const py::handle& value)
 {
     const double number = NumberArgument(name, value);
-    if (pranvik::Simulation::fitsVelocityField(number))
-        return number;
+    if (pranvik::Simulation::fitsVelocityField(number)) return number;
     throw py::value_error(std::string(name) + " " + py::str(value).cast<std::string>()
                           + " does not fit four characters in tenths (-99.9 to 999.9)");
 }
@@ -123,26 +116,22 @@ double VelocityArgument(const char* name, const py::handle& value)
 long long TicksArgument(const py::handle& ticks)
 {
     long long n = 0;
-    if (WholeNumber(ticks, n) && n >= 1 && n < LLONG_MAX)
-        return n;
+    if (WholeNumber(ticks, n) && n >= 1 && n < LLONG_MAX) return n;
     throw py::value_error("ticks " + Repr(ticks) + " is not a whole number of at least 1");
 }
 
 int ThreadsArgument(const py::handle& threads)
 {
-    if (threads.is_none())
-        return 0;
+    if (threads.is_none()) return 0;
     long long n = 0;
-    if (WholeNumber(threads, n) && n >= 1)
-        return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+    if (WholeNumber(threads, n) && n >= 1) return n > INT_MAX ? INT_MAX : static_cast<int>(n);
     throw py::value_error("threads " + Repr(threads) + " is not a whole number of at least 1 (None: one per core)");
 }
 
 std::size_t IndexArgument(const py::handle& index, std::size_t n)
 {
     long long i = 0;
-    if (!WholeNumber(index, i))
-        throw py::type_error("index " + Repr(index) + " is not a whole number");
+    if (!WholeNumber(index, i)) throw py::type_error("index " + Repr(index) + " is not a whole number");
     if (i < 0 || static_cast<unsigned long long>(i) >= n)
         throw py::index_error("simulation " + py::str(index).cast<std::string>() + " is not in the batch of "
                               + std::to_string(n));

@@ -52,8 +52,7 @@ void AdvanceReleased(bool& busy, long long ticks, const Advance& advance)
             advance(now);
         }
         ticks -= now;
-        if (ticks > 0 && PyErr_CheckSignals() != 0)
-            throw py::error_already_set();
+        if (ticks > 0 && PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
 }
 
@@ -114,10 +113,8 @@ void FillBatchRow(const Simulation& simulation, std::size_t row, py::tuple& stat
     const Simulation::State state = simulation.state();
     states[row] = MakeState(state);
     const auto r = static_cast<py::ssize_t>(row);
-    for (int i = 0; i < Simulation::SonarCount; ++i)
-        sonars(r, i) = state.sonars[i];
-    for (int i = 0; i < Simulation::BumperCount; ++i)
-        bumpers(r, i) = state.bumpers[i];
+    for (int i = 0; i < Simulation::SonarCount; ++i) sonars(r, i) = state.sonars[i];
+    for (int i = 0; i < Simulation::BumperCount; ++i) bumpers(r, i) = state.bumpers[i];
     const Simulation::Pose pose = simulation.exactPose();
     poses(r, 0) = pose.x;
     poses(r, 1) = pose.y;
@@ -145,8 +142,7 @@ struct TPyBatch {
         auto s = sonars.mutable_unchecked<2>();
         auto b = bumpers.mutable_unchecked<2>();
         auto p = poses.mutable_unchecked<2>();
-        for (std::size_t i = 0; i < batch.size(); ++i)
-            FillBatchRow(batch[i], i, states, s, b, p);
+        for (std::size_t i = 0; i < batch.size(); ++i) FillBatchRow(batch[i], i, states, s, b, p);
         return BatchStateType()(states, sonars, bumpers, poses);
     }
 };
@@ -164,8 +160,7 @@ std::vector<double> BatchVelocities(const char* name, const char* plural, const 
     std::vector<double> result(n);
     const auto in = [](std::size_t i) { return "simulation " + std::to_string(i) + ": "; };
     if (kind == 'O') {
-        for (std::size_t i = 0; i < n; ++i)
-            result[i] = VelocityArgument((in(i) + name).c_str(), array[py::int_(i)]);
+        for (std::size_t i = 0; i < n; ++i) result[i] = VelocityArgument((in(i) + name).c_str(), array[py::int_(i)]);
         return result;
     }
     if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')
@@ -184,16 +179,14 @@ std::vector<double> BatchVelocities(const char* name, const char* plural, const 
 
 void DefineSimulation(py::module_& module)
 {
-    py::class_<TReadings>(module, "_Readings", py::buffer_protocol())
-        .def_buffer([](TReadings& readings) {
-            if (readings.Bumpers)
-                return py::buffer_info(const_cast<bool*>(readings.Run->bumperReadings()), sizeof(bool),
-                                       py::format_descriptor<bool>::format(), 1, {Simulation::BumperCount},
-                                       {sizeof(bool)}, true);
-            return py::buffer_info(const_cast<int*>(readings.Run->sonarReadings()), sizeof(int),
-                                   py::format_descriptor<int>::format(), 1, {Simulation::SonarCount}, {sizeof(int)},
+    py::class_<TReadings>(module, "_Readings", py::buffer_protocol()).def_buffer([](TReadings& readings) {
+        if (readings.Bumpers)
+            return py::buffer_info(const_cast<bool*>(readings.Run->bumperReadings()), sizeof(bool),
+                                   py::format_descriptor<bool>::format(), 1, {Simulation::BumperCount}, {sizeof(bool)},
                                    true);
-        });
+        return py::buffer_info(const_cast<int*>(readings.Run->sonarReadings()), sizeof(int),
+                               py::format_descriptor<int>::format(), 1, {Simulation::SonarCount}, {sizeof(int)}, true);
+    });
 
     py::class_<TPySimulation>(module, "Simulation", SimulationDoc)
         .def(py::init([](const py::object& worlds, const py::object& pose) {
@@ -207,8 +200,7 @@ void DefineSimulation(py::module_& module)
                 const double v = VelocityArgument("speed", speed);
                 const double w = VelocityArgument("turn rate", turnRate);
                 const long long n = TicksArgument(ticks);
-                if (n < ReleaseFrom)
-                    return MakeState(simulation.advance(v, w, n));
+                if (n < ReleaseFrom) return MakeState(simulation.advance(v, w, n));
                 Simulation::State state;
                 AdvanceReleased(self.Busy, n, [&](long long now) { state = simulation.advance(v, w, now); });
                 return MakeState(state);
@@ -246,10 +238,10 @@ void DefineSimulation(py::module_& module)
                 return py::make_tuple(pose.x, pose.y, pose.heading);
             },
             "(x, y, heading) exactly; the State has them to a tenth.")
-        .def_property_readonly("speed", [](TPySimulation& self) { return self.Idle().speed(); },
-                               "Inches per second.")
-        .def_property_readonly("turn_rate", [](TPySimulation& self) { return self.Idle().turnRate(); },
-                               "Degrees per second.")
+        .def_property_readonly(
+            "speed", [](TPySimulation& self) { return self.Idle().speed(); }, "Inches per second.")
+        .def_property_readonly(
+            "turn_rate", [](TPySimulation& self) { return self.Idle().turnRate(); }, "Degrees per second.")
         .def_property_readonly(
             "sonars", [](const TPySimulation& self) { return ReadingsView(self, false); },
             "The 16 sonar readings where the simulation keeps them: a read-only memoryview of C ints that "
@@ -275,8 +267,7 @@ void DefineBatch(py::module_& module)
         .def(py::init([](const py::object& worlds, const py::object& poses, const py::object& threads) {
                  const std::vector<std::string> paths = WorldPaths(worlds);
                  std::vector<Simulation::Pose> starts;
-                 for (const py::handle pose : py::iter(poses))
-                     starts.push_back(PoseValues(pose));
+                 for (const py::handle pose : py::iter(poses)) starts.push_back(PoseValues(pose));
                  const int count = ThreadsArgument(threads);
                  const py::gil_scoped_release released;  // worlds are read for each simulation
                  return TPyBatch{std::make_unique<pranvik::Batch>(paths, starts, count)};
@@ -306,9 +297,11 @@ void DefineBatch(py::module_& module)
             },
             "index"_a, "x"_a, "y"_a, "heading"_a, "Simulation.place() for simulation index.")
         .def("__len__", [](const TPyBatch& self) { return self.Run->size(); })
-        .def_property_readonly("threads", [](const TPyBatch& self) { return self.Run->threads(); },
-                               "The threads that advance the simulations.")
-        .def("close", [](TPyBatch& self) { self.Idle().close(); }, "Closes every simulation.")
+        .def_property_readonly(
+            "threads", [](const TPyBatch& self) { return self.Run->threads(); },
+            "The threads that advance the simulations.")
+        .def(
+            "close", [](TPyBatch& self) { self.Idle().close(); }, "Closes every simulation.")
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](TPyBatch& self, const py::args&) {
             self.Idle().close();

@@ -21,8 +21,7 @@ py::object StateClass()
     try {
         return py::module_::import("pranvik.client").attr("State");
     } catch (py::error_already_set& error) {
-        if (!error.matches(PyExc_ImportError) && !error.matches(PyExc_AttributeError))
-            throw;
+        if (!error.matches(PyExc_ImportError) && !error.matches(PyExc_AttributeError)) throw;
     }
     return NamedTuple("State", "tick x y heading sonars bumpers",
                       "The robot's state, as the state request answers it: the tick count (ticks since the "
@@ -64,8 +63,7 @@ py::object MakeState(const pranvik::Simulation::State& state)
     // as tuple.__new__ allocates it, and filled.
     PyObject* sonars = PyTuple_New(S::SonarCount);
     if (!sonars) throw py::error_already_set();
-    for (int i = 0; i < S::SonarCount; ++i)
-        PyTuple_SET_ITEM(sonars, i, PyLong_FromLong(state.sonars[i]));
+    for (int i = 0; i < S::SonarCount; ++i) PyTuple_SET_ITEM(sonars, i, PyLong_FromLong(state.sonars[i]));
     sonars = Filled(sonars);
     PyObject* bumpers = PyTuple_New(S::BumperCount);
     if (!sonars || !bumpers) {
@@ -73,8 +71,7 @@ py::object MakeState(const pranvik::Simulation::State& state)
         Py_XDECREF(bumpers);
         throw py::error_already_set();
     }
-    for (int i = 0; i < S::BumperCount; ++i)
-        PyTuple_SET_ITEM(bumpers, i, PyBool_FromLong(state.bumpers[i]));
+    for (int i = 0; i < S::BumperCount; ++i) PyTuple_SET_ITEM(bumpers, i, PyBool_FromLong(state.bumpers[i]));
     PyObject* result = StateType->tp_alloc(StateType, 6);
     if (!result) {
         Py_DECREF(sonars);

@@ -3,13 +3,13 @@
 
 #include "app/AboutBox.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
-#include <gtest/gtest.h>
 
 TEST(AboutBox, CaptionSizeAndFixedPlaces)
 {

@@ -3,9 +3,9 @@
 
 #include "app/Glyphs.h"
 
+#include <gtest/gtest.h>
 #include <QBitmap>
 #include <QImage>
-#include <gtest/gtest.h>
 
 TEST(SpeedButtonGlyph, TwentyPixelsWithADifferentDisabledLook)
 {
@@ -20,8 +20,7 @@ TEST(SpeedButtonGlyph, TwentyPixelsWithADifferentDisabledLook)
         // Something is drawn, and the edges are left clear.
         int opaque = 0;
         for (int y = 0; y < 20; ++y)
-            for (int x = 0; x < 20; ++x)
-                opaque += qAlpha(normal.pixel(x, y)) > 0;
+            for (int x = 0; x < 20; ++x) opaque += qAlpha(normal.pixel(x, y)) > 0;
         EXPECT_GT(opaque, 20) << int(glyph);
         EXPECT_EQ(qAlpha(normal.pixel(0, 0)), 0) << int(glyph);
     }
@@ -42,8 +41,10 @@ TEST(GiroCursor, BlackOutlineWhiteFillTransparentAround)
         for (int x = 0; x < 32; ++x) {
             const bool set = bits.pixel(x, y) == qRgb(0, 0, 0);
             const bool opaque = mask.pixel(x, y) == qRgb(0, 0, 0);
-            if (opaque) (set ? black : white)++;
-            else (set ? inverted : clear)++;
+            if (opaque)
+                (set ? black : white)++;
+            else
+                (set ? inverted : clear)++;
         }
     }
     EXPECT_GT(black, 50);

@@ -18,8 +18,7 @@ class AimingTest : public ShownMainWindowTest {
 protected:
     void TearDown() override
     {
-        while (QGuiApplication::overrideCursor())
-            QGuiApplication::restoreOverrideCursor();
+        while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
         ShownMainWindowTest::TearDown();
     }
     static bool Aiming() { return QGuiApplication::overrideCursor() != nullptr; }
@@ -43,8 +42,8 @@ const TMenuOpener MenuOpeners[] = {
          QCoreApplication::sendEvent(form.windowHandle(), &key);
      },
      QPoint(100, 133)},
-    {"Alt+R opens the Robot menu",
-     [](TMainForm& form) { QTest::keyClick(&form, Qt::Key_R, Qt::AltModifier); }, QPoint(100, 133)},
+    {"Alt+R opens the Robot menu", [](TMainForm& form) { QTest::keyClick(&form, Qt::Key_R, Qt::AltModifier); },
+     QPoint(100, 133)},
 };
 
 // A menu takes the mouse as it opens: no release reaches the client area, so
@@ -62,8 +61,7 @@ TEST_F(AimingTest, AMenuThatOpensMidGestureEndsAiming)
         // Both releases go to the open menu.
         QTest::mouseRelease(Form->Client, Qt::RightButton, Qt::NoModifier, opener.Pointer);
         QTest::mouseRelease(Form->Client, Qt::LeftButton, Qt::NoModifier, opener.Pointer);
-        while (QWidget* popup = QApplication::activePopupWidget())
-            popup->close();
+        while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
         Settle();
         EXPECT_FALSE(Aiming());
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);

@@ -4,8 +4,8 @@
 
 #include "app/scripted/CommandLine.h"
 
-#include <QByteArray>
 #include <gtest/gtest.h>
+#include <QByteArray>
 
 #include <functional>
 #include <vector>
@@ -55,24 +55,39 @@ TEST(CommandLineTest, GoodValuesBecomeSettings)
         {{"--listen", "127.0.0.1"}, [](TSettings& s) { s.ListenAddress = QHostAddress::LocalHost; }},
         {{"--listen", "::1"}, [](TSettings& s) { s.ListenAddress = QHostAddress::LocalHostIPv6; }},
         {{"--pose", "-10.5,2e2,+90"}, [](TSettings& s) { s.StartX = -10.5, s.StartY = 200, s.StartHeading = 90; }},
-        {{"--speed", "2.5"}, [](TSettings& s) { s.Pace = {false, 2.5}; }},
-        {{"--speed", "max"}, [](TSettings& s) { s.Pace = {true, 1}; }},
+        {{"--speed", "2.5"},
+         [](TSettings& s) {
+             s.Pace = {false, 2.5};
+         }},
+        {{"--speed", "max"},
+         [](TSettings& s) {
+             s.Pace = {true, 1};
+         }},
         {{"--record", "-"}, [](TSettings& s) { s.RecordPath = "-"; }},
         {{"--record", "--headless"}, [](TSettings& s) { s.RecordPath = "--headless"; }},
         {{"--snapshot", "out.PNG"}, [](TSettings& s) { s.SnapshotPath = "out.PNG"; }},
         {{"--exit-when-done"}, [](TSettings& s) { s.ExitWhenDone = true; }},
         {{"--extended"}, [](TSettings& s) { s.Extended = true; }},
-        {{"--extended", "--speed", "max"}, [](TSettings& s) { s.Extended = true, s.Pace = {true, 1}; }},
+        {{"--extended", "--speed", "max"},
+         [](TSettings& s) {
+             s.Extended = true, s.Pace = {true, 1};
+         }},
         {{"--lockstep"}, [](TSettings& s) { s.Extended = true, s.Pace.LockStep = true; }},
         {{"--lockstep", "--extended"}, [](TSettings& s) { s.Extended = true, s.Pace.LockStep = true; }},
-        {{"a.wld", "b.bmp", "--", "--c.wld"}, [](TSettings& s) { s.Worlds = {"a.wld", "b.bmp", "--c.wld"}; }},
+        {{"a.wld", "b.bmp", "--", "--c.wld"},
+         [](TSettings& s) {
+             s.Worlds = {"a.wld", "b.bmp", "--c.wld"};
+         }},
         {{"--trials"}, [](TSettings& s) { s.Trials = s.Extended = true; }},
         {{"--trials", "--lockstep", "--record", "t{trial}.csv", "--snapshot", "{trial}/{trial}.png"},
          [](TSettings& s) {
              s.Trials = s.Extended = s.Pace.LockStep = true;
              s.RecordPath = "t{trial}.csv", s.SnapshotPath = "{trial}/{trial}.png";
          }},
-        {{"--trials", "--speed", "max"}, [](TSettings& s) { s.Trials = s.Extended = true, s.Pace = {true, 1}; }},
+        {{"--trials", "--speed", "max"},
+         [](TSettings& s) {
+             s.Trials = s.Extended = true, s.Pace = {true, 1};
+         }},
         // Without --trials the pattern is a plain name, as it always was.
         {{"--record", "{trial}.csv"}, [](TSettings& s) { s.RecordPath = "{trial}.csv"; }},
         {{"--max-ticks", "600"}, [](TSettings& s) { s.MaxTicks = 600; }},
@@ -94,32 +109,52 @@ TEST(CommandLineTest, GoodValuesBecomeSettings)
 TEST(CommandLineTest, BadValuesEndWithStatusTwoAndNameTheOption)
 {
     const std::vector<std::pair<QStringList, QString>> rows = {
-        {{"--port", "65536"}, "--port"},       {{"--port", "-1"}, "--port"},
-        {{"--port", "1e3"}, "--port"},         {{"--port", " 80"}, "--port"},
-        {{"--port", ""}, "--port"},            {{"--port"}, "--port"},
+        {{"--port", "65536"}, "--port"},
+        {{"--port", "-1"}, "--port"},
+        {{"--port", "1e3"}, "--port"},
+        {{"--port", " 80"}, "--port"},
+        {{"--port", ""}, "--port"},
+        {{"--port"}, "--port"},
         {{"--port", "1", "--port", "2"}, "--port"},
-        {{"--listen", "localhost"}, "--listen"}, {{"--listen", "1.2.3.4.5"}, "--listen"},
-        {{"--pose", "1,2"}, "--pose"},         {{"--pose", "1,2,3,4"}, "--pose"},
-        {{"--pose", "1;2;3"}, "--pose"},       {{"--pose", "1,2,nan"}, "--pose"},
-        {{"--pose", "1,-inf,3"}, "--pose"},    {{"--pose", "1,2,1e999"}, "--pose"},
+        {{"--listen", "localhost"}, "--listen"},
+        {{"--listen", "1.2.3.4.5"}, "--listen"},
+        {{"--pose", "1,2"}, "--pose"},
+        {{"--pose", "1,2,3,4"}, "--pose"},
+        {{"--pose", "1;2;3"}, "--pose"},
+        {{"--pose", "1,2,nan"}, "--pose"},
+        {{"--pose", "1,-inf,3"}, "--pose"},
+        {{"--pose", "1,2,1e999"}, "--pose"},
         {{"--pose", "1,5,2,0"}, "--pose"},
-        {{"--speed", "0"}, "--speed"},         {{"--speed", "-1"}, "--speed"},
-        {{"--speed", "inf"}, "--speed"},       {{"--speed", "Max"}, "--speed"},
+        {{"--speed", "0"}, "--speed"},
+        {{"--speed", "-1"}, "--speed"},
+        {{"--speed", "inf"}, "--speed"},
+        {{"--speed", "Max"}, "--speed"},
         {{"--speed", "1,5"}, "--speed"},
-        {{"--record", ""}, "--record"},        {{"--snapshot", "a.jpg"}, "--snapshot"},
+        {{"--record", ""}, "--record"},
+        {{"--snapshot", "a.jpg"}, "--snapshot"},
         {{"--snapshot", ""}, "--snapshot"},
-        {{"--lockstep", "--speed", "max"}, "--lockstep"}, {{"--speed", "2", "--lockstep"}, "--speed"},
+        {{"--lockstep", "--speed", "max"}, "--lockstep"},
+        {{"--speed", "2", "--lockstep"}, "--speed"},
         {{"--lockstep=1"}, "lockstep"},
-        {{"--trials", "--record", "trial.csv"}, "--record"}, {{"--trials", "--snapshot", "t.png"}, "--snapshot"},
-        {{"--trials", "--record", "{Trial}.csv"}, "--record"}, {{"--trials", "--record", "-"}, "--record"},
-        {{"--max-ticks", "0"}, "--max-ticks"},  {{"--max-ticks", "-5"}, "--max-ticks"},
-        {{"--max-ticks", "1.5"}, "--max-ticks"}, {{"--max-ticks", "1e3"}, "--max-ticks"},
-        {{"--max-ticks", "9999999999999999999"}, "--max-ticks"}, {{"--max-ticks", ""}, "--max-ticks"},
-        {{"--idle-seconds", "0"}, "--idle-seconds"}, {{"--idle-seconds", "-1"}, "--idle-seconds"},
-        {{"--idle-seconds", "nan"}, "--idle-seconds"}, {{"--idle-seconds", "inf"}, "--idle-seconds"},
-        {{"--idle-seconds", "1e10"}, "--idle-seconds"}, {{"--idle-seconds", "0,5"}, "--idle-seconds"},
+        {{"--trials", "--record", "trial.csv"}, "--record"},
+        {{"--trials", "--snapshot", "t.png"}, "--snapshot"},
+        {{"--trials", "--record", "{Trial}.csv"}, "--record"},
+        {{"--trials", "--record", "-"}, "--record"},
+        {{"--max-ticks", "0"}, "--max-ticks"},
+        {{"--max-ticks", "-5"}, "--max-ticks"},
+        {{"--max-ticks", "1.5"}, "--max-ticks"},
+        {{"--max-ticks", "1e3"}, "--max-ticks"},
+        {{"--max-ticks", "9999999999999999999"}, "--max-ticks"},
+        {{"--max-ticks", ""}, "--max-ticks"},
+        {{"--idle-seconds", "0"}, "--idle-seconds"},
+        {{"--idle-seconds", "-1"}, "--idle-seconds"},
+        {{"--idle-seconds", "nan"}, "--idle-seconds"},
+        {{"--idle-seconds", "inf"}, "--idle-seconds"},
+        {{"--idle-seconds", "1e10"}, "--idle-seconds"},
+        {{"--idle-seconds", "0,5"}, "--idle-seconds"},
         {{"--trials=yes"}, "trials"},
-        {{"--nonsense"}, "nonsense"},          {{"--headless=1"}, "headless"},
+        {{"--nonsense"}, "nonsense"},
+        {{"--headless=1"}, "headless"},
         {{""}, "world"},
     };
     for (const auto& [arguments, named] : rows) {
@@ -164,8 +199,7 @@ public:
     }
     ~DisplayEnvironment()
     {
-        for (int i = 0; i < 3; ++i)
-            Set(i, FHad[i] ? FSaved[i].constData() : nullptr);
+        for (int i = 0; i < 3; ++i) Set(i, FHad[i] ? FSaved[i].constData() : nullptr);
     }
 
 private:
@@ -201,8 +235,8 @@ TEST(CommandLineTest, HeadlessByTheOptionOrForWantOfADisplay)
         const DisplayEnvironment none(nullptr, nullptr, nullptr);
         EXPECT_TRUE(Headless({}));
     }
-    for (const auto& [display, wayland, platform] :
-         {std::tuple{"", "wayland-0", (const char*)nullptr}, std::tuple{(const char*)nullptr, (const char*)nullptr, "xcb"}}) {
+    for (const auto& [display, wayland, platform] : {std::tuple{"", "wayland-0", (const char*)nullptr},
+                                                     std::tuple{(const char*)nullptr, (const char*)nullptr, "xcb"}}) {
         const DisplayEnvironment one(display, wayland, platform);
         EXPECT_FALSE(Headless({}));
     }

@@ -17,10 +17,9 @@ struct TCommandStates {
 
 std::ostream& operator<<(std::ostream& out, const TCommandStates& s)
 {
-    return out << "New " << s.New << " Open " << s.Open << " Merge " << s.Merge << " Info " << s.Info
-               << " Start " << s.Start << " Stop " << s.Stop << " Pos " << s.Pos << " SBStart down "
-               << s.SBStartDown << " SBStop down " << s.SBStopDown << " Timer " << s.Timer << " WorldLoaded "
-               << s.WorldLoaded;
+    return out << "New " << s.New << " Open " << s.Open << " Merge " << s.Merge << " Info " << s.Info << " Start "
+               << s.Start << " Stop " << s.Stop << " Pos " << s.Pos << " SBStart down " << s.SBStartDown
+               << " SBStop down " << s.SBStopDown << " Timer " << s.Timer << " WorldLoaded " << s.WorldLoaded;
 }
 
 TCommandStates StatesOf(const TMainForm& f)
@@ -41,10 +40,17 @@ TCommandStates StatesOf(const TMainForm& f)
     EXPECT_TRUE(f.TraceOnfileItem->isEnabled());
     EXPECT_TRUE(f.TraceDrawfileItem->isEnabled());
     EXPECT_TRUE(f.FileSavePictureItem->isEnabled());
-    return {f.FileNewItem->isEnabled(),  f.FileOpenItem->isEnabled(),  f.FileMergeItem->isEnabled(),
-            f.FileInfoItem->isEnabled(), f.RobotStartItem->isEnabled(), f.RobotStopItem->isEnabled(),
-            f.RobotPosItem->isEnabled(), f.SBStart->isChecked(),        f.SBStop->isChecked(),
-            f.Timer->isActive(),         f.WorldLoaded};
+    return {f.FileNewItem->isEnabled(),
+            f.FileOpenItem->isEnabled(),
+            f.FileMergeItem->isEnabled(),
+            f.FileInfoItem->isEnabled(),
+            f.RobotStartItem->isEnabled(),
+            f.RobotStopItem->isEnabled(),
+            f.RobotPosItem->isEnabled(),
+            f.SBStart->isChecked(),
+            f.SBStop->isChecked(),
+            f.Timer->isActive(),
+            f.WorldLoaded};
 }
 
 constexpr TCommandStates Stopped{true, true, false, false, true, false, true, false, true, false, false};
@@ -85,13 +91,27 @@ TEST_P(CommandStateTest, FollowsRunAndWorld)
     const QString world = Write("room.wld", "300 200\n10 10 50 50\n");
     for (TStep step : GetParam().Steps) {
         switch (step) {
-        case TStep::New: Form->FileNew(); break;
-        case TStep::Open: Open(world); break;
-        case TStep::Merge: Merge(world); break;
-        case TStep::Start: Form->RobotStart(); break;
-        case TStep::Stop: Form->RobotStop(); break;
-        case TStep::ClickStart: Form->SBStartButton->click(); break;
-        case TStep::ClickStop: Form->SBStopButton->click(); break;
+            case TStep::New:
+                Form->FileNew();
+                break;
+            case TStep::Open:
+                Open(world);
+                break;
+            case TStep::Merge:
+                Merge(world);
+                break;
+            case TStep::Start:
+                Form->RobotStart();
+                break;
+            case TStep::Stop:
+                Form->RobotStop();
+                break;
+            case TStep::ClickStart:
+                Form->SBStartButton->click();
+                break;
+            case TStep::ClickStop:
+                Form->SBStopButton->click();
+                break;
         }
         Settle();
     }

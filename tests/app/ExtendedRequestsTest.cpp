@@ -5,15 +5,16 @@
 // key and mouse events.
 
 #include "app/ClientArea.h"
-#include "app/scripted/CommandLine.h"
-#include "host/ErrorReport.h"
-#include "remote/ExtendedProtocol.h"
-#include "host/server/ExtendedRequests.h"
 #include "app/Forms.h"
 #include "app/MainForm.h"
+#include "app/scripted/CommandLine.h"
 #include "app/windows/RobotPosForm.h"
+#include "host/ErrorReport.h"
+#include "host/server/ExtendedRequests.h"
+#include "remote/ExtendedProtocol.h"
 #include "tests/support/RunUntil.h"
 
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -25,7 +26,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -73,12 +73,13 @@ protected:
         const TCommandLine parsed = ParseCommandLine(QStringList{"pranvik", "--port", "0"} + options);
         ASSERT_FALSE(parsed.Exit) << parsed.Error.toStdString();
         CreateForms(parsed.Settings);
-        MainForm->ChooseWorldFile = [](const QString&) { return QStringLiteral(PRANVIK_SOURCE_DIR "/worlds/room.wld"); };
+        MainForm->ChooseWorldFile = [](const QString&) {
+            return QStringLiteral(PRANVIK_SOURCE_DIR "/worlds/room.wld");
+        };
         MainForm->FileOpen();
         Settle();
         TErrorReport::Instance().Reset();
-        if (!connect)
-            return;
+        if (!connect) return;
         Client = std::make_unique<QTcpSocket>();
         Client->connectToHost(QHostAddress::LocalHost, MainForm->ServerSocket->serverPort());
         ASSERT_TRUE(RunUntil([] { return MainForm->ClientConnected; }));
@@ -130,8 +131,7 @@ TEST_F(ExtendedRequestsTest, WithoutTheOptionsTheLettersAreSilence)
 TEST_F(ExtendedRequestsTest, NewTrialIsSilenceWithoutTrials)
 {
     Start({"--lockstep"});
-    for (const QByteArray chunk : {"N015000050000000", "N", "Nxyz"})
-        ExpectNoReply(chunk);
+    for (const QByteArray chunk : {"N015000050000000", "N", "Nxyz"}) ExpectNoReply(chunk);
     EXPECT_EQ(TErrorReport::Instance().Count(), 0);
     EXPECT_EQ(Ask("T", 1), "T");
 }
@@ -187,7 +187,8 @@ TEST_F(ExtendedRequestsTest, MalformedRequestsAreSilentAndReported)
         {"G0200x150", "'x150' is not a valid floating point value"},
         {"G0200 150\n", "'\n' is not a valid integer value"},
         {"G0200 1500000", "'0000' is not a valid tick count (1 to 9999)"},
-        {"G9e99 1500001", "'9e99' is out of range: a speed and a turn rate lie from -999 to 9999 tenths (-99.9 to 999.9)"},
+        {"G9e99 1500001",
+         "'9e99' is out of range: a speed and a turn rate lie from -999 to 9999 tenths (-99.9 to 999.9)"},
         {"G0100015", "'015' is not four characters: G's turn rate fills positions 6 to 9, before its tick count"},
     };
     MainForm->Robot->SetVelocity(20, 10);
@@ -214,7 +215,8 @@ TEST_F(ExtendedRequestsTest, RefusePlaceRefusesLAndNFromADriver)
         return ++trials;
     };
     QStringList refused;
-    QObject::connect(MainForm->Extended, &TExtendedRequests::Refused, [&](const QString& message) { refused << message; });
+    QObject::connect(MainForm->Extended, &TExtendedRequests::Refused,
+                     [&](const QString& message) { refused << message; });
 
     EXPECT_EQ(Ask("B", 2), "B0");
     EXPECT_EQ(Ask("N012000060000000", TrialReplyLength), "N0000000001");
@@ -223,8 +225,9 @@ TEST_F(ExtendedRequestsTest, RefusePlaceRefusesLAndNFromADriver)
     const std::pair<QByteArray, QString> rows[] = {
         {"L0440001200-0900", "'L0440001200-0900': placing the robot is refused in this run (--refuse-place)"},
         {"Labc", "'Labc': placing the robot is refused in this run (--refuse-place)"},
-        {"N044000120000900", "'N044000120000900': a client that has driven the robot may not start a trial in this "
-                             "run (--refuse-place)"},
+        {"N044000120000900",
+         "'N044000120000900': a client that has driven the robot may not start a trial in this "
+         "run (--refuse-place)"},
     };
     for (const auto& [chunk, error] : rows) {
         TErrorReport::Instance().Reset();
@@ -260,7 +263,8 @@ TEST_F(ExtendedRequestsTest, TInRealTimeIsMalformedWhileLAndQWork)
         TErrorReport::Instance().Reset();
         ExpectNoReply(chunk);
         EXPECT_EQ(TErrorReport::Instance().Count(), 1);
-        EXPECT_TRUE(TErrorReport::Instance().Last().contains("only in lock-step")) << TErrorReport::Instance().Last().toStdString();
+        EXPECT_TRUE(TErrorReport::Instance().Last().contains("only in lock-step"))
+            << TErrorReport::Instance().Last().toStdString();
     }
     EXPECT_EQ(MainForm->Timer->Ticks(), 0u);
     EXPECT_EQ(MainForm->Robot->GetSpeed(), 0);  // a G refused is refused whole
@@ -308,11 +312,12 @@ struct PlaceRow {
 
 const PlaceRow PlaceRows[] = {
     {"123.4", "60.5", "45", "012340060500450", ""},
-    {"250", "180", "0", "025000180000000", ""},        // beside the middle block
-    {"15", "100", "180", "001500100001800", ""},       // bumpers on the left wall
+    {"250", "180", "0", "025000180000000", ""},   // beside the middle block
+    {"15", "100", "180", "001500100001800", ""},  // bumpers on the left wall
     {"440", "120", "-90", "0440001200-0900", ""},
     {"-3.5", "9999.9", "-999.9", "-003599999-9999", ""},
-    {"150", "50", "9e999", "01500005009e999", "'9e999' is out of range: a position and a heading must be finite numbers"},
+    {"150", "50", "9e999", "01500005009e999",
+     "'9e999' is out of range: a position and a heading must be finite numbers"},
     {"abcde", "50", "0", "abcde0050000000", "'abcde' is not a valid floating point value"},
 };
 

@@ -7,15 +7,16 @@
 
 #define QTEST_QPA_MOUSE_HANDLING
 #include "app/ClientArea.h"
-#include "app/scripted/CommandLine.h"
-#include "host/ErrorReport.h"
-#include "remote/ExtendedProtocol.h"
 #include "app/Forms.h"
 #include "app/MainForm.h"
-#include "app/windows/RobotPosForm.h"
-#include "tests/support/RunUntil.h"
+#include "app/scripted/CommandLine.h"
 #include "app/scripted/ScriptedRun.h"
+#include "app/windows/RobotPosForm.h"
+#include "host/ErrorReport.h"
+#include "remote/ExtendedProtocol.h"
+#include "tests/support/RunUntil.h"
 
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QCoreApplication>
 #include <QFile>
@@ -27,7 +28,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -40,10 +40,8 @@ const QString Maze = QStringLiteral(PRANVIK_SOURCE_DIR "/worlds/maze.wld");
 QByteArray ReadingFields(const TRobot& robot)
 {
     QByteArray fields;
-    for (int i = 0; i < SonarCount; ++i)
-        fields += QByteArray::number(robot.GetSonar(i)).rightJustified(3, '0');
-    for (int i = 0; i < BumperCount; ++i)
-        fields += robot.BumperHit[i] ? '1' : '0';
+    for (int i = 0; i < SonarCount; ++i) fields += QByteArray::number(robot.GetSonar(i)).rightJustified(3, '0');
+    for (int i = 0; i < BumperCount; ++i) fields += robot.BumperHit[i] ? '1' : '0';
     return fields;
 }
 
@@ -52,8 +50,7 @@ QByteArray ReadingFields(const TRobot& robot)
 QByteArray DrawnReadings(const QStringList& worlds, double x, double y, double heading)
 {
     TWorld world(100);
-    for (const QString& path : worlds)
-        EXPECT_TRUE(world.LoadFromFile(path).Ok);
+    for (const QString& path : worlds) EXPECT_TRUE(world.LoadFromFile(path).Ok);
     TCanvas canvas(world.Width, world.Height);
     world.Draw(canvas, 0, 0);
     TRobot robot(canvas, x, y, heading, 0.1);
@@ -116,7 +113,7 @@ const TStart Starts[] = {
     {100, 12, 0, "010000012000000"},         // against the top wall
     {212.2, 82.2, 54.3, "021220082200543"},  // sonar 0 sees a wall 32 away
     {30, 30, -135, "0030000300-1350"},
-    {150, 50, 0, "015000050000000"},         // the default pose
+    {150, 50, 0, "015000050000000"},  // the default pose
 };
 
 TEST_F(FirstReadingsTest, StartPoseAndPlaceReadTheDrawnWorldBeforeAnyTick)
@@ -178,10 +175,8 @@ void TypeX(const char* x, QPushButton* TRobotPosForm::*button, const std::functi
         QTest::keyClick(RobotPosForm->EdtX, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(RobotPosForm->EdtX, x);
         QTest::mouseClick(RobotPosForm->*button, Qt::LeftButton);
-        if (during)
-            during();
-        if (RobotPosForm->isVisible())
-            RobotPosForm->reject();
+        if (during) during();
+        if (RobotPosForm->isVisible()) RobotPosForm->reject();
     });
     MainForm->RobotPosItem->trigger();
 }
@@ -196,9 +191,9 @@ struct TChange {
     const char* What;
     bool FirstIsWall;  // else the world without the wall
     std::function<void(const QString& wall)> Make;
-    bool Merged;       // the picture holds both worlds
-    bool Cleared;      // the picture holds no world
-    double X;          // the robot's place afterwards, at y 50, heading 0
+    bool Merged;   // the picture holds both worlds
+    bool Cleared;  // the picture holds no world
+    double X;      // the robot's place afterwards, at y 50, heading 0
 };
 
 // The robot's old image at (150, 50) lies right in the way of sonar 0 from
@@ -223,7 +218,9 @@ TEST_F(FirstReadingsTest, ChangesWhileStoppedReadTheRepaintedPicture)
         ASSERT_FALSE(MainForm->Running());
 
         change.Make(wall);
-        const QStringList worlds = change.Cleared ? QStringList{} : change.Merged ? QStringList{rim, wall} : QStringList{wall};
+        const QStringList worlds = change.Cleared  ? QStringList{}
+                                   : change.Merged ? QStringList{rim, wall}
+                                                   : QStringList{wall};
         const QByteArray drawn = DrawnReadings(worlds, change.X, 50, 0);
         EXPECT_EQ(Ask("S00", 6).toStdString(), ("S00" + drawn.left(3)).toStdString());
         EXPECT_EQ(ReadingFields(*MainForm->Robot).toStdString(), drawn.toStdString());
@@ -266,8 +263,7 @@ TEST_F(FirstReadingsTest, ReadingAfterAChangeDrawsNoTraces)
     // A reading of the picture as it stays draws them, as ever.
     MainForm->Sense();
     int beams = 0;
-    for (int x = 0; x < MainForm->Surface.Width(); ++x)
-        beams += MainForm->Surface.Pixel(x, 50 + 33) == clBlue;
+    for (int x = 0; x < MainForm->Surface.Width(); ++x) beams += MainForm->Surface.Pixel(x, 50 + 33) == clBlue;
     EXPECT_GT(beams, 0);
 }
 

@@ -1,10 +1,11 @@
 // The help: finding its folder, the viewer's pages and keyword index, and the
 // links between the pages.
 
-#include "host/ErrorReport.h"
 #include "app/HelpViewer.h"
 #include "app/HelpWindow.h"
+#include "host/ErrorReport.h"
 
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,6 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QUrl>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -146,8 +146,7 @@ TEST(HelpPages, EveryLinkAndKeywordReachesAPageAndAnchor)
     static const QRegularExpression anchorPattern(R"re(\b(?:id|name)="([^"]+)")re");
     for (const QString& page : pages) {
         auto matches = anchorPattern.globalMatch(ReadText(help.filePath(page)));
-        while (matches.hasNext())
-            anchors[page].insert(matches.next().captured(1));
+        while (matches.hasNext()) anchors[page].insert(matches.next().captured(1));
     }
 
     auto check = [&](const QString& from, const QString& target) {
@@ -183,8 +182,7 @@ TEST(HelpPages, EveryLinkAndKeywordReachesAPageAndAnchor)
     }
 
     for (const QString& line : ReadText(help.filePath("keywords.txt")).split('\n')) {
-        if (line.trimmed().isEmpty() || line.startsWith('#'))
-            continue;
+        if (line.trimmed().isEmpty() || line.startsWith('#')) continue;
         ASSERT_TRUE(line.contains('\t')) << line.toStdString();
         check("keywords.txt", line.section('\t', 1).trimmed());
     }

@@ -2,13 +2,14 @@
 // drawn over the world, and the picture of the drawing area.
 
 #include "app/FileChoice.h"
-#include "tests/app/MainWindowFixture.h"
-#include "tests/support/PixelSet.h"
 #include "core/RunPath.h"
 #include "io/RunRecordReader.h"
+#include "tests/app/MainWindowFixture.h"
+#include "tests/support/PixelSet.h"
 
 #include "host/SimulationClock.h"
 
+#include <sys/resource.h>
 #include <QAction>
 #include <QApplication>
 #include <QImage>
@@ -18,7 +19,6 @@
 #include <csignal>
 #include <stdexcept>
 #include <string>
-#include <sys/resource.h>
 
 namespace {
 
@@ -34,8 +34,7 @@ protected:
     }
     void TearDown() override
     {
-        while (QWidget* popup = QApplication::activePopupWidget())
-            popup->close();
+        while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
         MainWindowTest::TearDown();
     }
     // Chooses the item from its menu with the keyboard, as a user can.
@@ -54,7 +53,7 @@ protected:
     static std::string Row(int tick, double x, double y)
     {
         std::string row = std::to_string(tick) + "," + std::to_string(tick * 0.1) + "," + std::to_string(x) + ","
-            + std::to_string(y) + ",0,0,0";
+                          + std::to_string(y) + ",0,0,0";
         for (int i = 0; i < 16; ++i) row += ",110";
         for (int i = 0; i < 20; ++i) row += ",0";
         return row + "\n";
@@ -188,10 +187,8 @@ TEST_F(KeepCommandsTest, DrawFromFilePutsThePathWhereTheRecordSaysAndNoProbeSees
     EXPECT_EQ(Choices, QStringList({"Draw from file"}));
     EXPECT_EQ(TErrorReport::Instance().Count(), 0);
 
-    for (int tick = 1; tick <= 20; ++tick)
-        EXPECT_EQ(WorldPixel(50 + 10 * tick, 200), RunPathColor) << tick;
-    for (int x = 60; x <= 250; ++x)
-        EXPECT_EQ(WorldPixel(x, 200), RunPathColor) << x;
+    for (int tick = 1; tick <= 20; ++tick) EXPECT_EQ(WorldPixel(50 + 10 * tick, 200), RunPathColor) << tick;
+    for (int x = 60; x <= 250; ++x) EXPECT_EQ(WorldPixel(x, 200), RunPathColor) << x;
     EXPECT_EQ(WorldPixel(150 - 2, 198), RunPathColor);  // the mark at 1.0 s, tick 10 at x 150
     EXPECT_EQ(WorldPixel(250 + 2, 202), RunPathColor);  // at 2.0 s
     EXPECT_EQ(WorldPixel(200, 198), clWhite);
@@ -215,7 +212,8 @@ TEST_F(KeepCommandsTest, AFileThatIsNotARunRecordIsReportedAndNothingIsDrawn)
     EXPECT_EQ(TErrorReport::Instance().Count(), 1);
     EXPECT_EQ(TErrorReport::Instance().Last(),
               QStringLiteral("Run record \"%1\", line 1: not a run record: its first line is the header "
-                             "\"tick,time,x,y,heading,...\"").arg(NextFile));
+                             "\"tick,time,x,y,heading,...\"")
+                  .arg(NextFile));
     EXPECT_TRUE(PixelsOfColor(Form->Surface, RunPathColor).empty());
 
     // Cancelled: nothing at all.

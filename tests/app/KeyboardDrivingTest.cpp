@@ -2,8 +2,8 @@
 // through real key events on the shown window.
 
 #include "app/KeyboardDriving.h"
-#include "tests/app/MainWindowFixture.h"
 #include "app/windows/RobotInfoForm.h"
+#include "tests/app/MainWindowFixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -63,8 +63,7 @@ TEST_F(KeyboardTest, ArrowsChangeTheVelocitiesAndStartTheRunSpaceStopsTheRobot)
     for (const TDrive& drive : drives) {
         SCOPED_TRACE(drive.What);
         Form->RobotStop();
-        for (Qt::Key key : drive.Keys)
-            Press(key);
+        for (Qt::Key key : drive.Keys) Press(key);
         EXPECT_NEAR(Speed(), drive.Speed, 1e-9);
         EXPECT_NEAR(TurnRate(), drive.TurnRate, 1e-9);
         EXPECT_EQ(Form->Running(), drive.Running);
@@ -125,8 +124,7 @@ TEST_F(KeyboardTest, WhileAClientIsServedTheKeysDoNothing)
     ASSERT_TRUE(Form->ClientConnected);
     Form->Robot->SetVelocity(20, 30);
     const QString shown = Panel1();
-    for (Qt::Key key : {Qt::Key_Up, Qt::Key_Down, Qt::Key_Left, Qt::Key_Right, Qt::Key_Space})
-        Press(key);
+    for (Qt::Key key : {Qt::Key_Up, Qt::Key_Down, Qt::Key_Left, Qt::Key_Right, Qt::Key_Space}) Press(key);
     EXPECT_EQ(Speed(), 20);
     EXPECT_NEAR(TurnRate(), 30, 1e-9);
     EXPECT_EQ(Panel1(), shown);
@@ -137,8 +135,7 @@ TEST_F(KeyboardTest, WhileAClientIsServedTheKeysDoNothing)
 
     client.disconnectFromHost();
     waited.restart();
-    while (Form->ClientConnected && waited.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (Form->ClientConnected && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_FALSE(Form->ClientConnected);
     Press(Qt::Key_Up);
     EXPECT_EQ(Speed(), 5);
@@ -170,7 +167,7 @@ struct TShortcut {
 TEST_F(KeyboardTest, MenuItemsShowTheirShortcuts)
 {
     const TShortcut shortcuts[] = {
-        {"FileOpenItem", "Ctrl+O"}, {"FileMergeItem", "Ctrl+M"},  {"RobotStartItem", "F5"},
+        {"FileOpenItem", "Ctrl+O"},    {"FileMergeItem", "Ctrl+M"}, {"RobotStartItem", "F5"},
         {"RobotStopItem", "Shift+F5"}, {"RobotInfoItem", "Ctrl+I"}, {"HelpContentsItem", "F1"},
         {"FileExitItem", "Ctrl+Q"},
     };

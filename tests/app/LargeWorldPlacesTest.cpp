@@ -2,13 +2,13 @@
 // offscreen screen): every auxiliary window opens within the screen's
 // available area, and the first view shows the robot where it starts.
 
-#include "tests/app/MainWindowFixture.h"
 #include "app/AboutBox.h"
 #include "app/HelpWindow.h"
+#include "app/scripted/ScriptedRun.h"
 #include "app/windows/RobotInfoForm.h"
 #include "app/windows/RobotPosForm.h"
-#include "app/scripted/ScriptedRun.h"
 #include "app/windows/WorldForm.h"
+#include "tests/app/MainWindowFixture.h"
 
 #include <QAction>
 #include <QScreen>
@@ -57,14 +57,12 @@ TEST_F(LargeWorldPlacesTest, EveryAuxiliaryWindowOpensWithinTheScreen)
     EXPECT_TRUE(Available().contains(info)) << "at " << info.x() << "," << info.y();
 
     // The help window, larger than this screen allows, is made to fit.
-    if (THelpWindow* open = ExistingHelpWindow())
-        open->close();
+    if (THelpWindow* open = ExistingHelpWindow()) open->close();
     Form->HelpContentsItem->trigger();
     Settle();
     QWidget* help = nullptr;
     for (QWidget* window : QApplication::topLevelWidgets())
-        if (window->isVisible() && qobject_cast<THelpWindow*>(window))
-            help = window;
+        if (window->isVisible() && qobject_cast<THelpWindow*>(window)) help = window;
     ASSERT_NE(help, nullptr);
     EXPECT_TRUE(Available().contains(help->frameGeometry()));
     help->close();
@@ -98,7 +96,7 @@ TEST(LargeWorldFirstViewTest, TheFirstViewShowsTheStartPose)
             ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm));
             QCoreApplication::processEvents();
             const QPoint robot = QPoint(static_cast<int>(pose.X), static_cast<int>(pose.Y) + MainForm->SpeedBarHeight())
-                - MainForm->Client->ScrollPosition();
+                                 - MainForm->Client->ScrollPosition();
             // With its body and some room around it.
             EXPECT_TRUE(MainForm->Client->DrawingArea().adjusted(20, 20, -20, -20).contains(robot))
                 << "shown at " << robot.x() << "," << robot.y();

@@ -4,9 +4,9 @@
 // the window system's mouse path, as a real mouse's do.
 
 #define QTEST_QPA_MOUSE_HANDLING
-#include "tests/app/MainWindowFixture.h"
 #include "app/DisplayRate.h"
 #include "app/ScrollFit.h"
+#include "tests/app/MainWindowFixture.h"
 
 #include <QMenuBar>
 #include <QScreen>
@@ -64,12 +64,9 @@ TEST_F(LargeWorldTest, APlacementMapsThroughTheScrollPositionExactly)
         QPoint Scroll;  // asked for; the bars keep it within their ranges
         QPoint Press;   // in the drawing area, relative to its top-left corner
     } cases[] = {
-        {{0, 0}, {0, 0}},
-        {{0, 0}, {area.width() - 1, area.height() - 1}},
-        {{137, 0}, {10, 20}},
-        {{0, 401}, {300, 5}},
-        {{555, 777}, {123, 456}},
-        {{1 << 20, 1 << 20}, {area.width() - 1, area.height() - 1}},
+        {{0, 0}, {0, 0}},         {{0, 0}, {area.width() - 1, area.height() - 1}},
+        {{137, 0}, {10, 20}},     {{0, 401}, {300, 5}},
+        {{555, 777}, {123, 456}}, {{1 << 20, 1 << 20}, {area.width() - 1, area.height() - 1}},
     };
     for (const auto& c : cases) {
         Form->Client->ScrollTo(c.Scroll);
@@ -111,7 +108,7 @@ TEST_F(LargeWorldTest, DuringARunTheViewKeepsTheRobotInSight)
         QTest::qWait(TDisplayRate::FrameMs + 1);
         Form->TimerTick();
         const QPoint shownAt = QPoint(static_cast<int>(Form->Robot->GetX()), static_cast<int>(Form->Robot->GetY()) + 33)
-            - Form->Client->ScrollPosition();
+                               - Form->Client->ScrollPosition();
         EXPECT_TRUE(area.adjusted(10, 10, -10, -10).contains(shownAt)) << "tick " << tick;
         scrolls += Form->Client->ScrollPosition() != last;
         last = Form->Client->ScrollPosition();

@@ -53,8 +53,7 @@ TEST_F(MainWindowTest, RobotInfoSensesBeforeShowing)
 void AcceptNextDialog()
 {
     QTimer::singleShot(0, [] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-            dialog->accept();
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->accept();
     });
 }
 
@@ -91,11 +90,11 @@ TEST_F(MainWindowTest, FailureInsideACommandIsReportedNotThrown)
 TEST_F(MainWindowTest, OnlyPressesBetweenTheBarsPlaceTheRobot)
 {
     auto click = [](QWidget* target, QPoint at) {
-        QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton,
-                          Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
         QCoreApplication::sendEvent(target, &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton,
-                            Qt::NoButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
         QCoreApplication::sendEvent(target, &release);
     };
     click(Form->SpeedBar, QPoint(300, 10));
@@ -115,8 +114,8 @@ TEST(ErrorReportTest, HeadlessReportsAreCountedAndSignalled)
     TErrorReport& report = TErrorReport::Instance();
     report.Reset();
     QStringList seen;
-    const auto connection = QObject::connect(&report, &TErrorReport::Reported,
-                                             [&](const QString& message) { seen << message; });
+    const auto connection =
+        QObject::connect(&report, &TErrorReport::Reported, [&](const QString& message) { seen << message; });
     ReportError("first");
     ReportError("second");
     QObject::disconnect(connection);

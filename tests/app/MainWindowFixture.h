@@ -3,17 +3,17 @@
 // helpers to carry out the queued repaints and to write small world files.
 
 #include "app/ClientArea.h"
-#include "host/ErrorReport.h"
 #include "app/Forms.h"
 #include "app/MainForm.h"
+#include "host/ErrorReport.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -65,8 +65,8 @@ protected:
 
     TMainForm* Form = nullptr;
     QTemporaryDir Dir;
-    QString NextFile;        // what the open dialog answers; empty = cancel
-    QStringList Titles;      // the titles the dialog was shown with
+    QString NextFile;    // what the open dialog answers; empty = cancel
+    QStringList Titles;  // the titles the dialog was shown with
 };
 
 // The same with the window shown and exposed, for tests that go through the
@@ -83,8 +83,7 @@ protected:
     }
     void TearDown() override
     {
-        while (QWidget* popup = QApplication::activePopupWidget())
-            popup->close();
+        while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
         MainWindowTest::TearDown();
     }
 };

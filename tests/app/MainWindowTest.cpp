@@ -54,8 +54,8 @@ TEST_F(MainWindowTest, StartsStoppedWithoutWorldAndRobotDrawn)
 
 TEST_F(MainWindowTest, SpeedButtonsSitOnTheBar)
 {
-    const QToolButton* buttons[] = {Form->SBNewButton, Form->SBOpenButton, Form->SBStartButton,
-                                    Form->SBStopButton, Form->SBRobotInfoButton};
+    const QToolButton* buttons[] = {Form->SBNewButton, Form->SBOpenButton, Form->SBStartButton, Form->SBStopButton,
+                                    Form->SBRobotInfoButton};
     const int lefts[] = {8, 32, 60, 84, 108};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(buttons[i]->geometry(), QRect(lefts[i], 4, 25, 25)) << i;
@@ -84,7 +84,8 @@ TEST_P(FitToWorldTest, DrawingAreaShowsTheWholeWorld)
     Settle();
     const int width = GetParam().ClientWidth ? GetParam().ClientWidth : Form->menuBar()->sizeHint().width();
     EXPECT_EQ(QSize(Form->Surface.Width(), Form->Surface.Height()), QSize(width, GetParam().ClientHeight));
-    EXPECT_EQ(Form->Client->size(), GetParam().Scrolled ? Form->Client->LargestSize() : QSize(width, GetParam().ClientHeight));
+    EXPECT_EQ(Form->Client->size(),
+              GetParam().Scrolled ? Form->Client->LargestSize() : QSize(width, GetParam().ClientHeight));
     EXPECT_EQ(Form->StatusLine->geometry().bottom(), Form->Client->height() - 1);
     EXPECT_EQ(Form->minimumSize(), Form->maximumSize());
     EXPECT_EQ(Form->pos(), corner);
@@ -94,8 +95,7 @@ TEST_P(FitToWorldTest, DrawingAreaShowsTheWholeWorld)
 INSTANTIATE_TEST_SUITE_P(Worlds, FitToWorldTest,
                          ::testing::Values(TFitCase{"Ordinary", "400 300", 400, 353},
                                            TFitCase{"NarrowerThanTheMenu", "20 100", 0, 153},
-                                           TFitCase{"ZeroSize", "0 0", 0, 54},
-                                           TFitCase{"Negative", "-400 -300", 0, 54},
+                                           TFitCase{"ZeroSize", "0 0", 0, 54}, TFitCase{"Negative", "-400 -300", 0, 54},
                                            TFitCase{"Huge", "2000000000 99999", 4096, 4096 + 53, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
@@ -302,8 +302,7 @@ TEST_F(MainWindowTest, TimerDrivesTheStepWithATenthOfASecond)
     Form->Robot->SetVelocity(10, 0);
     QElapsedTimer waited;
     waited.start();
-    while (ticks == 0 && waited.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    while (ticks == 0 && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     // 10 pixels per second for one tick of 0.1 s.
     EXPECT_DOUBLE_EQ(x, 151);
     EXPECT_DOUBLE_EQ(y, 50);
@@ -312,8 +311,8 @@ TEST_F(MainWindowTest, TimerDrivesTheStepWithATenthOfASecond)
 TEST_F(MainWindowTest, BarsKeepTheirPressesToThemselves)
 {
     for (QWidget* bar : {static_cast<QWidget*>(Form->SpeedBar), static_cast<QWidget*>(Form->StatusLine)}) {
-        QMouseEvent press(QEvent::MouseButtonPress, QPointF(300, 10), QPointF(300, 10), Qt::LeftButton,
-                          Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(300, 10), QPointF(300, 10), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
         press.ignore();
         QCoreApplication::sendEvent(bar, &press);
         EXPECT_TRUE(press.isAccepted());

@@ -55,8 +55,7 @@ TEST_F(MenuHintTest, PopupItemsHaveNoHints)
     ASSERT_TRUE(Form->PopupMenu->isVisible());
     const QList<QAction*> items = Form->PopupMenu->actions();
     for (QAction* item : items) {
-        if (item->isSeparator())
-            continue;
+        if (item->isSeparator()) continue;
         SCOPED_TRACE(item->text().toStdString());
         Form->ShowHint(QStringLiteral("before"));
         Hover(Form->PopupMenu, item);

@@ -1,7 +1,7 @@
 // Placing and aiming the robot with the mouse.
 
-#include "tests/app/MainWindowFixture.h"
 #include "app/windows/RobotInfoForm.h"
+#include "tests/app/MainWindowFixture.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -18,8 +18,7 @@ protected:
     }
     void TearDown() override
     {
-        while (QGuiApplication::overrideCursor())
-            QGuiApplication::restoreOverrideCursor();
+        while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
         MainWindowTest::TearDown();
     }
     TRobot& Robot() { return *Form->Robot; }
@@ -89,7 +88,7 @@ TEST_F(MouseTest, DraggingTurnsTheRobotToFaceAwayFromThePointer)
 
 struct AimCase {
     const char* what;
-    int x, y;        // pointer, world pixels; the robot is at (100, 100)
+    int x, y;          // pointer, world pixels; the robot is at (100, 100)
     double low, high;  // the heading after the move, degrees
 };
 
@@ -98,8 +97,8 @@ TEST_F(MouseTest, AimingFollowsThePointerAroundTheRobot)
     const AimCase cases[] = {
         {"same row, left: no change", 90, 100, -30, -30},
         {"same column, below: no change", 100, 150, -30, -30},
-        {"one pixel lower, left", 90, 101, -6, -5},   // right and slightly up
-        {"one pixel higher, left", 90, 99, 5, 6},     // right and slightly down
+        {"one pixel lower, left", 90, 101, -6, -5},    // right and slightly up
+        {"one pixel higher, left", 90, 99, 5, 6},      // right and slightly down
         {"below, one pixel left", 99, 200, -90, -89},  // up
         {"lower right", 110, 110, -135, -135},
         {"upper left", 90, 90, 45, 45},

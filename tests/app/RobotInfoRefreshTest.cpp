@@ -105,7 +105,13 @@ TEST_F(RobotInfoRefreshTest, OpenMergeAndTheMouseShowTheRepaintedWorld)
     const QString empty = Write("empty.wld", "400 300\n");
     const TChange changes[] = {
         {"Open", [&] { Open(wall); }, 0, 30},
-        {"Merge", [&] { Open(empty); Settle(); Merge(wall); }, 0, 30},
+        {"Merge",
+         [&] {
+             Open(empty);
+             Settle();
+             Merge(wall);
+         },
+         0, 30},
         // The robot's image at its old place, 25 pixels to its left, is gone
         // once the window is repainted.
         {"left press",

@@ -3,25 +3,25 @@
 // record that fails mid-run, and the snapshot that holds the surface's pixels.
 
 #include "app/ClientArea.h"
-#include "host/ErrorReport.h"
 #include "app/Forms.h"
 #include "app/MainForm.h"
 #include "app/scripted/ScriptedRun.h"
+#include "host/ErrorReport.h"
 #include "tests/support/RunUntil.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
-#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
+#include <functional>
 
 namespace {
 
@@ -170,8 +170,7 @@ TEST_F(ScriptedRunTest, TheSnapshotHoldsTheSurfacePixelsOfTheDrawingArea)
     MainForm->TraceBumper();
     MainForm->Robot->SetVelocity(30, 20);
     MainForm->RobotStart();
-    for (int i = 0; i < 20; ++i)
-        MainForm->TimerTick();
+    for (int i = 0; i < 20; ++i) MainForm->TimerTick();
     MainForm->RobotStop();
     ASSERT_EQ(Run->Finish(), ExitOk);
 

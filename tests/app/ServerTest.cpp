@@ -4,29 +4,29 @@
 // side work.
 
 #include "app/ClientArea.h"
-#include "host/ErrorReport.h"
 #include "app/Forms.h"
 #include "app/MainForm.h"
+#include "host/ErrorReport.h"
 #include "tests/support/RunUntil.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <gtest/gtest.h>
 
-#include <QPointer>
-#include <algorithm>
 #include <fcntl.h>
-#include <functional>
 #include <linux/sockios.h>
-#include <memory>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QPointer>
+#include <algorithm>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -37,8 +37,7 @@ constexpr int TimeoutMs = 5000;
 qint64 Unread(const QTcpSocket& socket)
 {
     int queued = 0;
-    if (socket.socketDescriptor() >= 0)
-        ::ioctl(static_cast<int>(socket.socketDescriptor()), FIONREAD, &queued);
+    if (socket.socketDescriptor() >= 0) ::ioctl(static_cast<int>(socket.socketDescriptor()), FIONREAD, &queued);
     return socket.bytesAvailable() + queued;
 }
 
@@ -89,8 +88,7 @@ public:
         QByteArray bytes;
         char part[65536];
         ssize_t n;
-        while ((n = ::recv(Fd, part, sizeof part, 0)) > 0)
-            bytes.append(part, n);
+        while ((n = ::recv(Fd, part, sizeof part, 0)) > 0) bytes.append(part, n);
         return bytes;
     }
 
@@ -143,8 +141,7 @@ protected:
     // The server's end of a client's connection.
     QTcpSocket* ServerSide(const QTcpSocket& client) const
     {
-        if (client.state() != QAbstractSocket::ConnectedState)
-            return nullptr;
+        if (client.state() != QAbstractSocket::ConnectedState) return nullptr;
         for (QTcpSocket* socket : MainForm->ServerSocket->findChildren<QTcpSocket*>())
             if (socket->peerPort() == client.localPort() && socket->state() == QAbstractSocket::ConnectedState)
                 return socket;
@@ -245,7 +242,14 @@ TEST_F(ServerTest, BadRequestsGetNoReply)
         QString error;  // empty: silence
     };
     std::vector<Case> cases = {
-        {"p", ""}, {"v0100-050", ""}, {"a", ""}, {"7", ""}, {"\xc1", ""}, {"\xff" "A", ""},
+        {"p", ""},
+        {"v0100-050", ""},
+        {"a", ""},
+        {"7", ""},
+        {"\xc1", ""},
+        {"\xff"
+         "A",
+         ""},
         {"S-1", "'-1' is not a valid sonar index (0 to 15)"},
         {"S99", "'99' is not a valid sonar index (0 to 15)"},
         {"S7\n", "'7\n' is not a valid integer value"},
@@ -373,12 +377,11 @@ qsizetype SendUntilHeldBack(TRawClient& client, const QByteArray& requests, qint
     clock.start();
     qint64 lastTaken = 0;
     while (sent < requests.size() && clock.elapsed() - lastTaken < 500) {
-        const qsizetype n = client.Send(requests.constData() + sent, std::min<qsizetype>(requests.size() - sent, 1 << 20));
+        const qsizetype n =
+            client.Send(requests.constData() + sent, std::min<qsizetype>(requests.size() - sent, 1 << 20));
         sent += n;
-        if (n > 0)
-            lastTaken = clock.elapsed();
-        if (served)
-            mostHeld = std::max(mostHeld, served->bytesToWrite() + served->bytesAvailable());
+        if (n > 0) lastTaken = clock.elapsed();
+        if (served) mostHeld = std::max(mostHeld, served->bytesToWrite() + served->bytesAvailable());
         QCoreApplication::processEvents();
     }
     return sent;
@@ -393,15 +396,15 @@ TEST_F(ServerTest, ClientThatDoesNotReadIsHeldBack)
 {
     TRawClient client(Port);
     ASSERT_TRUE(client.Connected);
-    ASSERT_TRUE(RunUntil([&] { return MainForm->ServedSocket && MainForm->ServedSocket->peerPort() == client.LocalPort(); }));
+    ASSERT_TRUE(
+        RunUntil([&] { return MainForm->ServedSocket && MainForm->ServedSocket->peerPort() == client.LocalPort(); }));
     const QPointer<QTcpSocket> served = MainForm->ServedSocket;
 
     // P and B in a pattern: whatever chunks they arrive in, each chunk starts
     // with a request letter and is answered with itself followed by digits
     // and signs only, so the letters of the replies are the requests sent.
     QByteArray requests(16 << 20, 'P');
-    for (qsizetype i = 0; i < requests.size(); i += 7)
-        requests[i] = 'B';
+    for (qsizetype i = 0; i < requests.size(); i += 7) requests[i] = 'B';
     qint64 mostHeld = 0;
     qsizetype sent = SendUntilHeldBack(client, requests, mostHeld);
     EXPECT_LT(sent, requests.size()) << "the client was never held back";
@@ -421,11 +424,9 @@ TEST_F(ServerTest, ClientThatDoesNotReadIsHeldBack)
     clock.start();
     while (letters.size() < requests.size() && clock.elapsed() < 60'000) {
         sent += client.Send(requests.constData() + sent, std::min<qsizetype>(requests.size() - sent, 1 << 20));
-        if (served)
-            mostHeld = std::max(mostHeld, served->bytesToWrite() + served->bytesAvailable());
+        if (served) mostHeld = std::max(mostHeld, served->bytesToWrite() + served->bytesAvailable());
         for (const char c : client.Receive())
-            if (c != '-' && (c < '0' || c > '9'))
-                letters += c;
+            if (c != '-' && (c < '0' || c > '9')) letters += c;
         QCoreApplication::processEvents();
     }
     const bool answered = letters.size() >= requests.size();
@@ -457,18 +458,19 @@ TEST_F(ServerTest, HalfCloseCountsAsLeavingAlsoWhenRepliesPileUp)
         SCOPED_TRACE(c.Name);
         TRawClient client(Port);
         ASSERT_TRUE(client.Connected);
-        ASSERT_TRUE(RunUntil([&] { return MainForm->ServedSocket && MainForm->ServedSocket->peerPort() == client.LocalPort(); }));
+        ASSERT_TRUE(RunUntil(
+            [&] { return MainForm->ServedSocket && MainForm->ServedSocket->peerPort() == client.LocalPort(); }));
         const QPointer<QTcpSocket> served = MainForm->ServedSocket;
         qint64 mostHeld = 0;
         if (c.PileUp) {
             const QByteArray requests(16 << 20, 'P');
-            EXPECT_LT(SendUntilHeldBack(client, requests, mostHeld), requests.size()) << "the client was never held back";
+            EXPECT_LT(SendUntilHeldBack(client, requests, mostHeld), requests.size())
+                << "the client was never held back";
         }
         client.ShutdownSending();
         if (!c.NextAtOnce) {
             EXPECT_TRUE(RunUntil([&] {
-                if (served)
-                    mostHeld = std::max(mostHeld, served->bytesToWrite() + served->bytesAvailable());
+                if (served) mostHeld = std::max(mostHeld, served->bytesToWrite() + served->bytesAvailable());
                 return !MainForm->ClientConnected;
             }));
             EXPECT_FALSE(MainForm->Running());
@@ -500,8 +502,8 @@ TEST_F(ServerTest, ConnectionNeverServedIsLetGoOfWhenItCloses)
         qsizetype bytes;  // sent before the close, as much as the system takes
         bool reset;
     };
-    for (const Case& c : {Case{"quiet", 0, false}, Case{"unsent data", requests.size(), false},
-                          Case{"reset", requests.size(), true}}) {
+    for (const Case& c :
+         {Case{"quiet", 0, false}, Case{"unsent data", requests.size(), false}, Case{"reset", requests.size(), true}}) {
         auto other = std::make_unique<TRawClient>(Port);
         ASSERT_TRUE(other->Connected);
         ASSERT_TRUE(RunUntil([] { return MainForm->ServerSocket->findChildren<QTcpSocket*>().size() == 2; })) << c.name;
@@ -511,8 +513,7 @@ TEST_F(ServerTest, ConnectionNeverServedIsLetGoOfWhenItCloses)
             QCoreApplication::processEvents();
         }
         EXPECT_EQ(other->Receive(), "") << c.name;
-        if (c.reset)
-            other->Reset();
+        if (c.reset) other->Reset();
         other.reset();
         EXPECT_TRUE(RunUntil([] { return MainForm->ServerSocket->findChildren<QTcpSocket*>().size() == 1; }, 20'000))
             << c.name << ", " << sent << " bytes sent";

@@ -4,14 +4,14 @@
 
 #include "app/Forms.h"
 #include "app/MainForm.h"
-#include "tests/support/RunUntil.h"
 #include "host/SimulationClock.h"
+#include "tests/support/RunUntil.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <gtest/gtest.h>
 
 #include <functional>
 
@@ -21,9 +21,9 @@ TEST(SimulationClockTest, IntervalFollowsThePace)
 {
     TSimulationClock clock;
     EXPECT_EQ(clock.interval(), 100);
-    for (const auto& [pace, interval] : {std::pair{TPace{false, 4}, 25}, std::pair{TPace{false, 0.5}, 200},
-                                         std::pair{TPace{false, 1e-12}, INT_MAX}, std::pair{TPace{false, 1e12}, 0},
-                                         std::pair{TPace{true, 1}, 0}}) {
+    for (const auto& [pace, interval] :
+         {std::pair{TPace{false, 4}, 25}, std::pair{TPace{false, 0.5}, 200}, std::pair{TPace{false, 1e-12}, INT_MAX},
+          std::pair{TPace{false, 1e12}, 0}, std::pair{TPace{true, 1}, 0}}) {
         clock.SetPace(pace);
         EXPECT_EQ(clock.interval(), interval) << pace.Factor;
     }
@@ -37,8 +37,7 @@ TEST(SimulationClockTest, SimulatedTimeIsATenthOfASecondPerTick)
     std::vector<double> seconds;
     QObject::connect(&clock, &TSimulationClock::Tick, [&] {
         seconds.push_back(clock.SimulatedSeconds());
-        if (clock.Ticks() == 3)
-            clock.stop();  // a handler may end the run: no tick follows
+        if (clock.Ticks() == 3) clock.stop();  // a handler may end the run: no tick follows
     });
     clock.start();
     ASSERT_TRUE(RunUntil([&] { return !clock.isActive(); }));
@@ -69,7 +68,8 @@ TEST(SimulationClockTest, TheMaxPaceLetsTheEventLoopAnswerBetweenSlices)
     int answered = 0;
     for (int i = 0; i < 20; ++i) {
         bool done = false;
-        QMetaObject::invokeMethod(&clock, [&] { done = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &clock, [&] { done = true; }, Qt::QueuedConnection);
         ASSERT_TRUE(RunUntil([&] { return done; }));
         answered += clock.isActive();
     }
@@ -115,8 +115,7 @@ TEST(SimulationClockTest, ALongAdvanceLetsTheEventLoopAnswerBetweenSlices)
     QObject::connect(&clock, &TSimulationClock::Tick, [] {
         QElapsedTimer busy;
         busy.start();
-        while (busy.nsecsElapsed() < 50'000) {
-        }
+        while (busy.nsecsElapsed() < 50'000) {}
     });
     int advanced = 0;
     QObject::connect(&clock, &TSimulationClock::Advanced, [&] { ++advanced; });
@@ -127,7 +126,8 @@ TEST(SimulationClockTest, ALongAdvanceLetsTheEventLoopAnswerBetweenSlices)
     int answered = 0;
     while (clock.Advancing()) {
         bool done = false;
-        QMetaObject::invokeMethod(&clock, [&] { done = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &clock, [&] { done = true; }, Qt::QueuedConnection);
         ASSERT_TRUE(RunUntil([&] { return done; }));
         answered += clock.Advancing();
     }
@@ -188,8 +188,7 @@ TEST(DisplayRateTest, ShowsAtOnceThenAtMostOncePerFrame)
     TDisplayRate rate([&] { ++shown; });
     rate.Request();
     EXPECT_EQ(shown, 1);
-    for (int i = 0; i < 1000; ++i)
-        rate.Request();
+    for (int i = 0; i < 1000; ++i) rate.Request();
     EXPECT_EQ(shown, 1);  // the rest wait for the frame's end, together
     ASSERT_TRUE(RunUntil([&] { return shown == 2; }));
     QElapsedTimer idle;

@@ -3,8 +3,8 @@
 // Qt's own on the offscreen platform; modal showings are answered from a timer
 // and closed whatever happens, so that no test can wait on them.
 
-#include "tests/app/MainWindowFixture.h"
 #include "app/WorldFileDialog.h"
+#include "tests/app/MainWindowFixture.h"
 
 #include <QAbstractItemModel>
 #include <QAction>
@@ -23,7 +23,10 @@ namespace {
 
 const QString SourceWorlds = QDir::cleanPath(PRANVIK_SOURCE_DIR "/worlds");
 
-QString Clean(const QString& folder) { return QDir(folder).canonicalPath(); }
+QString Clean(const QString& folder)
+{
+    return QDir(folder).canonicalPath();
+}
 
 void Touch(const QString& path)
 {
@@ -42,8 +45,7 @@ void AnswerFileDialog(std::function<void(QFileDialog&)> answer)
     clock->start();
     QObject::connect(poll, &QTimer::timeout, [poll, clock, answer] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog && clock->elapsed() < 5000)
-            return;
+        if (!dialog && clock->elapsed() < 5000) return;
         poll->stop();
         poll->deleteLater();
         delete clock;
@@ -52,8 +54,7 @@ void AnswerFileDialog(std::function<void(QFileDialog&)> answer)
             return;
         }
         answer(*dialog);
-        if (dialog->isVisible())
-            dialog->reject();
+        if (dialog->isVisible()) dialog->reject();
     });
     poll->start(10);
 }
@@ -62,8 +63,7 @@ void AnswerFileDialog(std::function<void(QFileDialog&)> answer)
 std::function<void(QFileDialog&)> Pick(const QString& path, QString* startedIn = nullptr)
 {
     return [=](QFileDialog& dialog) {
-        if (startedIn)
-            *startedIn = Clean(dialog.directory().absolutePath());
+        if (startedIn) *startedIn = Clean(dialog.directory().absolutePath());
         ASSERT_TRUE(QFileInfo::exists(path));
         auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
         ASSERT_TRUE(name);
@@ -77,8 +77,7 @@ std::set<QString> Listed(QFileDialog& dialog, const std::set<QString>& expected)
 {
     auto* view = dialog.findChild<QListView*>("listView");
     std::set<QString> names;
-    if (!view)
-        return names;
+    if (!view) return names;
     QElapsedTimer clock;
     clock.start();
     do {
@@ -106,8 +105,7 @@ TEST(WorldFileDialogTest, ShowsTheCaptionsWithoutTheirPatterns)
     auto* combo = dialog.findChild<QComboBox*>("fileTypeCombo");
     ASSERT_TRUE(combo);
     QStringList captions;
-    for (int i = 0; i < combo->count(); ++i)
-        captions << combo->itemText(i);
+    for (int i = 0; i < combo->count(); ++i) captions << combo->itemText(i);
     EXPECT_EQ(captions.join('|').toStdString(),
               "World files|Object world files|Bitmap files|Pictures|Text files|All files (*)");
     EXPECT_EQ(combo->currentIndex(), 0);

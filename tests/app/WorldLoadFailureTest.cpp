@@ -84,7 +84,8 @@ TEST_P(FailedMergeTest, LeavesTheWorldExactlyAsItWas)
 
 INSTANTIATE_TEST_SUITE_P(Files, FailedMergeTest,
                          ::testing::Values(TBadMerge{"TextWithALetter", "half.wld", HalfGood},
-                                           TBadMerge{"TextOutOfRange", "range.wld", "300 200\n100 100 120 120\n1 2 3 99999999999\n"},
+                                           TBadMerge{"TextOutOfRange", "range.wld",
+                                                     "300 200\n100 100 120 120\n1 2 3 99999999999\n"},
                                            TBadMerge{"DamagedBitmap", "bad.bmp", "BM this is no bitmap"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 

@@ -20,8 +20,8 @@ struct AngleCase {
 TEST(Angles, NormalizeRadiansReducesIntoTheClosedRange)
 {
     const AngleCase cases[] = {
-        {Pi, Pi}, {-Pi, -Pi}, {3 * Pi, Pi}, {-3 * Pi, -Pi}, {2 * Pi, 0}, {-2 * Pi, 0},
-        {0, 0}, {1, 1}, {-1, -1}, {4, 4 - TwoPi}, {-4, -4 + TwoPi},
+        {Pi, Pi}, {-Pi, -Pi}, {3 * Pi, Pi}, {-3 * Pi, -Pi}, {2 * Pi, 0},      {-2 * Pi, 0},
+        {0, 0},   {1, 1},     {-1, -1},     {4, 4 - TwoPi}, {-4, -4 + TwoPi},
     };
     for (const AngleCase& c : cases) EXPECT_NEAR(NormalizeRadians(c.In), c.Out, 1e-12) << c.In;
     // The ends are kept on the side they come from.
@@ -32,8 +32,8 @@ TEST(Angles, NormalizeRadiansReducesIntoTheClosedRange)
 TEST(Angles, NormalizeDegreesReducesIntoTheClosedRange)
 {
     const AngleCase cases[] = {
-        {180, 180}, {-180, -180}, {540, 180}, {-540, -180}, {360, 0}, {190, -170}, {-190, 170},
-        {0, 0}, {720.5, 0.5}, {-179.5, -179.5},
+        {180, 180},  {-180, -180}, {540, 180}, {-540, -180}, {360, 0},
+        {190, -170}, {-190, 170},  {0, 0},     {720.5, 0.5}, {-179.5, -179.5},
     };
     for (const AngleCase& c : cases) EXPECT_EQ(NormalizeDegrees(c.In), c.Out) << c.In;
 }
@@ -67,8 +67,18 @@ TEST(Angles, OrdinaryArgumentsMatchTurnByTurnReduction)
 
 TEST(Angles, EveryArgumentReturnsInRange)
 {
-    const double odd[] = {Inf, -Inf, NaN, 1e300, -1e300, 1e17, -1e17, 1e308, -1e308,
-                          std::numeric_limits<double>::denorm_min(), 64 * TwoPi + 1, 64 * 360.0 + 1};
+    const double odd[] = {Inf,
+                          -Inf,
+                          NaN,
+                          1e300,
+                          -1e300,
+                          1e17,
+                          -1e17,
+                          1e308,
+                          -1e308,
+                          std::numeric_limits<double>::denorm_min(),
+                          64 * TwoPi + 1,
+                          64 * 360.0 + 1};
     for (double a : odd) {
         const double r = NormalizeRadians(a);
         const double d = NormalizeDegrees(a);
@@ -126,7 +136,7 @@ TEST(Truncate, TruncSumTruncatesTheExactSum)
 TEST(Truncate, TruncToIntTruncatesAndSaturates)
 {
     const AngleCase cases[] = {
-        {2.9, 2}, {-2.9, -2}, {-0.5, 0}, {1e300, INT_MAX}, {-1e300, INT_MIN},
+        {2.9, 2},       {-2.9, -2},      {-0.5, 0},      {1e300, INT_MAX},        {-1e300, INT_MIN},
         {Inf, INT_MAX}, {-Inf, INT_MIN}, {NaN, INT_MIN}, {2147483647.5, INT_MAX}, {-2147483648.5, INT_MIN},
     };
     for (const AngleCase& c : cases) EXPECT_EQ(TruncToInt(c.In), static_cast<int>(c.Out)) << c.In;

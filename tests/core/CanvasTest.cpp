@@ -51,8 +51,9 @@ TEST(Canvas, ReadsOutsideTheSurfaceOrInABandAreOutside)
 {
     TCanvas canvas(10, 10);
     canvas.SetExcludedBands(2, 3);
-    const std::pair<int, int> outside[] = {{-1, 5}, {10, 5}, {5, -1}, {5, 10}, {0, 1}, {9, 7}, {0, 9},
-                                           {INT_MIN, INT_MIN}, {INT_MAX, 5}, {5, INT_MAX}, {5, INT_MIN}};
+    const std::pair<int, int> outside[] = {{-1, 5},      {10, 5},      {5, -1},     {5, 10},
+                                           {0, 1},       {9, 7},       {0, 9},      {INT_MIN, INT_MIN},
+                                           {INT_MAX, 5}, {5, INT_MAX}, {5, INT_MIN}};
     for (const auto& [x, y] : outside) EXPECT_EQ(canvas.Pixel(x, y), TCanvas::Outside) << x << "," << y;
     EXPECT_EQ(canvas.Pixel(0, 2), clWhite);
     EXPECT_EQ(canvas.Pixel(9, 6), clWhite);
@@ -155,8 +156,7 @@ TEST(Canvas, LineDrawsItsFirstPixelButNotItsEnd)
     TCanvas canvas(20, 20);
     canvas.MoveTo(2, 3);
     canvas.LineTo(7, 3);
-    EXPECT_EQ(PixelsOfColor(canvas, clBlack),
-              (std::set<std::pair<int, int>>{{2, 3}, {3, 3}, {4, 3}, {5, 3}, {6, 3}}));
+    EXPECT_EQ(PixelsOfColor(canvas, clBlack), (std::set<std::pair<int, int>>{{2, 3}, {3, 3}, {4, 3}, {5, 3}, {6, 3}}));
     EXPECT_EQ(canvas.PenPos().X, 7);
     EXPECT_EQ(canvas.PenPos().Y, 3);
 
@@ -220,7 +220,10 @@ TEST(Canvas, LinesWithHugeCoordinatesDrawOnlyTheirVisiblePart)
         {-2000000000, 5, 2000000000, 5, {{0, 5}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}, {6, 5}, {7, 5}}},
         {INT_MAX, 2, INT_MIN, 2, {{0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {7, 2}}},
         {3, INT_MIN, 3, INT_MAX, {{3, 0}, {3, 1}, {3, 2}, {3, 3}, {3, 4}, {3, 5}, {3, 6}, {3, 7}}},
-        {-1000000000, -1000000000, 1000000000, 1000000000,
+        {-1000000000,
+         -1000000000,
+         1000000000,
+         1000000000,
          {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}}},
         {INT_MIN, INT_MIN, INT_MAX, INT_MIN, {}},
         {INT_MIN, INT_MAX, INT_MAX, INT_MIN, {}},

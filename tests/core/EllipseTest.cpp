@@ -83,8 +83,7 @@ TEST(Ellipse, OutlineIsTheInsideBorderForEveryBoxSize)
             PixelSet expected;
             for (int j = 0; j < 64; ++j)
                 for (int i = 0; i < 64; ++i)
-                    if (inside(i, j)
-                        && !(inside(i - 1, j) && inside(i + 1, j) && inside(i, j - 1) && inside(i, j + 1)))
+                    if (inside(i, j) && !(inside(i - 1, j) && inside(i + 1, j) && inside(i, j - 1) && inside(i, j + 1)))
                         expected.insert({i, j});
             ASSERT_EQ(Outline(x1, y1, x1 + w, y1 + h), expected) << w << "x" << h;
             // Reversed corners give the same outline.
@@ -140,10 +139,8 @@ TEST(Ellipse, ClippedAndHugeBoxes)
         }
 
     const int boxes[][4] = {
-        {INT_MIN, INT_MIN, INT_MAX, INT_MAX},
-        {-2000000000, -5, 2000000000, 70},
-        {-1000000000, -1000000000, 30, 30},
-        {INT_MAX, INT_MAX, INT_MAX - 20, INT_MAX - 20},
+        {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, {-2000000000, -5, 2000000000, 70},
+        {-1000000000, -1000000000, 30, 30},   {INT_MAX, INT_MAX, INT_MAX - 20, INT_MAX - 20},
         {INT_MIN, 0, INT_MIN + 20, 20},
     };
     for (const auto& box : boxes) {

@@ -4,17 +4,17 @@
 
 #include "io/OutputFile.h"
 
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
-#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <string>
 
 namespace {
 
@@ -41,8 +41,7 @@ std::string ReadAvailable(int handle)
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(handle, buffer, sizeof buffer);
-        if (got <= 0)
-            return text;
+        if (got <= 0) return text;
         text.append(buffer, static_cast<std::size_t>(got));
     }
 }
@@ -51,8 +50,7 @@ struct OutputFileTest : ::testing::Test {
     void SetUp() override { ASSERT_EQ(::pipe2(Pipe, O_CLOEXEC), 0); }
     void TearDown() override
     {
-        for (int handle : Pipe)
-            ::close(handle);
+        for (int handle : Pipe) ::close(handle);
     }
     QTemporaryDir Dir;
     int Pipe[2] = {-1, -1};
@@ -65,8 +63,7 @@ TEST_F(OutputFileTest, APipeNobodyReadsNeverBlocksAndEndsOnAWholeUnitAtTheBound)
     // The descriptor itself stays blocking: others that share it see no change.
     EXPECT_EQ(::fcntl(Pipe[1], F_GETFL) & O_NONBLOCK, 0);
     int taken = 0;
-    while (output.Write(Unit(taken, 100).data(), 100) && taken < 100000)
-        ++taken;
+    while (output.Write(Unit(taken, 100).data(), 100) && taken < 100000) ++taken;
     EXPECT_FALSE(output.IsOpen());
     EXPECT_TRUE(output.Error().contains("does not keep up")) << output.Error().toStdString();
     // Whatever the pipe holds, plus the bound, and not a unit more.
@@ -132,8 +129,7 @@ TEST_F(OutputFileTest, DrainWaitsForAReaderOnlySoLong)
 {
     TOutputFile output(Bound);
     output.Attach(Pipe[1], "pipe");
-    while (!output.HasPending())
-        ASSERT_TRUE(output.Write(Unit(0, 1000).data(), 1000));
+    while (!output.HasPending()) ASSERT_TRUE(output.Write(Unit(0, 1000).data(), 1000));
     EXPECT_FALSE(output.Drain(50));
     EXPECT_FALSE(output.HasPending());
     EXPECT_TRUE(output.Error().contains("took nothing for 0.05 s")) << output.Error().toStdString();
@@ -146,12 +142,10 @@ TEST_F(OutputFileTest, DrainWaitsForAReaderOnlySoLong)
     int other[2];
     ASSERT_EQ(::pipe(other), 0);
     second.Attach(other[1], "pipe");
-    while (!second.HasPending())
-        ASSERT_TRUE(second.Write(Unit(0, 1000).data(), 1000));
+    while (!second.HasPending()) ASSERT_TRUE(second.Write(Unit(0, 1000).data(), 1000));
     EXPECT_FALSE(second.Drain(60000, wake[0]));
     EXPECT_TRUE(second.Error().contains("asked to end")) << second.Error().toStdString();
-    for (int handle : {wake[0], wake[1], other[0], other[1]})
-        ::close(handle);
+    for (int handle : {wake[0], wake[1], other[0], other[1]}) ::close(handle);
 }
 
 TEST_F(OutputFileTest, AFullDeviceFailsTheFirstUnit)
@@ -181,11 +175,9 @@ TEST_F(OutputFileTest, AFileThatCannotGrowEndsOnTheLastWholeUnit)
             const rlimit limit{c.Limit, c.Limit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
             TOutputFile output(Bound);
-            if (!output.Open(path))
-                ::_exit(2);
+            if (!output.Open(path)) ::_exit(2);
             int units = 0;
-            while (output.Write(Unit(units, c.Length).data(), c.Length))
-                ++units;
+            while (output.Write(Unit(units, c.Length).data(), c.Length)) ++units;
             // Refused for good, and said why.
             ::_exit(!output.Write("x\n", 2) && output.Error().contains("too large") ? 0 : 3);
         }

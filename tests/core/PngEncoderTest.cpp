@@ -3,9 +3,9 @@
 
 #include "io/PngEncoder.h"
 
+#include <gtest/gtest.h>
 #include <QImage>
 #include <QRandomGenerator>
-#include <gtest/gtest.h>
 
 namespace {
 

@@ -89,13 +89,8 @@ struct MotionCase {
 TEST_F(RobotOnWhite, OneStepMovesAlongTheOldHeadingThenTurns)
 {
     const MotionCase cases[] = {
-        {0, 10, 90, 1, 0, 9},
-        {90, 10, 0, 0, 1, 90},
-        {0, -10, 0, -1, 0, 0},
-        {179, 0, 20, 0, 0, -179},
-        {0, 0, 270, 0, 0, -9},
-        {-90, 30, -180, 0, -3, -108},
-        {-175, 0, -100, 0, 0, 175},
+        {0, 10, 90, 1, 0, 9},  {90, 10, 0, 0, 1, 90},        {0, -10, 0, -1, 0, 0},      {179, 0, 20, 0, 0, -179},
+        {0, 0, 270, 0, 0, -9}, {-90, 30, -180, 0, -3, -108}, {-175, 0, -100, 0, 0, 175},
     };
     for (const MotionCase& c : cases) {
         Robot.SetPose(150, 100, c.Heading);
@@ -291,13 +286,12 @@ TEST(RobotInRoom, SonarsAndBumpersReadTheWalls)
     Scenes::MakeWalledRoom(canvas);
     TRobot robot(canvas, 0, 0, 0, 0.1);
     const RoomCase cases[] = {
-        {470.5, 120, 0, 0, 16},     // right wall from x = 496
-        {470.5, 120, 0, 8, 110},    // left: nothing within range
-        {100, 30, -90, 0, 16},      // top wall up to y = 4
-        {100, 30, 0, 12, 16},       // the same wall, seen from the side
-        {100, 26, 0, 12, 12},
-        {100, 15.9, 0, 12, 5},      // the dead zone next to the rim
-        {200, 120, 0, 0, 20},       // the pillar from x = 230
+        {470.5, 120, 0, 0, 16},                          // right wall from x = 496
+        {470.5, 120, 0, 8, 110},                         // left: nothing within range
+        {100, 30, -90, 0, 16},                           // top wall up to y = 4
+        {100, 30, 0, 12, 16},                            // the same wall, seen from the side
+        {100, 26, 0, 12, 12},    {100, 15.9, 0, 12, 5},  // the dead zone next to the rim
+        {200, 120, 0, 0, 20},                            // the pillar from x = 230
     };
     for (const RoomCase& c : cases) {
         robot.SetPose(c.X, c.Y, c.Heading);
@@ -328,9 +322,9 @@ TEST(RobotBody, NoProbeEverReadsTheRobotsOwnOutline)
         int Dx, Dy;
     };
     const Placement placements[] = {
-        {150, 50, 0, 0},      {150.5, 50.5, 0, 0}, {151.99, 51.01, 0, 0}, {10.2, 10.7, 0, 0},
-        {0.3, 0.9, 0, 0},     {-0.5, -0.5, 0, 0},  {-0.999, 40.5, 0, 0},  {55.5, -0.25, 0, 0},
-        {1, 1, 0, 0},         {11, 12, 0, 0},      {250.25, 80.75, -100, -20}, {99.999, 30.001, 1, 2},
+        {150, 50, 0, 0},        {150.5, 50.5, 0, 0}, {151.99, 51.01, 0, 0},      {10.2, 10.7, 0, 0},
+        {0.3, 0.9, 0, 0},       {-0.5, -0.5, 0, 0},  {-0.999, 40.5, 0, 0},       {55.5, -0.25, 0, 0},
+        {1, 1, 0, 0},           {11, 12, 0, 0},      {250.25, 80.75, -100, -20}, {99.999, 30.001, 1, 2},
         {-37.5, -12.5, 40, 33}, {9.5, 9.5, 0, 0},
     };
     for (const Placement& p : placements) {
@@ -347,8 +341,8 @@ TEST(RobotBody, NoProbeEverReadsTheRobotsOwnOutline)
             robot.SenseAll(p.Dx, p.Dy);
             for (int i = 0; i < SonarCount; ++i)
                 ASSERT_EQ(robot.GetSonar(i), 110) << p.X << "," << p.Y << " heading " << heading << " sonar " << i;
-            ASSERT_FALSE(robot.AnyBumperHit()) << p.X << "," << p.Y << " heading " << heading << " bumper "
-                                               << robot.FirstBumperHit();
+            ASSERT_FALSE(robot.AnyBumperHit())
+                << p.X << "," << p.Y << " heading " << heading << " bumper " << robot.FirstBumperHit();
             robot.Draw(p.Dx, p.Dy);
         }
         EXPECT_TRUE(AllWhite(canvas)) << p.X << "," << p.Y;
@@ -357,8 +351,8 @@ TEST(RobotBody, NoProbeEverReadsTheRobotsOwnOutline)
 
 TEST(RobotBody, NonFiniteAndFarPositionsDrawNothingAndReadFree)
 {
-    const double positions[][2] = {{1e300, 50}, {-1e300, 50}, {Inf, 10}, {-Inf, -Inf}, {NaN, 50}, {50, NaN},
-                                   {3e9, 50},   {-3e9, 50},   {2147483600, 50}, {50, -2147483600}};
+    const double positions[][2] = {{1e300, 50}, {-1e300, 50}, {Inf, 10},  {-Inf, -Inf},     {NaN, 50},
+                                   {50, NaN},   {3e9, 50},    {-3e9, 50}, {2147483600, 50}, {50, -2147483600}};
     for (const auto& pos : positions) {
         TCanvas canvas(100, 100);
         TRobot robot(canvas, pos[0], pos[1], 0, 0.1);

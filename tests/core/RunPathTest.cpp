@@ -1,11 +1,11 @@
 // Drawing a recorded path: where its pixels go, its second marks, and that no
 // probe reads it.
 
-#include "tests/support/PixelSet.h"
 #include "core/Robot.h"
 #include "core/RunPath.h"
-#include "tests/support/Scenes.h"
 #include "core/Truncate.h"
+#include "tests/support/PixelSet.h"
+#include "tests/support/Scenes.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +86,7 @@ TEST(RunPath, APointThatIsNotFiniteBreaksTheLine)
     Scenes::MakeMainSurface(canvas);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    const std::vector<TRunPoint> points = {{0.1, 10, 10}, {0.2, 20, 10}, {0.3, nan, 10},
+    const std::vector<TRunPoint> points = {{0.1, 10, 10}, {0.2, 20, 10},  {0.3, nan, 10},
                                            {0.4, 40, 10}, {0.5, 50, inf}, {0.6, 60, 10}};
     DrawRunPath(canvas, points, 0, Dy);
     PixelSet expected;
@@ -145,8 +145,8 @@ TEST(RunPath, ChangesNoProbeReading)
     for (int i = 0; i < 400; ++i) {
         const double angle = i * 0.1;
         const double radius = 2 + i * 0.4;
-        path.push_back({i * 0.1, Scenes::RoomStartX + radius * std::cos(angle),
-                        Scenes::RoomStartY + radius * std::sin(angle)});
+        path.push_back(
+            {i * 0.1, Scenes::RoomStartX + radius * std::cos(angle), Scenes::RoomStartY + radius * std::sin(angle)});
     }
     robot.Erase(0, Dy);
     DrawRunPath(canvas, path, 0, Dy);

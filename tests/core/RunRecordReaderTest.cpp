@@ -3,13 +3,13 @@
 
 #include "io/RunRecordReader.h"
 
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <cmath>
 #include <string>
-#include <sys/stat.h>
 
 namespace {
 
@@ -29,9 +29,9 @@ std::string Record(const std::string& rows)
 
 TEST(RunRecordReader, KeepsTimeAndPositionOfEveryRow)
 {
-    const TRunRecordRows rows = ParseRunRecord(
-        Record(Row("1", "0.1", "150.5", "50") + Row("2", "0.2", "151.00000000000003", "50.25")
-               + Row("18446744073709551615", "inf", "-inf", "nan")));
+    const TRunRecordRows rows =
+        ParseRunRecord(Record(Row("1", "0.1", "150.5", "50") + Row("2", "0.2", "151.00000000000003", "50.25")
+                              + Row("18446744073709551615", "inf", "-inf", "nan")));
     ASSERT_TRUE(rows.Ok) << rows.Fault.What;
     ASSERT_EQ(rows.Points.size(), 3u);
     EXPECT_EQ(rows.Points[0].Time, 0.1);
@@ -98,7 +98,8 @@ TEST(RunRecordReader, RefusesWhatIsNotARunRecordNamingTheLine)
         {"sonar not whole", Record([&] {
              std::string row = good;
              return row.replace(row.find(",110"), 4, ",1.5");
-         }()), 2, "sonar0: \"1.5\""},
+         }()),
+         2, "sonar0: \"1.5\""},
         {"a line longer than any row", Record(good + tooLong + "\n"), 3, "longer than 1024"},
         {"a long field is cut", Record(Row("1", "0.1", std::string(100, 'z'), "20")), 2, "zzz...\""},
     };
@@ -153,7 +154,8 @@ TEST_F(RunRecordFileTest, ReadsAFileInPiecesAsItsWholeBytes)
         rows += row + std::string(i % 4, '\n') + (i % 5 == 0 ? "\r\n" : "");
     }
     const std::string tooLong = std::string(RunRecordMaxLineBytes + 1, '7');
-    for (const std::string& tail : {std::string(), tooLong + "\n", std::string("1,2,3\r\n"), std::string("1,2"), tooLong}) {
+    for (const std::string& tail :
+         {std::string(), tooLong + "\n", std::string("1,2,3\r\n"), std::string("1,2"), tooLong}) {
         const std::string bytes = "\xEF\xBB\xBF" + Record(rows) + tail;
         const TRunRecordRows whole = ParseRunRecord(bytes);
         const QString path = Write("pieces.csv", bytes);
@@ -164,7 +166,9 @@ TEST_F(RunRecordFileTest, ReadsAFileInPiecesAsItsWholeBytes)
                 ASSERT_EQ(read.Points.size(), whole.Points.size()) << piece;
                 EXPECT_EQ(read.Points.back().X, whole.Points.back().X) << piece;
             } else {
-                EXPECT_TRUE(read.Message.endsWith(QStringLiteral(", line %1: %2").arg(whole.Fault.Line).arg(QString::fromStdString(whole.Fault.What))))
+                EXPECT_TRUE(read.Message.endsWith(QStringLiteral(", line %1: %2")
+                                                      .arg(whole.Fault.Line)
+                                                      .arg(QString::fromStdString(whole.Fault.What))))
                     << piece << ": " << read.Message.toStdString();
             }
         }
@@ -177,23 +181,27 @@ TEST_F(RunRecordFileTest, MessagesNameTheFileAndTheLine)
     const TRunRecordRead read = ReadRunRecord(path);
     EXPECT_FALSE(read.Ok);
     EXPECT_TRUE(read.Points.empty());
-    EXPECT_EQ(read.Message.toStdString(),
-              QStringLiteral("Run record \"%1\", line 3: a row has 43 values, this line has 1").arg(path).toStdString());
+    EXPECT_EQ(
+        read.Message.toStdString(),
+        QStringLiteral("Run record \"%1\", line 3: a row has 43 values, this line has 1").arg(path).toStdString());
 
     const QString empty = Write("empty.csv", "");
-    EXPECT_EQ(ReadRunRecord(empty).Message, QStringLiteral("Run record \"%1\": the file is empty, not a run record").arg(empty));
+    EXPECT_EQ(ReadRunRecord(empty).Message,
+              QStringLiteral("Run record \"%1\": the file is empty, not a run record").arg(empty));
 }
 
 TEST_F(RunRecordFileTest, RefusesFilesItCannotOrShouldNotRead)
 {
     const QString missing = Dir.filePath("missing.csv");
-    EXPECT_TRUE(ReadRunRecord(missing).Message.startsWith(QStringLiteral("Cannot open run record \"%1\"").arg(missing)));
+    EXPECT_TRUE(
+        ReadRunRecord(missing).Message.startsWith(QStringLiteral("Cannot open run record \"%1\"").arg(missing)));
     EXPECT_TRUE(ReadRunRecord(Dir.path()).Message.startsWith(QStringLiteral("Cannot open run record")));
 
     // A pipe without a writer would block an open for reading.
     const QString fifo = Dir.filePath("fifo.csv");
     ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
-    EXPECT_EQ(ReadRunRecord(fifo).Message, QStringLiteral("Cannot open run record \"%1\": not a regular file").arg(fifo));
+    EXPECT_EQ(ReadRunRecord(fifo).Message,
+              QStringLiteral("Cannot open run record \"%1\": not a regular file").arg(fifo));
 
     // Sparse: no disk is used, and the size alone refuses it.
     const QString huge = Write("huge.csv", Record(""));

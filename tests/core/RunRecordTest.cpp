@@ -5,15 +5,15 @@
 
 #include "core/Robot.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
 
 namespace {
 
@@ -40,10 +40,8 @@ TEST_F(RunRecordTest, HeaderNamesTheFortyThreeColumns)
     const QList<QByteArray> names = header.trimmed().split(',');
     ASSERT_EQ(names.size(), TRunRecord::Columns);
     EXPECT_EQ(names.mid(0, 7), (QList<QByteArray>{"tick", "time", "x", "y", "heading", "speed", "turn_rate"}));
-    for (int i = 0; i < SonarCount; ++i)
-        EXPECT_EQ(names[7 + i], "sonar" + QByteArray::number(i));
-    for (int i = 0; i < BumperCount; ++i)
-        EXPECT_EQ(names[7 + SonarCount + i], "bumper" + QByteArray::number(i));
+    for (int i = 0; i < SonarCount; ++i) EXPECT_EQ(names[7 + i], "sonar" + QByteArray::number(i));
+    for (int i = 0; i < BumperCount; ++i) EXPECT_EQ(names[7 + SonarCount + i], "bumper" + QByteArray::number(i));
 }
 
 TEST_F(RunRecordTest, EachRowIsOnDiskAsSoonAsItIsWritten)
@@ -53,10 +51,8 @@ TEST_F(RunRecordTest, EachRowIsOnDiskAsSoonAsItIsWritten)
     Robot.BumperHit[3] = true;
     ASSERT_TRUE(Record.WriteRow(7, 0.7, Robot));
     QByteArray expected = "7,0.7,150,50,0,10,-45";
-    for (int i = 0; i < SonarCount; ++i)
-        expected += ",110";
-    for (int i = 0; i < BumperCount; ++i)
-        expected += i == 3 ? ",1" : ",0";
+    for (int i = 0; i < SonarCount; ++i) expected += ",110";
+    for (int i = 0; i < BumperCount; ++i) expected += i == 3 ? ",1" : ",0";
     EXPECT_EQ(Contents(Path).split('\n').value(1), expected);
 
     // Not closed, not flushed by hand: what a killed run leaves.

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <set>
 #include <utility>
@@ -38,9 +38,18 @@ struct RangeCase {
 TEST(Sonar, ReadsTheDistanceFromTheRimWithADeadZoneAndNothingBeyond120)
 {
     const RangeCase cases[] = {
-        {111, 5}, {112, 5}, {115, 5}, {116, 6}, {150, 40}, {219, 109}, {220, 110}, {230, 110}, {-1, 110},
+        {111, 5},
+        {112, 5},
+        {115, 5},
+        {116, 6},
+        {150, 40},
+        {219, 109},
+        {220, 110},
+        {230, 110},
+        {-1, 110},
         // Pixels at distance 10 and less are never read.
-        {110, 110}, {105, 110},
+        {110, 110},
+        {105, 110},
     };
     for (const RangeCase& c : cases) {
         TCanvas canvas(300, 200);
@@ -69,9 +78,9 @@ TEST(Sonar, RaysLeavingTheSurfaceReadFree)
     canvas.Brush.Color = clBlack;
     canvas.FillRect({0, 10, 50, 13});  // a wall just below the top band
     Probes probes;
-    EXPECT_EQ(probes.Sonar.Sense(canvas, 25, 40, 0.0, false), 110);       // leaves to the right
-    EXPECT_EQ(probes.Sonar.Sense(canvas, 25, 40, -Pi / 2, false), 18);   // meets row 12 at distance 28
-    EXPECT_EQ(probes.Sonar.Sense(canvas, 25, 40, Pi / 2, false), 110);    // leaves at the bottom
+    EXPECT_EQ(probes.Sonar.Sense(canvas, 25, 40, 0.0, false), 110);     // leaves to the right
+    EXPECT_EQ(probes.Sonar.Sense(canvas, 25, 40, -Pi / 2, false), 18);  // meets row 12 at distance 28
+    EXPECT_EQ(probes.Sonar.Sense(canvas, 25, 40, Pi / 2, false), 110);  // leaves at the bottom
     // Far off the surface, or from a centre at the int limits, every ray is free.
     EXPECT_EQ(probes.Sonar.Sense(canvas, INT_MAX, INT_MIN, 2.0, false), 110);
     EXPECT_EQ(probes.Sonar.Sense(canvas, INT_MIN, INT_MAX, -2.0, true), 110);
@@ -110,12 +119,8 @@ TEST(Probes, TracesPaintOnlyTheWalkedPixels)
         TColor Color;
     };
     const TraceCase cases[] = {
-        {true, -1, 110, 115, 219, clBlue},
-        {true, 116, 6, 115, 115, clBlue},
-        {true, 113, 5, 1, 0, clBlue},
-        {true, 115, 5, 1, 0, clBlue},
-        {false, -1, 0, 111, 111, clGreen},
-        {false, 111, 1, 1, 0, clGreen},
+        {true, -1, 110, 115, 219, clBlue}, {true, 116, 6, 115, 115, clBlue},  {true, 113, 5, 1, 0, clBlue},
+        {true, 115, 5, 1, 0, clBlue},      {false, -1, 0, 111, 111, clGreen}, {false, 111, 1, 1, 0, clGreen},
     };
     for (const TraceCase& c : cases) {
         TCanvas canvas(300, 200);
@@ -163,12 +168,12 @@ TEST(Probes, NearlyAxialProbesFollowTheExactSum)
         int ReadX, ReadY;  // the pixel at distance 11 (sonar: first obstacle distance 30 along)
     };
     const AxisCase cases[] = {
-        {150, 150, sonarUp, true, 149, 120},   {1, 150, sonarUp, true, 0, 120},
-        {2, 150, sonarUp, true, 1, 120},       {151, 150, sonarUp, true, 150, 120},
-        {0, 150, sonarUp, true, 0, 120},       {150, 50, sonarDown, true, 150, 80},
-        {0, 50, sonarDown, true, 0, 80},       {150, 150, sonarLeft, true, 120, 150},
-        {150, 150, bumperUp, false, 149, 139}, {1, 150, bumperUp, false, 0, 139},
-        {77, 150, bumperUp, false, 76, 139},   {150, 50, bumperDown, false, 150, 61},
+        {150, 150, sonarUp, true, 149, 120},     {1, 150, sonarUp, true, 0, 120},
+        {2, 150, sonarUp, true, 1, 120},         {151, 150, sonarUp, true, 150, 120},
+        {0, 150, sonarUp, true, 0, 120},         {150, 50, sonarDown, true, 150, 80},
+        {0, 50, sonarDown, true, 0, 80},         {150, 150, sonarLeft, true, 120, 150},
+        {150, 150, bumperUp, false, 149, 139},   {1, 150, bumperUp, false, 0, 139},
+        {77, 150, bumperUp, false, 76, 139},     {150, 50, bumperDown, false, 150, 61},
         {150, 150, bumperLeft, false, 139, 150}, {33, 7, bumperLeft, false, 22, 7},
     };
     for (const AxisCase& c : cases) {

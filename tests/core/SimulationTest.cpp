@@ -3,9 +3,9 @@
 
 #include "core/SimulationRun.h"
 
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
@@ -148,8 +148,7 @@ TEST(Simulation, APoseFieldThatIsNotFiniteIsRefusedWithTheDialogsWords)
     EXPECT_TRUE(IsPoseValue(-1e300));
     EXPECT_FALSE(IsPoseValue(std::numeric_limits<double>::infinity()));
     EXPECT_FALSE(IsPoseValue(std::numeric_limits<double>::quiet_NaN()));
-    EXPECT_EQ(PoseValueOutOfRange("9e999"),
-              "'9e999' is out of range: a position and a heading must be finite numbers");
+    EXPECT_EQ(PoseValueOutOfRange("9e999"), "'9e999' is out of range: a position and a heading must be finite numbers");
 }
 
 // Two runs of the same world and moves, one sharing the obstacles of the
@@ -221,8 +220,8 @@ TEST(Simulation, ProbesReadSharedObstaclesOnlyWhileTheSurfaceHasThem)
             shared += sharing.ReadsSharedObstacles();
             const TSimulationState a = alone.State(), b = sharing.State();
             ASSERT_TRUE(std::equal(std::begin(a.Sonars), std::end(a.Sonars), std::begin(b.Sonars))
-                        && std::equal(std::begin(a.Bumpers), std::end(a.Bumpers), std::begin(b.Bumpers))
-                        && a.X == b.X && a.Y == b.Y && a.Heading == b.Heading)
+                        && std::equal(std::begin(a.Bumpers), std::end(a.Bumpers), std::begin(b.Bumpers)) && a.X == b.X
+                        && a.Y == b.Y && a.Heading == b.Heading)
                 << phase.What << ", step " << step;
         }
         EXPECT_EQ(sharing.ReadsSharedObstacles(), phase.Reads) << phase.What;

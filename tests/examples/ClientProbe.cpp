@@ -18,19 +18,17 @@
 
 #include "pranvik/Client.h"
 
+#include <sys/time.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-#include <algorithm>
-#include <sys/time.h>
 
 namespace {
 
-void Ignore(int)
-{
-}
+void Ignore(int) {}
 
 void InterruptAfter(int milliseconds)
 {

@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QStringList extensions = PictureExtensions();
     if (size == 0 || extensions.isEmpty()) return 0;
     const QByteArray format = extensions.at(data[0] % extensions.size()).toLatin1();
-    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data + 1),
-                                               static_cast<qsizetype>(size - 1));
+    QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
     QBuffer device(&bytes);
     device.open(QIODevice::ReadOnly);
 

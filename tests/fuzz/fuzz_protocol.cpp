@@ -4,9 +4,9 @@
 // doubles, so infinities and NaN come up too); the rest is the chunk, taken
 // as a request of the protocol and as an extended one.
 
+#include "core/Robot.h"
 #include "remote/ExtendedProtocol.h"
 #include "remote/Protocol.h"
-#include "core/Robot.h"
 
 #include <QGuiApplication>
 #include <cmath>
@@ -109,26 +109,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const QByteArray reply = FormatReply(chunk, request, robot);
     switch (request.Kind) {
-    case TRequestKind::None:
-        if (!reply.isEmpty()) std::abort();
-        break;
-    case TRequestKind::Stop:
-    case TRequestKind::Message:
-    case TRequestKind::Velocity:
-        if (reply != chunk.left(1)) std::abort();
-        break;
-    case TRequestKind::Bumper:
-    case TRequestKind::Pose:
-    case TRequestKind::FirstBumper:
-    case TRequestKind::Sonar: {
-        if (!reply.startsWith(chunk)) std::abort();
-        const QByteArray value = reply.mid(chunk.size());
-        if (value.isEmpty() || !AllDigitsOrMinus(value)) std::abort();
-        // Three fields of 5 to 11 characters each.
-        if (request.Kind == TRequestKind::Pose && (value.size() < 15 || value.size() > 33)) std::abort();
-        if (request.Kind == TRequestKind::Bumper && value != "0" && value != "1") std::abort();
-        break;
-    }
+        case TRequestKind::None:
+            if (!reply.isEmpty()) std::abort();
+            break;
+        case TRequestKind::Stop:
+        case TRequestKind::Message:
+        case TRequestKind::Velocity:
+            if (reply != chunk.left(1)) std::abort();
+            break;
+        case TRequestKind::Bumper:
+        case TRequestKind::Pose:
+        case TRequestKind::FirstBumper:
+        case TRequestKind::Sonar: {
+            if (!reply.startsWith(chunk)) std::abort();
+            const QByteArray value = reply.mid(chunk.size());
+            if (value.isEmpty() || !AllDigitsOrMinus(value)) std::abort();
+            // Three fields of 5 to 11 characters each.
+            if (request.Kind == TRequestKind::Pose && (value.size() < 15 || value.size() > 33)) std::abort();
+            if (request.Kind == TRequestKind::Bumper && value != "0" && value != "1") std::abort();
+            break;
+        }
     }
     return 0;
 }

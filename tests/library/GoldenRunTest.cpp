@@ -9,10 +9,10 @@
 
 #include "pranvik/Simulation.h"
 
+#include <gtest/gtest.h>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <random>
 #include <string>
@@ -26,20 +26,22 @@ struct TGoldenRun {
     const char* World;
     Simulation::Pose Start;
     unsigned Seed;
-    int Ticks;                 // in all, in advances of 1 to 20 ticks
-    const char* RecordSha256;  // of the record file
+    int Ticks;                   // in all, in advances of 1 to 20 ticks
+    const char* RecordSha256;    // of the record file
     const char* SnapshotSha256;  // of the PNG file
 };
 
 std::string FileSha256(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "cannot read " + path.toStdString();
+    if (!file.open(QIODevice::ReadOnly)) return "cannot read " + path.toStdString();
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex().toStdString();
 }
 
-void PrintTo(const TGoldenRun& run, std::ostream* out) { *out << run.Name; }
+void PrintTo(const TGoldenRun& run, std::ostream* out)
+{
+    *out << run.Name;
+}
 
 class GoldenRun : public ::testing::TestWithParam<TGoldenRun> {};
 
@@ -56,7 +58,7 @@ TEST_P(GoldenRun, WritesTheSameBytes)
         std::mt19937 numbers(run.Seed);
         int ticks = 0;
         while (ticks < run.Ticks) {
-            const double speed = static_cast<int>(numbers() % 401) / 10.0;           // 0 to 40 in/s
+            const double speed = static_cast<int>(numbers() % 401) / 10.0;          // 0 to 40 in/s
             const double turn = (static_cast<int>(numbers() % 1801) - 900) / 10.0;  // -90 to 90 deg/s
             const int count = std::min(1 + static_cast<int>(numbers() % 20), run.Ticks - ticks);
             sim.advance(speed, turn, count);
@@ -71,13 +73,20 @@ TEST_P(GoldenRun, WritesTheSameBytes)
 
 INSTANTIATE_TEST_SUITE_P(
     SampleWorlds, GoldenRun,
-    ::testing::Values(
-        TGoldenRun{"Room", "room.wld", {150, 50, 0}, 27, 6000,
-                   "30f29f20de4f2a9e748562f70843d61d4ecc8f986b999e16598e0e4c42c9d905",
-                   "78dde13359d73d6a29a232896c9090e7bd627d74ca580ea891fb2e95769981e1"},
-        TGoldenRun{"Maze", "maze.wld", {30, 30, 45}, 1040, 6000,
-                   "9c87c19322b3717c8464c7a523106683e991ea9559380976dea64220c2c21564",
-                   "cb026192c51518403f000a3e70500174bd846f8351bf82603391618a24fdf14a"}),
+    ::testing::Values(TGoldenRun{"Room",
+                                 "room.wld",
+                                 {150, 50, 0},
+                                 27,
+                                 6000,
+                                 "30f29f20de4f2a9e748562f70843d61d4ecc8f986b999e16598e0e4c42c9d905",
+                                 "78dde13359d73d6a29a232896c9090e7bd627d74ca580ea891fb2e95769981e1"},
+                      TGoldenRun{"Maze",
+                                 "maze.wld",
+                                 {30, 30, 45},
+                                 1040,
+                                 6000,
+                                 "9c87c19322b3717c8464c7a523106683e991ea9559380976dea64220c2c21564",
+                                 "cb026192c51518403f000a3e70500174bd846f8351bf82603391618a24fdf14a"}),
     [](const ::testing::TestParamInfo<TGoldenRun>& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +15,6 @@
 #include <limits>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -27,7 +27,7 @@ const std::string Maze = PRANVIK_SOURCE_DIR "/worlds/maze.wld";
 bool Same(const Simulation::State& a, const Simulation::State& b)
 {
     return a.tick == b.tick && a.pose.x == b.pose.x && a.pose.y == b.pose.y && a.pose.heading == b.pose.heading
-        && a.sonars == b.sonars && a.bumpers == b.bumpers;
+           && a.sonars == b.sonars && a.bumpers == b.bumpers;
 }
 
 std::string Contents(const std::filesystem::path& path)
@@ -55,8 +55,8 @@ TEST(SimulationLibrary, ValuesAreTakenToATenthAsTheClientsSendThem)
     Simulation sim({Room}, {100.26, 200.04, 0});
     EXPECT_EQ(sim.exactPose().x, 100.26);  // the start pose exactly, as --pose gives it
     const Simulation::State state = sim.state();
-    EXPECT_EQ(state.pose.x, 100.2);        // the reply truncates
-    sim.place(100.26, 200.04, 359.96);     // heading into -180..180 first: -0.04, which is 0
+    EXPECT_EQ(state.pose.x, 100.2);     // the reply truncates
+    sim.place(100.26, 200.04, 359.96);  // heading into -180..180 first: -0.04, which is 0
     EXPECT_EQ(sim.exactPose().x, 100.3);
     EXPECT_EQ(sim.exactPose().y, 200.0);
     EXPECT_EQ(sim.exactPose().heading, 0.0);
@@ -95,7 +95,9 @@ TEST(SimulationLibrary, ErrorsCarryTheProgramsTexts)
     };
     EXPECT_EQ(message([&] { sim.place(0, 0, -inf); }),
               "'-inf' is out of range: a position and a heading must be finite numbers");
-    EXPECT_EQ(message([&] { Simulation({Room}, {1, std::nan(""), 0}); }),
+    EXPECT_EQ(message([&] {
+                  Simulation({Room}, {1, std::nan(""), 0});
+              }),
               "'nan' is out of range: a position and a heading must be finite numbers");
     EXPECT_EQ(message([&] { sim.advance(1000, 0); }),
               "speed 1000.0 does not fit four characters in tenths (-99.9 to 999.9)");
@@ -118,14 +120,13 @@ TEST(SimulationLibrary, ErrorsCarryTheProgramsTexts)
 
 TEST(SimulationLibrary, ABatchEqualsItsSimulationsOneByOne)
 {
-    const std::vector<Simulation::Pose> starts = {{150, 50, 0},   {320, 240, 90}, {100, 400, -45}, {500, 100, 180},
-                                                  {40, 40, 10},   {600, 450, 0},  {250, 250, 270}, {320, 100, 33}};
+    const std::vector<Simulation::Pose> starts = {{150, 50, 0}, {320, 240, 90}, {100, 400, -45}, {500, 100, 180},
+                                                  {40, 40, 10}, {600, 450, 0},  {250, 250, 270}, {320, 100, 33}};
     pranvik::Batch batch({Room}, starts, 3);
     ASSERT_EQ(batch.size(), starts.size());
     EXPECT_EQ(batch.threads(), 3);
     std::vector<Simulation> singles;
-    for (const Simulation::Pose& start : starts)
-        singles.emplace_back(std::vector<std::string>{Room}, start);
+    for (const Simulation::Pose& start : starts) singles.emplace_back(std::vector<std::string>{Room}, start);
     std::mt19937 random(11);
     std::uniform_real_distribution<double> speed(-20, 60), turn(-90, 90);
     std::vector<double> speeds(starts.size()), turns(starts.size());
@@ -152,7 +153,7 @@ TEST(SimulationLibrary, ABatchEqualsItsSimulationsOneByOne)
 // wall partway (its image stays there): each writes what it writes alone.
 TEST(SimulationLibrary, ABatchWritesTheRecordsAndPicturesOfItsSimulationsAlone)
 {
-    const std::vector<Simulation::Pose> starts = {{40, 40, 0},   {200, 200, 45}, {120, 120, 90},
+    const std::vector<Simulation::Pose> starts = {{40, 40, 0},    {200, 200, 45},  {120, 120, 90},
                                                   {600, 40, 180}, {280, 280, -90}, {440, 440, 0}};
     constexpr std::size_t Through = 3, Placed = 4;
     const std::filesystem::path folder =

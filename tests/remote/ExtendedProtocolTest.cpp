@@ -1,9 +1,9 @@
 // The extended requests without sockets: what each well-formed chunk asks
 // for, the malformed ones with the error to report, and the state reply.
 
+#include "core/Robot.h"
 #include "remote/ExtendedProtocol.h"
 #include "remote/Protocol.h"
-#include "core/Robot.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +26,8 @@ TEST(ExtendedProtocolTest, OnlyTheirLettersAreExtendedRequests)
 TEST(ExtendedProtocolTest, AdvanceReadsItsCountFromPositionsTwoToFive)
 {
     const std::pair<QByteArray, int> rows[] = {
-        {"T", 1}, {"T0001", 1}, {"T0005", 5}, {"T9999", 9999}, {"T5", 5}, {"T 12", 12},
-        {"T+010", 10}, {"T00100", 10}, {"T0100tail", 100},  // beyond the field is ignored, as after V's
+        {"T", 1},     {"T0001", 1},  {"T0005", 5},   {"T9999", 9999},    {"T5", 5},
+        {"T 12", 12}, {"T+010", 10}, {"T00100", 10}, {"T0100tail", 100},  // beyond the field is ignored, as after V's
     };
     for (const auto& [chunk, ticks] : rows) {
         const TExtendedParse parsed = ParseExtendedRequest(chunk);
@@ -70,9 +70,12 @@ TEST(ExtendedProtocolTest, CombinedReadsVsFieldsThenTsCount)
         int ticks;
     };
     const Row rows[] = {
-        {"G0200 150", 20, 15, 1},          {"G0200-0500005", 20, -5, 5},
-        {"G0200 1509999", 20, 15, 9999},   {"G0000 0005", 0, 0, 5},  // a short count, read as T's is
-        {"G1e2 +3.50012tail", 10, 0.35, 12}, {"G-0500000", -5, 0, 1},
+        {"G0200 150", 20, 15, 1},
+        {"G0200-0500005", 20, -5, 5},
+        {"G0200 1509999", 20, 15, 9999},
+        {"G0000 0005", 0, 0, 5},  // a short count, read as T's is
+        {"G1e2 +3.50012tail", 10, 0.35, 12},
+        {"G-0500000", -5, 0, 1},
     };
     for (const Row& row : rows) {
         const TExtendedParse parsed = ParseExtendedRequest(row.chunk);
@@ -132,8 +135,10 @@ TEST(ExtendedProtocolTest, MalformedRequestsAreErrors)
         {"G0200 1500000", "'0000' is not a valid tick count (1 to 9999)"},
         {"G0200 150-001", "'-001' is not a valid tick count (1 to 9999)"},
         {"G0200 150 1.5", "' 1.5' is not a valid integer value"},
-        {"G9e99 1500001", "'9e99' is out of range: a speed and a turn rate lie from -999 to 9999 tenths (-99.9 to 999.9)"},
-        {"G0200-9e90001", "'-9e9' is out of range: a speed and a turn rate lie from -999 to 9999 tenths (-99.9 to 999.9)"},
+        {"G9e99 1500001",
+         "'9e99' is out of range: a speed and a turn rate lie from -999 to 9999 tenths (-99.9 to 999.9)"},
+        {"G0200-9e90001",
+         "'-9e9' is out of range: a speed and a turn rate lie from -999 to 9999 tenths (-99.9 to 999.9)"},
         {"G0100015", "'015' is not four characters: G's turn rate fills positions 6 to 9, before its tick count"},
         {"G0100 1", "' 1' is not four characters: G's turn rate fills positions 6 to 9, before its tick count"},
         {"N", "'' is not a valid floating point value"},
@@ -151,14 +156,14 @@ TEST(ExtendedProtocolTest, StateIsTickSonarsBumpersThenThePoseAsPGivesIt)
 {
     TCanvas surface{8, 8};
     TRobot robot{surface, 150, 50, 0, 0.1};
-    for (int i = 0; i < SonarCount; ++i)
-        robot.SonarRange[i] = i == 3 ? 5 : 100 + i % 11;
+    for (int i = 0; i < SonarCount; ++i) robot.SonarRange[i] = i == 3 ? 5 : 100 + i % 11;
     robot.BumperHit[0] = robot.BumperHit[19] = true;
     const QByteArray reply = FormatStateReply("Q", 42, robot);
-    EXPECT_EQ(reply, "Q0000000042"
-                     "100101102005104105106107108109110100101102103104"
-                     "10000000000000000001"
-                     "015000050000000");
+    EXPECT_EQ(reply,
+              "Q0000000042"
+              "100101102005104105106107108109110100101102103104"
+              "10000000000000000001"
+              "015000050000000");
     EXPECT_EQ(reply.size(), StateReplyLength);
     EXPECT_EQ(FormatStateReply("Qtail", 0, robot).left(15), "Qtail0000000000");
     EXPECT_TRUE(FormatStateReply("Q", 1, robot).endsWith(FormatReply("P", ParseRequest("P").Request, robot).sliced(1)));

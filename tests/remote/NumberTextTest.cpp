@@ -29,16 +29,15 @@ TEST(NumberText, FloatsAcceptDecimalsAndExponents)
         const char* text;
         double value;
     };
-    const Case good[] = {{"0", 0}, {"0100", 100}, {"-050", -50}, {"+1", 1}, {" 1.5 ", 1.5}, {".5", 0.5},
-                         {"5.", 5}, {"-.5", -0.5}, {"1e2", 100}, {"1E-2", 0.01}, {"2.5e+1", 25},
-                         {"  -0  ", 0}};
+    const Case good[] = {{"0", 0},  {"0100", 100}, {"-050", -50}, {"+1", 1},      {" 1.5 ", 1.5}, {".5", 0.5},
+                         {"5.", 5}, {"-.5", -0.5}, {"1e2", 100},  {"1E-2", 0.01}, {"2.5e+1", 25}, {"  -0  ", 0}};
     for (const Case& c : good) {
         const std::optional<double> value = TextToFloat(c.text);
         ASSERT_TRUE(value.has_value()) << c.text;
         EXPECT_DOUBLE_EQ(*value, c.value) << c.text;
     }
-    for (const char* bad : {"", " ", ".", "-", "+.", "e1", "1e", "1e+", "1.2.3", "1,5", "1 2", "--1", "inf",
-                            "-inf", "nan", "infinity", "0x10", "1f", "1e999", "\n1", "1\n"})
+    for (const char* bad : {"",    " ",   ".",    "-",   "+.",       "e1",   "1e", "1e+",   "1.2.3", "1,5", "1 2",
+                            "--1", "inf", "-inf", "nan", "infinity", "0x10", "1f", "1e999", "\n1",   "1\n"})
         EXPECT_FALSE(TextToFloat(bad).has_value()) << '"' << bad << '"';
 }
 
@@ -47,8 +46,8 @@ TEST(NumberText, NumbersBeyondTheDoubleRangeAreToldApart)
     for (const char* beyond : {"1e999", "-9e999", " 1e309 ", "1.8e308", "+0.1e310", "00000000001e309"})
         EXPECT_TRUE(IsFloatBeyondRange(beyond)) << beyond;
     // Converting, below the smallest magnitude, or no number at all.
-    for (const char* other : {"1e308", "-1.7e308", "0", "1e-999", "0.000001e-400", "", "abc", "inf", "1e", "1,5",
-                              "1e999x"})
+    for (const char* other :
+         {"1e308", "-1.7e308", "0", "1e-999", "0.000001e-400", "", "abc", "inf", "1e", "1,5", "1e999x"})
         EXPECT_FALSE(IsFloatBeyondRange(other)) << other;
     EXPECT_FALSE(TextToFloat("1e-999").has_value());  // as before: refused, though not beyond the range
 }

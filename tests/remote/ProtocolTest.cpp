@@ -1,8 +1,8 @@
 // The request parser and reply formatter, without sockets: each request's reply
 // from a robot in a known state, and the chunks that are silence or errors.
 
-#include "remote/Protocol.h"
 #include "core/Robot.h"
+#include "remote/Protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -92,15 +92,12 @@ TEST_F(ProtocolTest, VelocityFieldsAreTenths)
         double turn;
     };
     const Case cases[] = {
-        {"V0100-050", 10.0, -5.0},
-        {"V 100 -50", 10.0, -5.0},
-        {"V-999 999", -99.9, 99.9},
-        {"V15e1.125", 15.0, 0.0125},
-        {"V  0 0   ", 0.0, 0.0},
-        {"V+10.-.5 x", 1.0, -0.05},  // beyond position 9 is ignored
-        {"V0100-05", 10.0, -0.5},   // a short last field still converts
-        {"V9999-999", 999.9, -99.9},  // the widest that four digits write
-        {"V1e3 -1e2", 100.0, -10.0},  // an exponent within them
+        {"V0100-050", 10.0, -5.0},   {"V 100 -50", 10.0, -5.0},
+        {"V-999 999", -99.9, 99.9},  {"V15e1.125", 15.0, 0.0125},
+        {"V  0 0   ", 0.0, 0.0},     {"V+10.-.5 x", 1.0, -0.05},  // beyond position 9 is ignored
+        {"V0100-05", 10.0, -0.5},                                 // a short last field still converts
+        {"V9999-999", 999.9, -99.9},                              // the widest that four digits write
+        {"V1e3 -1e2", 100.0, -10.0},                              // an exponent within them
         {"V.5e4-99.", 500.0, -9.9},
     };
     for (const Case& c : cases) {
@@ -130,7 +127,10 @@ TEST_F(ProtocolTest, MessageIsPlainLatin1OnOneLine)
     EXPECT_EQ(ParseRequest("Mhello").Request.Message, "hello");
     EXPECT_EQ(ParseRequest("M<b>x</b>").Request.Message, "<b>x</b>");
     EXPECT_EQ(ParseRequest("M\xe9t\xe9").Request.Message, QString::fromUtf8("\u00e9t\u00e9"));
-    EXPECT_EQ(ParseRequest("Ma\nb\tc\x7f" "d\x85").Request.Message, "a b c d ");
+    EXPECT_EQ(ParseRequest("Ma\nb\tc\x7f"
+                           "d\x85")
+                  .Request.Message,
+              "a b c d ");
 
     const QByteArray huge = "M" + QByteArray(10'000'000, 'x');
     const TParseResult parsed = ParseRequest(huge);
@@ -147,8 +147,8 @@ TEST_F(ProtocolTest, HugeChunksAreEchoedWhole)
 // Chunks that are not requests: no effect, no reply, nothing to report.
 TEST_F(ProtocolTest, OtherFirstCharactersAreSilence)
 {
-    QList<QByteArray> chunks = {"a", "b", "m", "p", "r", "s07", "v0100-050", "0", "9", " P", "C", "Q", "T",
-                                "U", "W", "Z", "@", QByteArray(1, '\0'), "\nP"};
+    QList<QByteArray> chunks = {"a", "b", "m", "p", "r", "s07", "v0100-050",         "0",  "9", " P", "C",
+                                "Q", "T", "U", "W", "Z", "@",   QByteArray(1, '\0'), "\nP"};
     for (int code = 128; code < 256; ++code) chunks.append(QByteArray(1, static_cast<char>(code)) + "P");
     for (const QByteArray& chunk : chunks) {
         const TParseResult parsed = ParseRequest(chunk);

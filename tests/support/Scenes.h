@@ -11,7 +11,7 @@ namespace Scenes {
 // status line below excluded. World pixel (0, 0) lies at (0, SpeedBarHeight).
 constexpr int SpeedBarHeight = 33;
 constexpr int StatusLineHeight = 20;
-constexpr int MainWidth = TSimulation::EmptyWidth;  // 501
+constexpr int MainWidth = TSimulation::EmptyWidth;                                        // 501
 constexpr int MainHeight = TSimulation::EmptyHeight + SpeedBarHeight + StatusLineHeight;  // 293
 constexpr int WorldDx = 0;
 constexpr int WorldDy = SpeedBarHeight;

@@ -1,8 +1,8 @@
 // Every test program runs headless: Qt's offscreen platform is chosen here,
 // before the application object exists, whatever the caller's environment.
 
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 int main(int argc, char** argv)
 {

@@ -5,9 +5,9 @@
 #include "app/Forms.h"
 #include "app/MainForm.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <gtest/gtest.h>
 
 class FormsTest : public ::testing::Test {
 protected:
@@ -18,8 +18,7 @@ protected:
     }
     void TearDown() override
     {
-        while (QGuiApplication::overrideCursor())
-            QGuiApplication::restoreOverrideCursor();
+        while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
         DestroyForms();
     }
     TRobot& Robot() { return *MainForm->Robot; }

@@ -1,8 +1,8 @@
 // The robot information window: its values, its two pictures, and the check
 // marks that follow it however it is shown or hidden.
 
-#include "tests/windows/FormsFixture.h"
 #include "app/windows/RobotInfoForm.h"
+#include "tests/windows/FormsFixture.h"
 
 #include <QAction>
 #include <QLabel>
@@ -12,14 +12,16 @@ namespace {
 
 constexpr int Centre = TRobotInfoForm::ImageSize / 2;  // 58
 
-bool IsBlue(const TCanvas& canvas, int x, int y) { return canvas.Pixel(x, y) == clBlue; }
+bool IsBlue(const TCanvas& canvas, int x, int y)
+{
+    return canvas.Pixel(x, y) == clBlue;
+}
 
 int CountNotWhite(const TCanvas& canvas)
 {
     int n = 0;
     for (int y = 0; y < canvas.Height(); ++y)
-        for (int x = 0; x < canvas.Width(); ++x)
-            n += canvas.Pixel(x, y) != clWhite;
+        for (int x = 0; x < canvas.Width(); ++x) n += canvas.Pixel(x, y) != clWhite;
     return n;
 }
 
@@ -110,16 +112,16 @@ TEST_F(RobotInfoFormTest, EveryTextFitsItsLabel)
 
 struct BeamCase {
     int reading;
-    int sonar;    // 0 right, 4 down, 8 left, 12 up
-    int inner;    // first blue pixel, signed offset from the centre along the beam's axis
-    int outer;    // first white pixel past the beam
-    int across;   // the beam's column or row
+    int sonar;   // 0 right, 4 down, 8 left, 12 up
+    int inner;   // first blue pixel, signed offset from the centre along the beam's axis
+    int outer;   // first white pixel past the beam
+    int across;  // the beam's column or row
 };
 
 TEST_F(RobotInfoFormTest, DrawsEachBeamFromAnEighthOfTheHalfSizeInProportionToItsReading)
 {
     const BeamCase cases[] = {
-        {110, 0, 7, 53, Centre},    // 58 * 110 / 120 = 53.2; the end pixel is not drawn
+        {110, 0, 7, 53, Centre},  // 58 * 110 / 120 = 53.2; the end pixel is not drawn
         {110, 4, 7, 53, Centre},
         {110, 8, -8, -54, Centre},  // truncation toward zero: 50.75 -> 50, 4.8 -> 4
         // cos(3 pi / 2) is a hair below zero: 57.99... truncates to 57.

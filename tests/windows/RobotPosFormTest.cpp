@@ -1,9 +1,9 @@
 // The robot position dialog: its states, its conversions in the user's
 // locale, and the fields it refuses.
 
+#include "app/windows/RobotPosForm.h"
 #include "host/ErrorReport.h"
 #include "tests/windows/FormsFixture.h"
-#include "app/windows/RobotPosForm.h"
 
 #include <QKeyEvent>
 #include <QLabel>

@@ -1,8 +1,8 @@
 // The world information dialog: the name, size and obstacle count of the
 // world it is handed, filled anew at every showing.
 
-#include "tests/windows/FormsFixture.h"
 #include "app/windows/WorldForm.h"
+#include "tests/windows/FormsFixture.h"
 
 #include <QFile>
 #include <QImage>

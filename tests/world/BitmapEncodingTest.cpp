@@ -6,9 +6,9 @@
 #include "tests/world/PictureFiles.h"
 #include "tests/world/WorldTestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <functional>
 
@@ -17,11 +17,7 @@ namespace {
 // The picture, top row first: ink 0 is black, 1 white, 2 the darkest colour
 // of the encoding that is not black, 3 magenta (full red and blue).
 const char* const Picture[] = {
-    "000112300",
-    "100000001",
-    "123012301",
-    "333333222",
-    "011111110",
+    "000112300", "100000001", "123012301", "333333222", "011111110",
 };
 constexpr int Width = 9;
 constexpr int Height = 5;
@@ -50,7 +46,10 @@ struct TEncoding {
     int Inks = 4;
 };
 
-void PrintTo(const TEncoding& e, std::ostream* os) { *os << e.Name; }
+void PrintTo(const TEncoding& e, std::ostream* os)
+{
+    *os << e.Name;
+}
 
 // Pixels of bits through masks (red, green, blue): ink 2 is the lowest bit of
 // green, and alpha, if any, stays 0.
@@ -88,7 +87,8 @@ TEncoding Direct(const char* name, int headerSize, bool topDown = false)
 TEncoding Indexed(const char* name, int headerSize, int bits, int compression = 0)
 {
     const int inks = bits == 1 ? 2 : 4;
-    return {name, [=] {
+    return {name,
+            [=] {
                 TBitmapFile file;
                 file.HeaderSize = headerSize;
                 file.Bits = bits;
@@ -129,7 +129,8 @@ TLoadResult LoadBitmap(TWorld& world, const QByteArray& bytes)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("world.bmp"));
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return {false, QStringLiteral("not written")};
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {false, QStringLiteral("not written")};
     file.close();
     return world.LoadFromFile(path);
 }
@@ -172,7 +173,10 @@ struct TBadBitmap {
     QByteArray Bytes;
 };
 
-void PrintTo(const TBadBitmap& b, std::ostream* os) { *os << b.Name; }
+void PrintTo(const TBadBitmap& b, std::ostream* os)
+{
+    *os << b.Name;
+}
 
 // A 4 x 2 picture of two colours, run-length coded with codes given as text
 // bytes.
@@ -202,11 +206,14 @@ const QByteArray FourBlack("\4\1", 2);
 
 const TBadBitmap BadBitmaps[] = {
     {"a run past the row's end", RunLengths(8, QByteArray("\5\1", 2) + EndOfRow + FourBlack + EndOfRow + EndOfPicture)},
-    {"a literal run past the row's end", RunLengths(8, QByteArray("\0\5\1\1\1\1\1\0", 8) + EndOfRow + FourBlack + EndOfPicture)},
-    {"a 4-bit run past the row's end", RunLengths(4, QByteArray("\5\x11", 2) + EndOfRow + QByteArray("\4\x11", 2) + EndOfPicture)},
+    {"a literal run past the row's end",
+     RunLengths(8, QByteArray("\0\5\1\1\1\1\1\0", 8) + EndOfRow + FourBlack + EndOfPicture)},
+    {"a 4-bit run past the row's end",
+     RunLengths(4, QByteArray("\5\x11", 2) + EndOfRow + QByteArray("\4\x11", 2) + EndOfPicture)},
     {"a move past the right edge", RunLengths(8, QByteArray("\0\2\5\0\1\1", 6) + EndOfRow + FourBlack + EndOfPicture)},
     {"a move past the last row", RunLengths(8, QByteArray("\0\2\0\3\1\1", 6) + EndOfPicture)},
-    {"pixels after the last row", RunLengths(8, FourBlack + EndOfRow + FourBlack + EndOfRow + FourBlack + EndOfPicture)},
+    {"pixels after the last row",
+     RunLengths(8, FourBlack + EndOfRow + FourBlack + EndOfRow + FourBlack + EndOfPicture)},
     {"codes that stop before the last row", RunLengths(8, FourBlack + EndOfRow)},
     {"overlapping masks", Masks16({0xFF00, 0x0FF0, 0x000F})},
     {"a mask with a gap", Masks16({0xF00F, 0x0F00, 0x00F0})},

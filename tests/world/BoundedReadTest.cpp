@@ -2,8 +2,8 @@
 
 #include "io/BoundedRead.h"
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <QTemporaryDir>
 
 namespace {
 

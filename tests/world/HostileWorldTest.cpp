@@ -9,6 +9,7 @@
 #include "tests/world/PictureFiles.h"
 #include "tests/world/WorldTestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
@@ -18,18 +19,17 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
-#include <cstdint>
-#include <functional>
-#include <iostream>
-#include <optional>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <optional>
 
 namespace {
 
@@ -75,9 +75,9 @@ QByteArray DamagedFrom(QByteArray bytes, qsizetype from)
 QByteArray DamagedGif()
 {
     QByteArray b = "GIF89a" + Le16(16) + Le16(16) + QByteArray("\x80\x00\x00", 3);
-    b += QByteArray("\x00\x00\x00\xFF\xFF\xFF", 6);                         // two colours
+    b += QByteArray("\x00\x00\x00\xFF\xFF\xFF", 6);                            // two colours
     b += "," + Le16(0) + Le16(0) + Le16(16) + Le16(16) + QByteArray(1, '\0');  // one image
-    b += QByteArray(1, '\x02');                                              // LZW code size
+    b += QByteArray(1, '\x02');                                                // LZW code size
     b += QByteArray(1, '\x10') + QByteArray(16, '\xFF') + QByteArray(1, '\0');
     return b + ";";
 }
@@ -108,7 +108,8 @@ QByteArray PngWithTextBomb(int count, int textBytes)
 const QByteArray& SixteenBitRgbaPng()
 {
     static const QByteArray png = [] {
-        static const quint16 pattern[4][4] = {{0, 0, 0, 65535}, {0, 0, 0, 30000}, {0, 0, 0, 0}, {1000, 20000, 65535, 40000}};
+        static const quint16 pattern[4][4] = {
+            {0, 0, 0, 65535}, {0, 0, 0, 30000}, {0, 0, 0, 0}, {1000, 20000, 65535, 40000}};
         QByteArray row;
         for (int x = 0; x < LimitSide; ++x)
             for (quint16 channel : pattern[x % 4]) row += Be16(channel);
@@ -119,7 +120,8 @@ const QByteArray& SixteenBitRgbaPng()
 
 QByteArray EightBitRgbaPng()
 {
-    static const char pattern[4][4] = {{0, 0, 0, char(255)}, {0, 0, 0, 100}, {0, 0, 0, 0}, {10, 80, char(250), char(160)}};
+    static const char pattern[4][4] = {
+        {0, 0, 0, char(255)}, {0, 0, 0, 100}, {0, 0, 0, 0}, {10, 80, char(250), char(160)}};
     QByteArray row;
     for (int x = 0; x < LimitSide; ++x) row += QByteArray(pattern[x % 4], 4);
     return Png(LimitSide, LimitSide, 8, 6, RepeatedRows(LimitSide, row));
@@ -215,7 +217,10 @@ struct THostile {
     bool ShrinkWhenOpened = false;
 };
 
-void PrintTo(const THostile& h, std::ostream* os) { *os << h.Name; }
+void PrintTo(const THostile& h, std::ostream* os)
+{
+    *os << h.Name;
+}
 
 const char* const NotValid = "^Bitmap image is not valid$";
 const char* const TextCannotOpen = "^Cannot open world file \".+\": .+";
@@ -223,60 +228,128 @@ const char* const PictureCannotOpen = "^Cannot open picture file \".+\": .+";
 
 const THostile Hostiles[] = {
     // Bitmaps that lie about themselves.
-    {"BitmapClaimingTenGigapixels", FileOf("claims.bmp", [] { return Bitmap(100000, 100000, 24, 0, QByteArray(64, '\0')); }),
-     false, NotValid, {0, 0, 0}},
-    {"TopDownBitmapClaimingTenGigapixels", FileOf("topdown.bmp", [] { return Bitmap(100000, -100000, 24, 0, QByteArray(64, '\0')); }),
-     false, NotValid, {0, 0, 0}},
-    {"CompressedBitmapClaimingTenGigapixels", FileOf("rle.bmp", [] { return Bitmap(100000, 100000, 8, 1, QByteArray("\x00\x01", 2)); }),
-     false, NotValid, {0, 0, 0}},
-    {"BitmapOfWidthZero", FileOf("zero.bmp", [] { return Bitmap(0, 16, 24, 0, QByteArray(64, '\0')); }),
-     false, NotValid, {0, 0, 0}},
-    {"BitmapCutInItsRows", FileOf("cutrows.bmp", [] { return Bitmap(16, 16, 24, 0, QByteArray(16 * 48 / 2, '\0')); }),
-     false, NotValid, {0, 0, 0}},
-    {"BitmapCutInItsHeader", FileOf("cuthead.bmp", [] { return Bitmap(16, 16, 24, 0, QByteArray(16 * 48, '\0')).left(30); }),
-     false, NotValid, {0, 0, 0}},
+    {"BitmapClaimingTenGigapixels",
+     FileOf("claims.bmp", [] { return Bitmap(100000, 100000, 24, 0, QByteArray(64, '\0')); }),
+     false,
+     NotValid,
+     {0, 0, 0}},
+    {"TopDownBitmapClaimingTenGigapixels",
+     FileOf("topdown.bmp", [] { return Bitmap(100000, -100000, 24, 0, QByteArray(64, '\0')); }),
+     false,
+     NotValid,
+     {0, 0, 0}},
+    {"CompressedBitmapClaimingTenGigapixels",
+     FileOf("rle.bmp", [] { return Bitmap(100000, 100000, 8, 1, QByteArray("\x00\x01", 2)); }),
+     false,
+     NotValid,
+     {0, 0, 0}},
+    {"BitmapOfWidthZero",
+     FileOf("zero.bmp", [] { return Bitmap(0, 16, 24, 0, QByteArray(64, '\0')); }),
+     false,
+     NotValid,
+     {0, 0, 0}},
+    {"BitmapCutInItsRows",
+     FileOf("cutrows.bmp", [] { return Bitmap(16, 16, 24, 0, QByteArray(16 * 48 / 2, '\0')); }),
+     false,
+     NotValid,
+     {0, 0, 0}},
+    {"BitmapCutInItsHeader",
+     FileOf("cuthead.bmp", [] { return Bitmap(16, 16, 24, 0, QByteArray(16 * 48, '\0')).left(30); }),
+     false,
+     NotValid,
+     {0, 0, 0}},
     // Run-length codes cost nothing a pixel when they only move: a file of
     // millions of moves of none is refused, not walked.
-    {"RunLengthBitmapOfEndlessMoves", FileOf("moves.bmp", [] {
-         return Bitmap(1, 1, 8, 1, Repeated(QByteArray("\0\2\0\0", 4), 1 << 22) + QByteArray("\1\0\0\1", 4));
-     }),
-     false, NotValid, {0, 0, 0}},
+    {"RunLengthBitmapOfEndlessMoves",
+     FileOf(
+         "moves.bmp",
+         [] { return Bitmap(1, 1, 8, 1, Repeated(QByteArray("\0\2\0\0", 4), 1 << 22) + QByteArray("\1\0\0\1", 4)); }),
+     false,
+     NotValid,
+     {0, 0, 0}},
     // Other picture formats with a sound header and a damaged body.
-    {"PngWithDamagedBody", FileOf("damaged.png", [] { return DamagedFrom(Encoded("png"), 40); }),
-     false, NotValid, {0, 0, 0}},
+    {"PngWithDamagedBody",
+     FileOf("damaged.png", [] { return DamagedFrom(Encoded("png"), 40); }),
+     false,
+     NotValid,
+     {0, 0, 0}},
     {"GifWithDamagedBody", FileOf("damaged.gif", [] { return DamagedGif(); }), false, NotValid, {0, 0, 0}},
-    {"IconWithDamagedBody", FileOf("damaged.ico", [] { return DamagedFrom(Encoded("ico"), 22); }),
-     false, NotValid, {0, 0, 0}},
-    {"JpegWithDamagedBody", FileOf("damaged.jpg", [] { return DamagedFrom(Encoded("jpg"), 20); }),
-     false, NotValid, {0, 0, 0}},
+    {"IconWithDamagedBody",
+     FileOf("damaged.ico", [] { return DamagedFrom(Encoded("ico"), 22); }),
+     false,
+     NotValid,
+     {0, 0, 0}},
+    {"JpegWithDamagedBody",
+     FileOf("damaged.jpg", [] { return DamagedFrom(Encoded("jpg"), 20); }),
+     false,
+     NotValid,
+     {0, 0, 0}},
     // Text worlds with numbers no int holds.
-    {"ThreeMegabytesOfDigits", FileOf("digits.wld", [] { return QByteArray(3 * 1024 * 1024, '7'); }),
-     false, "^World file \".+digits\\.wld\", line 1: 7{40}\\.\\.\\. is out of range", {0, 0, 0}},
-    {"WidthOfTwoToThe32", FileOf("wide.wld", [] { return QByteArray("4294967296 100\n"); }),
-     false, "line 1: 4294967296 is out of range", {0, 0, 0}},
-    {"CornerBelowTheSmallestInt", FileOf("low.wld", [] { return QByteArray("200 100\n1 2 3 -2147483649\n"); }),
-     false, "line 2: -2147483649 is out of range", {0, 0, 0}},
-    {"LargestAndSmallestInts", FileOf("extremes.wld", [] { return QByteArray("2147483647 -2147483648\n-2147483648 0 2147483647 1\n"); }),
-     true, "", {2147483647, -2147483647 - 1, 1}},
-    {"ManyLeadingZeros", FileOf("zeros.wld", [] { return QByteArray(1000, '0') + "42 7\n"; }),
-     true, "", {42, 7, 0}},
+    {"ThreeMegabytesOfDigits",
+     FileOf("digits.wld", [] { return QByteArray(3 * 1024 * 1024, '7'); }),
+     false,
+     "^World file \".+digits\\.wld\", line 1: 7{40}\\.\\.\\. is out of range",
+     {0, 0, 0}},
+    {"WidthOfTwoToThe32",
+     FileOf("wide.wld", [] { return QByteArray("4294967296 100\n"); }),
+     false,
+     "line 1: 4294967296 is out of range",
+     {0, 0, 0}},
+    {"CornerBelowTheSmallestInt",
+     FileOf("low.wld", [] { return QByteArray("200 100\n1 2 3 -2147483649\n"); }),
+     false,
+     "line 2: -2147483649 is out of range",
+     {0, 0, 0}},
+    {"LargestAndSmallestInts",
+     FileOf("extremes.wld", [] { return QByteArray("2147483647 -2147483648\n-2147483648 0 2147483647 1\n"); }),
+     true,
+     "",
+     {2147483647, -2147483647 - 1, 1}},
+    {"ManyLeadingZeros", FileOf("zeros.wld", [] { return QByteArray(1000, '0') + "42 7\n"; }), true, "", {42, 7, 0}},
     // Text worlds with bytes that are not numbers.
-    {"NulInsideANumber", FileOf("nul.wld", [] { return QByteArray("200 100\n10 1\0 50 50\n", 20); }),
-     false, "line 2: \"\\\\x00\" is not a whole number", {0, 0, 0}},
-    {"AMegabyteWord", FileOf("word.wld", [] { return "200 100\n" + QByteArray(1 << 20, 'w') + "\n"; }),
-     false, "line 2: \"w{40}\\.\\.\\.\" is not a whole number$", {0, 0, 0}},
+    {"NulInsideANumber",
+     FileOf("nul.wld", [] { return QByteArray("200 100\n10 1\0 50 50\n", 20); }),
+     false,
+     "line 2: \"\\\\x00\" is not a whole number",
+     {0, 0, 0}},
+    {"AMegabyteWord",
+     FileOf("word.wld", [] { return "200 100\n" + QByteArray(1 << 20, 'w') + "\n"; }),
+     false,
+     "line 2: \"w{40}\\.\\.\\.\" is not a whole number$",
+     {0, 0, 0}},
     {"EmptyTextWorld", FileOf("empty.wld", [] { return QByteArray(); }), true, "", {0, 0, 0}},
-    {"OnlyWhitespaceAndCtrlZ", FileOf("blank.wld", [] { return QByteArray(" \t\r\n\v\f\r\n\x1A", 9); }),
-     true, "", {0, 0, 0}},
-    {"CtrlZEndsTheData", FileOf("ctrlz.wld", [] { return QByteArray("300 200\n\x1A" "1 2 3 4\n" "garbage\n"); }),
-     true, "", {300, 200, 0}},
-    {"QuarterMillionRecords", FileOf("many.wld", [] { return "300 200\n" + Repeated("1 2 3 4\n", 250000); }),
-     true, "", {300, 200, 100}},
-    {"FiveMegabytesOfRecords", FileOf("five.wld", [] { return "300 200\n" + Repeated("1 2 3 4\n", 5 << 17); }),
-     false, "^World file \".+five\\.wld\" is too large: more than 4 MB of text$", {0, 0, 0}},
+    {"OnlyWhitespaceAndCtrlZ",
+     FileOf("blank.wld", [] { return QByteArray(" \t\r\n\v\f\r\n\x1A", 9); }),
+     true,
+     "",
+     {0, 0, 0}},
+    {"CtrlZEndsTheData",
+     FileOf("ctrlz.wld",
+            [] {
+                return QByteArray(
+                    "300 200\n\x1A"
+                    "1 2 3 4\n"
+                    "garbage\n");
+            }),
+     true,
+     "",
+     {300, 200, 0}},
+    {"QuarterMillionRecords",
+     FileOf("many.wld", [] { return "300 200\n" + Repeated("1 2 3 4\n", 250000); }),
+     true,
+     "",
+     {300, 200, 100}},
+    {"FiveMegabytesOfRecords",
+     FileOf("five.wld", [] { return "300 200\n" + Repeated("1 2 3 4\n", 5 << 17); }),
+     false,
+     "^World file \".+five\\.wld\" is too large: more than 4 MB of text$",
+     {0, 0, 0}},
     // Paths that are not what their name says.
-    {"UpperCaseWldGoesToThePictureLoader", FileOf("x.WLD", [] { return QByteArray("200 100\n10 10 50 50\n"); }),
-     false, "^Unknown picture file extension \\(\\.WLD\\)$", {0, 0, 0}},
+    {"UpperCaseWldGoesToThePictureLoader",
+     FileOf("x.WLD", [] { return QByteArray("200 100\n10 10 50 50\n"); }),
+     false,
+     "^Unknown picture file extension \\(\\.WLD\\)$",
+     {0, 0, 0}},
     {"FolderNamedLikeATextWorld", FolderOf("folder.wld"), false, TextCannotOpen, {0, 0, 0}},
     {"FolderNamedLikeABitmap", FolderOf("folder.bmp"), false, PictureCannotOpen, {0, 0, 0}},
     {"FolderWithoutExtension", FolderOf("folder"), false, "^Unknown picture file extension \\(\\)$", {0, 0, 0}},
@@ -288,39 +361,68 @@ const THostile Hostiles[] = {
     {"PipeWithoutWriterAsATextWorld", PipeOf("pipe.wld"), false, TextCannotOpen, Unchecked, true},
     {"PipeWithoutWriterAsABitmap", PipeOf("pipe.bmp"), false, PictureCannotOpen, Unchecked, true},
     // A regular file that claims no size and reads on and on.
-    {"EndlessRegularFileAsATextWorld", LinkTo("pagemap.wld", "/proc/self/pagemap"),
-     false, "^World file \".+pagemap\\.wld\" is too large: more than 4 MB of text$", Unchecked, true},
+    {"EndlessRegularFileAsATextWorld", LinkTo("pagemap.wld", "/proc/self/pagemap"), false,
+     "^World file \".+pagemap\\.wld\" is too large: more than 4 MB of text$", Unchecked, true},
     // A gigabyte of zeros cut to 4 KB while it is read: the data read, or the
     // size limit, whichever the reader meets first.
-    {"TextWorldShrinkingWhileRead", SparseFileOf("shrinking.wld", qint64{1} << 30),
-     false, "^World file \".+shrinking\\.wld\"(, line 1: \"\\\\x00| is too large)", Unchecked, true, true},
+    {"TextWorldShrinkingWhileRead", SparseFileOf("shrinking.wld", qint64{1} << 30), false,
+     "^World file \".+shrinking\\.wld\"(, line 1: \"\\\\x00| is too large)", Unchecked, true, true},
     // Pictures whose decoding would run away in time.
     {"ProgressiveJpegOfTenThousandScans", FileOf("scans.jpg", [] { return ProgressiveJpeg(LimitSide, 3, 0, 10000); }),
      false, NotValid, Unchecked, true},
     {"ProgressiveJpegRepeatingWholeScans", FileOf("passes.jpg", [] { return ProgressiveJpeg(LimitSide, 3, 20, 0); }),
      false, NotValid, Unchecked, true},
     // Pictures whose decoding would run away in memory.
-    {"PngWithATextBomb", FileOf("text.png", [] { return PngWithTextBomb(150, 7'000'000); }),
-     true, "", {1, 1, 0}, true},
-    {"IconHoldingAPngWithATextBomb", FileOf("text.ico", [] { return Icon(PngWithTextBomb(150, 7'000'000), 1, 1); }),
-     true, "", {1, 1, 0}, true},
+    {"PngWithATextBomb", FileOf("text.png", [] { return PngWithTextBomb(150, 7'000'000); }), true, "", {1, 1, 0}, true},
+    {"IconHoldingAPngWithATextBomb",
+     FileOf("text.ico", [] { return Icon(PngWithTextBomb(150, 7'000'000), 1, 1); }),
+     true,
+     "",
+     {1, 1, 0},
+     true},
     {"CmykProgressiveJpegAtThePixelLimit", FileOf("cmyk.jpg", [] { return ProgressiveJpeg(LimitSide, 4, 0, 0); }),
      false, NotValid, Unchecked, true},
     // The largest pictures that load, in the formats that take the most.
-    {"ProgressiveJpegAtThePixelLimit", FileOf("progressive.jpg", [] { return ProgressiveJpeg(LimitSide, 3, 0, 3); }),
-     true, "", {LimitSide, LimitSide, 0}, true},
-    {"SixteenBitRgbaPngAtThePixelLimit", FileOf("deep.png", [] { return SixteenBitRgbaPng(); }),
-     true, "", {LimitSide, LimitSide, 0}, true},
-    {"IconHoldingTheSixteenBitPng", FileOf("deep.ico", [] { return Icon(SixteenBitRgbaPng(), 0, 0); }),
-     true, "", {LimitSide, LimitSide, 0}, true},
-    {"EightBitRgbaPngAtThePixelLimit", FileOf("rgba.png", [] { return EightBitRgbaPng(); }),
-     true, "", {LimitSide, LimitSide, 0}, true},
-    {"RunLengthBitmapAtThePixelLimit", FileOf("rle-limit.bmp", [] {
-         return Bitmap(LimitSide, LimitSide, 8, 1, Repeated(QByteArray("\0\0", 2), LimitSide) + QByteArray("\0\1", 2));
-     }),
-     true, "", {LimitSide, LimitSide, 0}, true},
-    {"TranslucentPalettePngAtThePixelLimit", FileOf("palette.png", [] { return TranslucentPalettePng(); }),
-     true, "", {LimitSide, LimitSide, 0}, true},
+    {"ProgressiveJpegAtThePixelLimit",
+     FileOf("progressive.jpg", [] { return ProgressiveJpeg(LimitSide, 3, 0, 3); }),
+     true,
+     "",
+     {LimitSide, LimitSide, 0},
+     true},
+    {"SixteenBitRgbaPngAtThePixelLimit",
+     FileOf("deep.png", [] { return SixteenBitRgbaPng(); }),
+     true,
+     "",
+     {LimitSide, LimitSide, 0},
+     true},
+    {"IconHoldingTheSixteenBitPng",
+     FileOf("deep.ico", [] { return Icon(SixteenBitRgbaPng(), 0, 0); }),
+     true,
+     "",
+     {LimitSide, LimitSide, 0},
+     true},
+    {"EightBitRgbaPngAtThePixelLimit",
+     FileOf("rgba.png", [] { return EightBitRgbaPng(); }),
+     true,
+     "",
+     {LimitSide, LimitSide, 0},
+     true},
+    {"RunLengthBitmapAtThePixelLimit",
+     FileOf("rle-limit.bmp",
+            [] {
+                return Bitmap(LimitSide, LimitSide, 8, 1,
+                              Repeated(QByteArray("\0\0", 2), LimitSide) + QByteArray("\0\1", 2));
+            }),
+     true,
+     "",
+     {LimitSide, LimitSide, 0},
+     true},
+    {"TranslucentPalettePngAtThePixelLimit",
+     FileOf("palette.png", [] { return TranslucentPalettePng(); }),
+     true,
+     "",
+     {LimitSide, LimitSide, 0},
+     true},
 };
 
 class HostileWorld : public ::testing::TestWithParam<THostile> {};
@@ -360,7 +462,8 @@ public:
         alignas(inotify_event) char events[4096];
         const ssize_t got = read(FWatch, events, sizeof events);
         bool reading = false;
-        for (ssize_t at = 0; at < got; at += ssize_t(sizeof(inotify_event)) + reinterpret_cast<inotify_event*>(events + at)->len)
+        for (ssize_t at = 0; at < got;
+             at += ssize_t(sizeof(inotify_event)) + reinterpret_cast<inotify_event*>(events + at)->len)
             reading = reading || (reinterpret_cast<inotify_event*>(events + at)->mask & IN_ACCESS);
         if (!reading) poll(&watch, 1, 100);
         EXPECT_EQ(truncate(FPath.constData(), 4096), 0);
@@ -403,7 +506,8 @@ TOutcome LoadInChild(const QString& path, bool shrinkWhenOpened)
         return outcome;
     }
     if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
-        outcome.Trouble = QStringLiteral("the load crashed or failed: %1").arg(QString::fromLocal8Bit(child.readAllStandardError().right(400)));
+        outcome.Trouble = QStringLiteral("the load crashed or failed: %1")
+                              .arg(QString::fromLocal8Bit(child.readAllStandardError().right(400)));
         return outcome;
     }
     const QString out = QString::fromUtf8(child.readAllStandardOutput());
@@ -445,8 +549,9 @@ TEST_P(HostileWorld, OpensWithAClearErrorOrAsTheFormatSays)
     if (h.InChild) {
         outcome = LoadInChild(path, h.ShrinkWhenOpened);
         ASSERT_TRUE(outcome.Finished) << outcome.Trouble.toStdString();
-        std::cout << "[ child    ] peak " << outcome.PeakKiB / 1024 << " MiB: "
-                  << (outcome.Ok ? QStringLiteral("loaded") : outcome.Message.left(100)).toStdString() << "\n";
+        std::cout << "[ child    ] peak " << outcome.PeakKiB / 1024
+                  << " MiB: " << (outcome.Ok ? QStringLiteral("loaded") : outcome.Message.left(100)).toStdString()
+                  << "\n";
 #if !defined(__SANITIZE_ADDRESS__)
         // The sanitizer's shadow memory and quarantine would count here.
         EXPECT_LT(outcome.PeakKiB, MaxPeakKiB);
@@ -485,8 +590,8 @@ TEST(HostileWorldChild, LoadsThePathInTheEnvironment)
     TWorld world(100);
     const TLoadResult result = world.LoadFromFile(path);
     const QByteArray line = ChildMarker + QByteArray(result.Ok ? "1 " : "0 ") + QByteArray::number(PeakResidentKiB())
-        + ' ' + QByteArray::number(world.Width) + ' ' + QByteArray::number(world.Height) + ' '
-        + QByteArray::number(world.Count) + ' ' + result.Message.left(400).toUtf8() + "\n";
+                            + ' ' + QByteArray::number(world.Width) + ' ' + QByteArray::number(world.Height) + ' '
+                            + QByteArray::number(world.Count) + ' ' + result.Message.left(400).toUtf8() + "\n";
     ::write(STDOUT_FILENO, line.constData(), static_cast<size_t>(line.size()));
 }
 

@@ -46,8 +46,8 @@ inline QByteArray Bitmap(std::int32_t width, std::int32_t height, int bitsPerPix
     }
     const int dataOffset = 14 + 40 + 4 * int(colours.size());
     QByteArray b = "BM" + Le32(dataOffset + pixels.size()) + Le32(0) + Le32(dataOffset);
-    b += Le32(40) + Le32(width) + Le32(height) + Le16(1) + Le16(bitsPerPixel) + Le32(compression)
-        + Le32(pixels.size()) + Le32(2835) + Le32(2835) + Le32(qint64(palette.size())) + Le32(0);
+    b += Le32(40) + Le32(width) + Le32(height) + Le16(1) + Le16(bitsPerPixel) + Le32(compression) + Le32(pixels.size())
+         + Le32(2835) + Le32(2835) + Le32(qint64(palette.size())) + Le32(0);
     for (QRgb c : colours) b += Le32(c & 0xFFFFFF);
     return b + pixels;
 }
@@ -59,7 +59,7 @@ inline QByteArray AlphaBitmap(const std::vector<QRgb>& row)
     QByteArray pixels;
     for (QRgb p : row) pixels += Le32(qint64(p));  // B, G, R, A in the file
     QByteArray info = Le32(124) + Le32(qint64(row.size())) + Le32(1) + Le16(1) + Le16(32) + Le32(3)
-        + Le32(pixels.size()) + Le32(2835) + Le32(2835) + Le32(0) + Le32(0);
+                      + Le32(pixels.size()) + Le32(2835) + Le32(2835) + Le32(0) + Le32(0);
     info += Le32(0x00FF0000) + Le32(0x0000FF00) + Le32(0x000000FF) + Le32(0xFF000000);
     info += Le32(0x73524742) + QByteArray(36, '\0') + Le32(0) + Le32(0) + Le32(0);  // sRGB
     info += Le32(4) + Le32(0) + Le32(0) + Le32(0);
@@ -86,8 +86,8 @@ struct TBitmapFile {
             info = Le32(12) + Le16(width) + Le16(height) + Le16(1) + Le16(Bits);
         } else {
             info = Le32(HeaderSize) + Le32(width) + Le32(TopDown ? -height : height) + Le16(1) + Le16(Bits)
-                + Le32(Compression) + Le32(Pixels.size()) + Le32(2835) + Le32(2835)
-                + Le32(qint64(Palette.size())) + Le32(0);
+                   + Le32(Compression) + Le32(Pixels.size()) + Le32(2835) + Le32(2835) + Le32(qint64(Palette.size()))
+                   + Le32(0);
             if (HeaderSize > 40)
                 for (std::uint32_t mask : Masks) info += Le32(mask);
             info = (info + QByteArray(std::max<qsizetype>(0, HeaderSize - info.size()), '\0')).left(HeaderSize);
@@ -197,10 +197,10 @@ inline QByteArray Zlib(const QByteArray& bytes)
 inline QByteArray Png(int width, int height, int depth, int colourType, const QByteArray& rawRows,
                       const QByteArray& chunks = {})
 {
-    const QByteArray header = Be32(std::uint32_t(width)) + Be32(std::uint32_t(height)) + char(depth)
-        + char(colourType) + QByteArray(3, '\0');
+    const QByteArray header =
+        Be32(std::uint32_t(width)) + Be32(std::uint32_t(height)) + char(depth) + char(colourType) + QByteArray(3, '\0');
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", header) + chunks + PngChunk("IDAT", Zlib(rawRows))
-        + PngChunk("IEND", {});
+           + PngChunk("IEND", {});
 }
 
 // Filtered rows of a size x size picture whose every row is firstRow: the
@@ -217,8 +217,8 @@ inline QByteArray RepeatedRows(int size, const QByteArray& firstRow)
 // An icon file (kind 1) or cursor (kind 2) whose one entry is image.
 inline QByteArray Icon(const QByteArray& image, int width, int height, int kind = 1)
 {
-    const QByteArray entry = QByteArray(1, char(width & 0xFF)) + char(height & 0xFF) + QByteArray(2, '\0')
-        + Le16(1) + Le16(32) + Le32(image.size()) + Le32(6 + 16);
+    const QByteArray entry = QByteArray(1, char(width & 0xFF)) + char(height & 0xFF) + QByteArray(2, '\0') + Le16(1)
+                             + Le16(32) + Le32(image.size()) + Le32(6 + 16);
     return Le16(0) + Le16(kind) + Le16(1) + entry + image;
 }
 

@@ -1,14 +1,14 @@
 // Bitmap worlds: formats by extension, exact colours, refusals that leave the
 // world alone, and merging with text worlds.
 
-#include "tests/world/PictureFiles.h"
 #include "io/PictureLoader.h"
+#include "tests/world/PictureFiles.h"
 #include "tests/world/WorldTestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QImageWriter>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -22,8 +22,7 @@ constexpr TColor Tiny[3][4] = {
 void ExpectTinyAt(const TCanvas& canvas, int dx, int dy)
 {
     for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 4; ++x)
-            EXPECT_EQ(canvas.Pixel(x + dx, y + dy), Tiny[y][x]) << "at " << x << ", " << y;
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(canvas.Pixel(x + dx, y + dy), Tiny[y][x]) << "at " << x << ", " << y;
 }
 
 TEST(PictureWorld, BitmapKeepsEveryColourExactly)
@@ -63,7 +62,10 @@ struct TRefusal {
     const char* Message;
 };
 
-void PrintTo(const TRefusal& r, std::ostream* os) { *os << r.File; }
+void PrintTo(const TRefusal& r, std::ostream* os)
+{
+    *os << r.File;
+}
 
 const TRefusal Refusals[] = {
     {"WORLD.WLD", "Unknown picture file extension (.WLD)"},
@@ -136,13 +138,16 @@ struct TFormat {
     TFidelity Fidelity;
 };
 
-void PrintTo(const TFormat& f, std::ostream* os) { *os << f.Extension; }
+void PrintTo(const TFormat& f, std::ostream* os)
+{
+    *os << f.Extension;
+}
 
 const TFormat Formats[] = {
-    {"bmp", TFidelity::Exact},  {"png", TFidelity::Exact},          {"ppm", TFidelity::Exact},
-    {"xpm", TFidelity::Exact},  {"ico", TFidelity::Exact},          {"cur", TFidelity::Exact},
+    {"bmp", TFidelity::Exact},         {"png", TFidelity::Exact},         {"ppm", TFidelity::Exact},
+    {"xpm", TFidelity::Exact},         {"ico", TFidelity::Exact},         {"cur", TFidelity::Exact},
     {"pgm", TFidelity::BlackAndWhite}, {"pbm", TFidelity::BlackAndWhite}, {"xbm", TFidelity::BlackAndWhite},
-    {"gif", TFidelity::SizeOnly}, {"jpg", TFidelity::SizeOnly},     {"jpeg", TFidelity::SizeOnly},
+    {"gif", TFidelity::SizeOnly},      {"jpg", TFidelity::SizeOnly},      {"jpeg", TFidelity::SizeOnly},
 };
 
 class PictureFormat : public ::testing::TestWithParam<TFormat> {};
@@ -293,7 +298,8 @@ TEST(PictureWorld, IndexPastThePaletteTakesTheFirstEntryInBitmapAndPng)
         const QByteArray bitmap = Bitmap(3, 1, 8, 0, indexes + '\0', {first, qRgb(255, 255, 255)});
         EXPECT_EQ(LoadedRow("short.bmp", bitmap, 3), expected);
 
-        const QByteArray palette = QByteArray() + char(qRed(first)) + char(qGreen(first)) + char(qBlue(first)) + "\xFF\xFF\xFF";
+        const QByteArray palette =
+            QByteArray() + char(qRed(first)) + char(qGreen(first)) + char(qBlue(first)) + "\xFF\xFF\xFF";
         const QByteArray png = Png(3, 1, 8, 3, '\0' + indexes, PngChunk("PLTE", palette));
         EXPECT_EQ(LoadedRow("short.png", png, 3), expected);
     }

@@ -4,12 +4,12 @@
 #include "io/TextWorldReader.h"
 #include "tests/world/WorldTestSupport.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <climits>
-#include <gtest/gtest.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -17,13 +17,16 @@ namespace {
 struct TTextCase {
     const char* File;
     bool Ok;
-    int Width;   // the world starts at 7 x 9, unnamed: those values mean "left alone"
+    int Width;  // the world starts at 7 x 9, unnamed: those values mean "left alone"
     int Height;
     std::vector<TObstacle> Obstacles;
     std::vector<const char*> MessageParts;  // besides the path, when !Ok
 };
 
-void PrintTo(const TTextCase& c, std::ostream* os) { *os << c.File; }
+void PrintTo(const TTextCase& c, std::ostream* os)
+{
+    *os << c.File;
+}
 
 std::vector<TObstacle> ObstaclesOf(const TWorld& world)
 {
@@ -96,7 +99,8 @@ QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArra
 QByteArray Records(int first, int count)
 {
     QByteArray text;
-    for (int i = first; i < first + count; ++i) text += QByteArray::number(i) + " 0 " + QByteArray::number(i + 1) + " 1\n";
+    for (int i = first; i < first + count; ++i)
+        text += QByteArray::number(i) + " 0 " + QByteArray::number(i + 1) + " 1\n";
     return text;
 }
 
@@ -267,7 +271,7 @@ struct TScanCase {
     const char* Text;
     std::vector<std::int32_t> Numbers;  // width, height, then the records' numbers
     TTextWorldFault::TKind Fault;
-    const char* Shown;                  // the faulty text
+    const char* Shown;  // the faulty text
 };
 
 TEST(TextWorldReader, ReadsNumbersAsScanfDoes)
@@ -282,7 +286,7 @@ TEST(TextWorldReader, ReadsNumbersAsScanfDoes)
         {"- 5", {}, K::NotANumber, "-"},
         {"5 +-3", {5}, K::NotANumber, "+-3"},
         {"5 -x9 1", {5}, K::NotANumber, "-x9"},
-        {"5 -", {5}, K::None, ""},          // a sign that the data ends right after
+        {"5 -", {5}, K::None, ""},  // a sign that the data ends right after
         {"1-", {1}, K::None, ""},
         {"1+\r\x1A 2", {1}, K::None, ""},  // Ctrl-Z ends the data after the sign
         {"-\r5 +\r\r7", {-5, 7}, K::None, ""},

@@ -3,8 +3,8 @@
 
 #include "tests/world/WorldTestSupport.h"
 
-#include <climits>
 #include <gtest/gtest.h>
+#include <climits>
 
 namespace {
 
@@ -79,10 +79,10 @@ TEST(WorldDraw, PassesReversedCornersUnchanged)
 TEST(WorldDraw, SaturatesCoordinatesNearTheIntLimits)
 {
     TWorld world(100);
-    world.AddObstacle({INT_MAX - 5, 0, INT_MAX, 10});      // pushed beyond the right edge
-    world.AddObstacle({INT_MIN, 0, INT_MIN + 3, 5});       // pushed beyond the left edge
-    world.AddObstacle({INT_MIN, 20, INT_MAX, 22});         // a band across everything
-    world.AddObstacle({0, INT_MAX - 1, 40, INT_MAX});      // far below
+    world.AddObstacle({INT_MAX - 5, 0, INT_MAX, 10});  // pushed beyond the right edge
+    world.AddObstacle({INT_MIN, 0, INT_MIN + 3, 5});   // pushed beyond the left edge
+    world.AddObstacle({INT_MIN, 20, INT_MAX, 22});     // a band across everything
+    world.AddObstacle({0, INT_MAX - 1, 40, INT_MAX});  // far below
     TCanvas canvas(40, 40);
 
     world.Draw(canvas, 100, 0);

@@ -44,6 +44,13 @@
 // bumper 0 point ahead and indices grow clockwise (sonar 4 right, 12 left).
 #pragma once
 
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -52,16 +59,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <optional>
-#include <poll.h>
-#include <sched.h>
 #include <stdexcept>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace pranvik {
 
@@ -80,9 +80,9 @@ struct Pose {
 
 // The robot's state in one reply.
 struct State {
-    unsigned long long tick = 0;  // ticks since the simulator started
-    Pose pose;                    // to a tenth, as pose() gives it
-    std::array<int, SonarCount> sonars{};    // 5 to 110
+    unsigned long long tick = 0;           // ticks since the simulator started
+    Pose pose;                             // to a tenth, as pose() gives it
+    std::array<int, SonarCount> sonars{};  // 5 to 110
     std::array<bool, BumperCount> bumpers{};
 };
 
@@ -207,7 +207,8 @@ public:
     State advance(double speed, double turnRate, long long ticks = 1)
     {
         if (ticks < 1) throw Error("ticks " + std::to_string(ticks) + " is less than 1");
-        const std::string fields = tenthsField("speed", speed, 4, speed) + tenthsField("turn rate", turnRate, 4, turnRate);
+        const std::string fields =
+            tenthsField("speed", speed, 4, speed) + tenthsField("turn rate", turnRate, 4, turnRate);
         for (;;) {
             const long long now = std::min<long long>(ticks, MaxStep);
             char count[8] = "";
@@ -250,8 +251,7 @@ private:
     {
         State state;
         const std::string fields = reply.substr(1, StateFields);
-        bool ok = fields.size() == StateFields
-            && fields.find_first_not_of("0123456789") == std::string::npos;
+        bool ok = fields.size() == StateFields && fields.find_first_not_of("0123456789") == std::string::npos;
         for (int i = 0; ok && i < BumperCount; ++i) ok = fields[58 + i] == '0' || fields[58 + i] == '1';
         if (!ok) throw Error("malformed state reply '" + reply + "'");
         state.tick = std::stoull(fields.substr(0, 10));
@@ -268,8 +268,8 @@ private:
     // A request that only a simulator started with --<option> answers:
     // refused at once when it is known to lack the option; when that is not
     // known, a silence of OptionSeconds says it lacks it.
-    std::string askNeeding(std::optional<bool>& known, const char* option, const std::string& request,
-                           size_t shortest, size_t longest)
+    std::string askNeeding(std::optional<bool>& known, const char* option, const std::string& request, size_t shortest,
+                           size_t longest)
     {
         const std::string start = std::string("start the simulator with --") + option;
         if (known && !*known) throw Error(start + " to send '" + request.substr(0, 1) + "'");
@@ -482,8 +482,7 @@ private:
     {
         const auto until = Clock::now() + ReplySpin;
         pollfd ready{fd_, POLLIN, 0};
-        while (::poll(&ready, 1, 0) == 0 && Clock::now() < until)
-            sched_yield();
+        while (::poll(&ready, 1, 0) == 0 && Clock::now() < until) sched_yield();
     }
 
     [[noreturn]] static void fail(const char* what)

@@ -211,7 +211,7 @@ public:
             tenthsField("speed", speed, 4, speed) + tenthsField("turn rate", turnRate, 4, turnRate);
         for (;;) {
             const long long now = std::min<long long>(ticks, MaxStep);
-            char count[8] = "";
+            char count[24] = "";  // room for any long long, though now is at most MaxStep
             if (now > 1) std::snprintf(count, sizeof count, "%04lld", now);
             const std::string request = "G" + fields + count;
             const std::string reply = askNeeding(lockstep, "lockstep", request, StateShortest, StateLongest);

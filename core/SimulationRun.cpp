@@ -20,6 +20,28 @@ constexpr int SenseChunk = 32;
 // The most threads a world's tick is shared by.
 constexpr int MostThreads = 64;
 
+// The pixels of a body's outline in its box of 20 by 20, from the box's corner.
+struct TOutline {
+    int Count = 0;
+    std::array<std::pair<int, int>, 400> Pixels;
+};
+
+const TOutline& BodyOutline()
+{
+    static const TOutline outline = [] {
+        TCanvas box(20, 20);
+        box.Pen = {clWhite, TPenMode::Xor};
+        box.Brush.Style = TBrushStyle::Clear;
+        box.Ellipse(0, 0, 20, 20);
+        TOutline pixels;
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x)
+                if (box.Pixel(x, y) == clBlack) pixels.Pixels[static_cast<std::size_t>(pixels.Count++)] = {x, y};
+        return pixels;
+    }();
+    return outline;
+}
+
 }  // namespace
 
 bool IsPoseValue(double value)
@@ -95,6 +117,7 @@ bool TSimulation::SetRobots(const std::vector<TStartPose>& poses)
     // The images of robots that are gone stay until the repaint asked for below.
     FImages.resize(count);
     FProbedValid = false;
+    BodyOutline();  // made once, here rather than in a step
     for (std::size_t i = 0; i < count; ++i) FRobots[i]->SetPose(poses[i].X, poses[i].Y, poses[i].Heading);
     Repaint();
     return true;
@@ -362,32 +385,6 @@ void TSimulation::DrawImage(int index, bool untracedToo)
     robot.Y = atY;
     robot.Heading = atHeading;
 }
-
-namespace {
-
-// The pixels of a body's outline in its box of 20 by 20, from the box's corner.
-struct TOutline {
-    int Count = 0;
-    std::array<std::pair<int, int>, 400> Pixels;
-};
-
-const TOutline& BodyOutline()
-{
-    static const TOutline outline = [] {
-        TCanvas box(20, 20);
-        box.Pen = {clWhite, TPenMode::Xor};
-        box.Brush.Style = TBrushStyle::Clear;
-        box.Ellipse(0, 0, 20, 20);
-        TOutline pixels;
-        for (int y = 0; y < 20; ++y)
-            for (int x = 0; x < 20; ++x)
-                if (box.Pixel(x, y) == clBlack) pixels.Pixels[static_cast<std::size_t>(pixels.Count++)] = {x, y};
-        return pixels;
-    }();
-    return outline;
-}
-
-}  // namespace
 
 // The black pixels of the probed surface made again where an image was just
 // drawn: its outline and its heading line's box; the whole box, and one more

@@ -329,6 +329,34 @@ TEST(Robots, TracesLeaveEveryOutlineWholeNoImageBehindAndChangeNoReading)
     EXPECT_LT(simulation.RobotAt(3).SonarRange[0], 110);
 }
 
+// Robots far off the surface, on its edges and beyond any int's range step
+// and read without harm, and the others read them where they are on it.
+TEST(Robots, RobotsOffTheSurfaceStepAndReadWithoutHarm)
+{
+    TSimulation simulation;
+    MakeEmptyWorld(simulation);
+    const double huge = 1e300;
+    ASSERT_TRUE(simulation.SetRobots({{100.5, 150.5, 0},
+                                      {130.5, 150.5, 180},
+                                      {-3.5, -2.5, 45},
+                                      {Width - 2.0, Height - 1.0, 10},
+                                      {huge, -huge, 0},
+                                      {-huge, huge, 90},
+                                      {3e9, 150, 0}}));
+    simulation.SetTraces(true, true, true);
+    simulation.Sense();
+    simulation.SetRunning(true);
+    for (int number = 3; number <= simulation.RobotCount(); ++number) simulation.RobotAt(number).SetVelocity(30, 40);
+    for (int tick = 0; tick < 5; ++tick) simulation.Step();
+    EXPECT_EQ(simulation.Ticks(), 5u);
+    EXPECT_LT(simulation.RobotAt(1).SonarRange[0], 110);  // robot 2, ahead
+    for (const int number : {5, 6, 7}) {
+        const TRobot& robot = simulation.RobotAt(number);
+        EXPECT_EQ(std::count(std::begin(robot.SonarRange), std::end(robot.SonarRange), 110), SonarCount) << number;
+        EXPECT_FALSE(robot.AnyBumperHit()) << number;
+    }
+}
+
 TEST(Robots, ANumberOfRobotsOutOfBoundsChangesNothing)
 {
     TSimulation simulation;

@@ -214,31 +214,38 @@ TEST(Probes, TruncSumMatchesTheExactSplit)
 // scattered black pixels and bands, for centres on, beside and near the edges
 // of the surface and for directions swept finely (including those of the
 // robot's rings at heading 0, whose cosines or sines are tiny).
+// Over a surface and over the map of its obstacles, crowded and sparse.
 TEST(Probes, WalkMatchesAPlainWalkOverManyCentresAndAngles)
 {
-    TCanvas canvas(200, 150);
-    canvas.SetExcludedBands(10, 5);
-    std::uint32_t seed = 99;
-    for (int y = 0; y < 150; ++y)
-        for (int x = 0; x < 200; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            if ((seed >> 24) < 6) Plot(canvas, x, y, clBlack);
-        }
-    std::vector<double> angles;
-    for (int i = 0; i < 720; ++i) angles.push_back(i * TwoPi / 720 - Pi);
-    for (int i = 0; i < 16; ++i) angles.push_back(2 * i * Pi * 0.0625);
-    for (int i = 0; i < 20; ++i) angles.push_back(2 * i * Pi * 0.05);
-    const int centres[] = {-130, -12, -1, 0, 1, 5, 11, 77, 148, 149, 150, 199, 200, 211};
-    Probes probes;
-    for (int x : centres)
-        for (int y : centres)
-            for (double angle : angles) {
-                const double c = std::cos(angle), s = std::sin(angle);
-                int d = 11;
-                while (d < 120 && canvas.Pixel(ReferenceTrunc(x, d * c), ReferenceTrunc(y, d * s)) != clBlack) ++d;
-                const int expected = (d < 15 ? 15 : d) - 10;
-                ASSERT_EQ(probes.Sonar.Sense(canvas, x, y, angle, false), expected) << x << "," << y << " " << angle;
+    for (const std::uint32_t crowding : {6u, 1u}) {
+        TCanvas canvas(200, 150);
+        canvas.SetExcludedBands(10, 5);
+        std::uint32_t seed = 99;
+        for (int y = 0; y < 150; ++y)
+            for (int x = 0; x < 200; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                if ((seed >> 24) < crowding) Plot(canvas, x, y, clBlack);
             }
+        const TObstacleMap obstacles(canvas);
+        std::vector<double> angles;
+        for (int i = 0; i < 720; ++i) angles.push_back(i * TwoPi / 720 - Pi);
+        for (int i = 0; i < 16; ++i) angles.push_back(2 * i * Pi * 0.0625);
+        for (int i = 0; i < 20; ++i) angles.push_back(2 * i * Pi * 0.05);
+        const int centres[] = {-130, -12, -1, 0, 1, 5, 11, 77, 148, 149, 150, 199, 200, 211};
+        Probes probes;
+        for (int x : centres)
+            for (int y : centres)
+                for (double angle : angles) {
+                    const double c = std::cos(angle), s = std::sin(angle);
+                    int d = 11;
+                    while (d < 120 && canvas.Pixel(ReferenceTrunc(x, d * c), ReferenceTrunc(y, d * s)) != clBlack) ++d;
+                    const int expected = (d < 15 ? 15 : d) - 10;
+                    ASSERT_EQ(probes.Sonar.Sense(canvas, x, y, angle, false), expected)
+                        << x << "," << y << " " << angle;
+                    ASSERT_EQ(probes.Sonar.Sense(obstacles, canvas, x, y, angle, false), expected)
+                        << "map: " << x << "," << y << " " << angle << ", crowding " << crowding;
+                }
+    }
 }
 
 }  // namespace

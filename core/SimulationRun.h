@@ -54,8 +54,10 @@
 // probes read the picture without its traces: an outline drawn over a trace
 // is not black on the surface, and a trail mark may cover an obstacle, but
 // neither hides anything from a probe (once a trace is drawn, a copy of the
-// surface without traces is kept for them, until the next repaint). The
-// shared obstacles are not read while there is more than one robot.
+// surface without traces is kept for them, until the next repaint). They
+// walk a map of that picture's black pixels, a bit each, kept up to date
+// where images are drawn. The shared obstacles are not read while there is
+// more than one robot.
 
 #include "core/Canvas.h"
 #include "core/Robot.h"

@@ -194,3 +194,44 @@ def test_bad_robots(start, room, scratch, lines, arguments, message):
         error = program.stderr()
         assert message in error and "--help" in error, "%s: %r" % (arguments, error)
         assert program.rest() == [], "printed %r" % program.lines
+
+
+def test_tick_limit_and_trials_are_the_worlds(start, room, scratch):
+    """--max-ticks counts the world's ticks: every controller waiting is
+    answered at the limit and disconnected; N starts a fresh trial of the
+    whole world, its robot at N's pose and the others at their start
+    poses."""
+    record = os.path.join(scratch, "limit.csv")
+    robots = ["--robot", "100,60,0", "--robot", "300,200,90"]
+    with start("--port", "0", "--lockstep", "--max-ticks", "5", *robots, "--record", record, "--exit-when-done",
+               str(room)) as program:
+        port = program.port()
+        first, second = Client(port), Client(port)
+        first.sock.sendall(b"G0100 0000009")
+        assert second.ask("G0100 0000003", STATE)[1:11] == "0000000003", "the shorter count answered first"
+        assert second.ask("G0100 0000009", STATE)[1:11] == "0000000005", "held to the limit"
+        reply = b""
+        while len(reply) < STATE:
+            piece = first.sock.recv(STATE - len(reply))
+            assert piece, "the connection ended before the reply"
+            reply += piece
+        assert reply[1:11] == b"0000000005", reply
+        for client in (first, second):
+            client.sock.settimeout(TIMEOUT)
+            assert client.sock.recv(10) == b"", "not disconnected at the limit"
+        program.expect_status(4)
+    lines = open(record).read().split("\n")
+    assert len(lines) == 1 + 2 * 5 + 2 and lines[-2] == "# ended: tick limit 5", lines[-3:]
+
+    with start("--port", "0", "--lockstep", "--trials", *robots, str(room)) as program:
+        port = program.port()
+        first, second = Client(port), Client(port)
+        for client in (first, second):
+            client.sock.sendall(b"G0200 9000004")
+        for client in (first, second):
+            assert client.ask("", STATE)[1:11] == "0000000004", "four ticks"
+        assert second.ask("N040000300000000", 11) == "N0000000001", "the first trial"
+        assert first.ask("Q", STATE)[1:11] == "0000000000", "the world's ticks start again"
+        assert first.ask("W", 36) == "W00002" "010000060000000" "040000300000000", "N's robot there, the other back"
+        program.process.send_signal(signal.SIGTERM)
+        program.wait()

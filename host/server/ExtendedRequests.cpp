@@ -72,6 +72,11 @@ TExtendedRequests::TExtendedRequests(THost& host, QObject* parent)
       FBuffer(std::make_unique<char[]>(THost::LargestChunk))
 {
     connect(&FClock, &TSimulationClock::Advanced, this, &TExtendedRequests::Advanced);
+    // A run stopped while some wait for the others' requests: they are
+    // answered, as those whose ticks were running are.
+    connect(&FClock, &TSimulationClock::RunningChanged, this, [this](bool on) {
+        if (!on && !FClock.Advancing() && FAskedCount > 0) Advanced();
+    });
 }
 
 TExtendedRequests::~TExtendedRequests() = default;
@@ -170,15 +175,17 @@ void TExtendedRequests::Advance(QTcpSocket& socket, const QByteArray& chunk, con
     // V's effect, the run being on; the ticks run once every served
     // connection has asked for them.
     if (combined) ApplyRequest(FSimulation, request, FHost.RobotOf(socket));
-    FAsked[&socket] = {FSimulation.Ticks() + ticks, combined};
+    FAsked[&socket] = {FSimulation.Ticks() + ticks, combined, true};
+    ++FAskedCount;
     RunAsked();
 }
 
 void TExtendedRequests::RunAsked()
 {
-    if (FClock.Advancing() || FAsked.empty() || static_cast<int>(FAsked.size()) < FHost.ServedCount()) return;
+    if (!FClock.isActive() || FClock.Advancing() || FAskedCount == 0 || FAskedCount < FHost.ServedCount()) return;
     quint64 until = std::numeric_limits<quint64>::max();
-    for (const auto& [socket, asked] : FAsked) until = std::min(until, asked.Until);
+    for (const auto& [socket, asked] : FAsked)
+        if (asked.Asked) until = std::min(until, asked.Until);
     const quint64 now = FSimulation.Ticks();
     quint64 ticks = until > now ? until - now : 0;
     if (FHost.Limits) ticks = std::min(ticks, FHost.Limits->TicksLeft());
@@ -193,22 +200,28 @@ void TExtendedRequests::Advanced()
     const quint64 now = FSimulation.Ticks();
     // Stopped, or the trial at its limit: every one waiting is answered.
     const bool all = !FClock.isActive() || (FHost.Limits && FHost.Limits->TicksLeft() == 0);
-    QTcpSocket* answered = nullptr;
-    for (auto at = FAsked.begin(); at != FAsked.end();) {
-        if (!all && at->second.Until > now) {
-            ++at;
-            continue;
-        }
-        auto* socket = const_cast<QTcpSocket*>(at->first);
-        const bool state = at->second.StateReply;
-        at = FAsked.erase(at);
-        if (!IsServed(*socket)) continue;
+    // Taken first, then answered: a reply that fails may end its
+    // connection, and with it its entry.
+    // The list is borrowed (a reply may lead here again), its room kept.
+    std::vector<std::pair<QPointer<QTcpSocket>, bool>> answering;
+    answering.swap(FAnswered);
+    answering.clear();
+    for (auto& [waiting, asked] : FAsked) {
+        if (!asked.Asked || (!all && asked.Until > now)) continue;
+        asked.Asked = false;
+        --FAskedCount;
+        answering.push_back({const_cast<QTcpSocket*>(waiting), asked.StateReply});
+    }
+    QPointer<QTcpSocket> answered;
+    for (const auto& [socket, state] : answering) {
+        if (!socket || !IsServed(*socket)) continue;
         FHost.SendReply(*socket,
                         state ? FormatStateReply(QByteArrayLiteral("G"), now, FSimulation.RobotAt(FHost.RobotOf(*socket)))
                               : QByteArrayLiteral("T"));
         if (FHost.Limits) FHost.Limits->Heard(*socket);
         answered = socket;
     }
+    FAnswered.swap(answering);
     // At the tick limit the clients have had their replies and are disconnected.
     if (FHost.Limits && FHost.Limits->CheckTicks()) return;
     // The last slice ran from the event loop: the next requests are served as
@@ -218,7 +231,10 @@ void TExtendedRequests::Advanced()
 
 void TExtendedRequests::Left(const QTcpSocket& socket)
 {
-    FAsked.erase(&socket);
+    if (const auto found = FAsked.find(&socket); found != FAsked.end()) {
+        if (found->second.Asked) --FAskedCount;
+        FAsked.erase(found);
+    }
     FDrivers.erase(&socket);
     // The others may have been waiting for it alone.
     if (FHost.ServedCount() > 0) RunAsked();
@@ -271,7 +287,8 @@ void TExtendedRequests::StartTrial(QTcpSocket& socket, const QByteArray& chunk, 
         FTrialClient = &socket;
         // Those waiting for ticks wait for as many in the new trial.
         const quint64 after = FSimulation.Ticks();
-        for (auto& [waiting, asked] : FAsked) asked.Until = after + (asked.Until > before ? asked.Until - before : 0);
+        for (auto& [waiting, asked] : FAsked)
+            if (asked.Asked) asked.Until = after + (asked.Until > before ? asked.Until - before : 0);
         // Its client kept, a trial that a limit ended stopped the run: the
         // next one runs as with a client just accepted.
         if (ended && !FClock.isActive()) FHost.Start();

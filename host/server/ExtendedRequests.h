@@ -81,7 +81,11 @@ public:
     void ServeFollowing(QTcpSocket& socket);
 
     // Whether socket's T or G waits for its ticks.
-    bool Waiting(const QTcpSocket& socket) const { return FAsked.count(&socket) != 0; }
+    bool Waiting(const QTcpSocket& socket) const
+    {
+        const auto found = FAsked.find(&socket);
+        return found != FAsked.end() && found->second.Asked;
+    }
     // socket no longer served: it holds nobody back any more.
     void Left(const QTcpSocket& socket);
 
@@ -120,8 +124,13 @@ private:
     struct TAsked {
         quint64 Until = 0;        // the tick after which it is answered
         bool StateReply = false;  // a G: its reply is the state
+        bool Asked = false;       // a T or G waits
     };
-    std::unordered_map<const QTcpSocket*, TAsked> FAsked;  // the T and G waiting for their ticks
+    // The T and G waiting for their ticks, by connection (kept while it is
+    // served, so that a request allocates nothing), and how many wait.
+    std::unordered_map<const QTcpSocket*, TAsked> FAsked;
+    int FAskedCount = 0;
+    std::vector<std::pair<QPointer<QTcpSocket>, bool>> FAnswered;  // Advanced()'s, reused
     std::unordered_set<const QTcpSocket*> FDrivers;        // the clients that sent A, V, T or G
     QPointer<QTcpSocket> FTrialClient;                     // whose N started the trial under way
     bool FFollowing = false;                               // ServeFollowing is running

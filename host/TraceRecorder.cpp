@@ -15,7 +15,8 @@ TTraceRecorder::TTraceRecorder(TSimulation& simulation, QAction* item, QObject* 
                               [this] { Failed(); }, this))
 {
     // The run writes a row after each step while the record is open.
-    FSimulation.AttachRecord(FRecord, [this](bool whole) { Written(whole); }, robot);
+    FSimulation.AttachRecord(
+        FRecord, [this](bool whole) { Written(whole); }, robot);
 }
 
 TTraceRecorder::~TTraceRecorder()

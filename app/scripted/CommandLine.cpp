@@ -166,8 +166,9 @@ QString ReadValues(const QCommandLineParser& parser, TSettings& settings)
     if (parser.isSet(Robot)) {
         const QStringList texts = parser.values(Robot);
         if (texts.size() > TSimulation::MaxRobots)
-            return QStringLiteral("--robot: more than %1 robots, the most one world holds (--robots reads them from "
-                                  "a file)")
+            return QStringLiteral(
+                       "--robot: more than %1 robots, the most one world holds (--robots reads them from "
+                       "a file)")
                 .arg(TSimulation::MaxRobots);
         for (qsizetype i = 0; i < texts.size(); ++i) {
             const std::optional<TStartPose> pose = ReadPose(texts[i]);

@@ -48,7 +48,8 @@ std::optional<std::vector<TStartPose>> ReadRobotsFile(const QString& path, QStri
             break;
         }
         if (!line.endsWith('\n') && !file.atEnd()) {
-            error = QStringLiteral("%1:%2: the line is longer than %3 characters").arg(path).arg(number).arg(LongestLine);
+            error =
+                QStringLiteral("%1:%2: the line is longer than %3 characters").arg(path).arg(number).arg(LongestLine);
             return std::nullopt;
         }
         if (const qsizetype comment = line.indexOf('#'); comment >= 0) line.truncate(comment);

@@ -54,16 +54,15 @@ std::optional<int> TScriptedRun::Begin()
         int warned = 0;
         for (int robot = 1; robot <= robots; ++robot) {
             const TRobot& placed = FSimulation.RobotAt(robot);
-            const QString problem =
-                StartPoseProblem(FSimulation.WorldLoaded ? &FSimulation.World : nullptr, FSimulation.PictureSize(),
-                                 placed.GetX(), placed.GetY());
+            const QString problem = StartPoseProblem(FSimulation.WorldLoaded ? &FSimulation.World : nullptr,
+                                                     FSimulation.PictureSize(), placed.GetX(), placed.GetY());
             if (problem.isEmpty()) continue;
             if (++warned <= MostWarnings)
                 PrintWarning(robots == 1 ? problem : QStringLiteral("robot %1: %2").arg(robot).arg(problem));
         }
         if (warned > MostWarnings)
-            PrintWarning(QStringLiteral("%1 more robots start outside the world or in an obstacle")
-                             .arg(warned - MostWarnings));
+            PrintWarning(
+                QStringLiteral("%1 more robots start outside the world or in an obstacle").arg(warned - MostWarnings));
     }
 
     // Made only once the worlds are in: a run that cannot start leaves no

@@ -215,9 +215,9 @@ void TExtendedRequests::Advanced()
     QPointer<QTcpSocket> answered;
     for (const auto& [socket, state] : answering) {
         if (!socket || !IsServed(*socket)) continue;
-        FHost.SendReply(*socket,
-                        state ? FormatStateReply(QByteArrayLiteral("G"), now, FSimulation.RobotAt(FHost.RobotOf(*socket)))
-                              : QByteArrayLiteral("T"));
+        FHost.SendReply(
+            *socket, state ? FormatStateReply(QByteArrayLiteral("G"), now, FSimulation.RobotAt(FHost.RobotOf(*socket)))
+                           : QByteArrayLiteral("T"));
         if (FHost.Limits) FHost.Limits->Heard(*socket);
         answered = socket;
     }

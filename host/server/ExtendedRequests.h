@@ -130,13 +130,14 @@ private:
     // served, so that a request allocates nothing), and how many wait.
     std::unordered_map<const QTcpSocket*, TAsked> FAsked;
     int FAskedCount = 0;
-    std::vector<std::pair<QPointer<QTcpSocket>, bool>> FAnswered;  // Advanced()'s, reused
-    std::unordered_set<const QTcpSocket*> FDrivers;        // the clients that sent A, V, T or G
-    QPointer<QTcpSocket> FTrialClient;                     // whose N started the trial under way
-    bool FFollowing = false;                               // ServeFollowing is running
-    int FTrialRobot = 1;
-    std::vector<pollfd> FWatched;                          // ServeFollowing's sockets
+    // Those Advanced() answers, the list kept for its room.
+    std::vector<std::pair<QPointer<QTcpSocket>, bool>> FAnswered;
+    std::unordered_set<const QTcpSocket*> FDrivers;  // the clients that sent A, V, T or G
+    QPointer<QTcpSocket> FTrialClient;               // whose N started the trial under way
+    bool FFollowing = false;                         // ServeFollowing is running
+    int FTrialRobot = 1;                             // the robot of the N being served
+    std::vector<pollfd> FWatched;                    // ServeFollowing's sockets
     std::vector<QTcpSocket*> FWatchedSockets;
-    bool FStarting = false;             // Advance() is running the first slice of a T
-    std::unique_ptr<char[]> FBuffer;    // one chunk read by ServeFollowing
+    bool FStarting = false;           // Advance() is running the first slice of a T
+    std::unique_ptr<char[]> FBuffer;  // one chunk read by ServeFollowing
 };

@@ -164,8 +164,7 @@ void THost::DropLeftClients(bool all)
     std::vector<QTcpSocket*> sockets = ServedSockets();
     std::vector<pollfd> probes;
     probes.reserve(sockets.size());
-    for (QTcpSocket* served : sockets)
-        probes.push_back({static_cast<int>(served->socketDescriptor()), POLLRDHUP, 0});
+    for (QTcpSocket* served : sockets) probes.push_back({static_cast<int>(served->socketDescriptor()), POLLRDHUP, 0});
     ::poll(probes.data(), probes.size(), 0);
     for (size_t i = 0; i < sockets.size(); ++i) {
         const bool left = (probes[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0

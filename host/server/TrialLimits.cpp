@@ -90,8 +90,9 @@ void TTrialLimits::CheckIdle()
         // A client waits for its ticks.
         if (FHost.Extended && FHost.Extended->Waiting(*socket)) continue;
         const auto heard = FHeard.find(socket);
-        const double left =
-            heard == FHeard.end() ? FIdleSeconds : FIdleSeconds - static_cast<double>(heard->second.nsecsElapsed()) / 1e9;
+        const double left = heard == FHeard.end()
+                                ? FIdleSeconds
+                                : FIdleSeconds - static_cast<double>(heard->second.nsecsElapsed()) / 1e9;
         if (left > 0)
             soonest = std::min(soonest, left);
         else

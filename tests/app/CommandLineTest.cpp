@@ -103,7 +103,10 @@ TEST(CommandLineTest, GoodValuesBecomeSettings)
              s.Robots = {{10, 20, 90}, {-5.5, 30, -90}};
              s.StartX = 10, s.StartY = 20, s.StartHeading = 90;
          }},
-        {{"--robot", "150,50,0"}, [](TSettings& s) { s.Robots = {{150, 50, 0}}; }},
+        {{"--robot", "150,50,0"},
+         [](TSettings& s) {
+             s.Robots = {{150, 50, 0}};
+         }},
         {{"--robot", "1,2,3", "--robot", "4,5,6", "--record", "r{robot}.csv"},
          [](TSettings& s) {
              s.Robots = {{1, 2, 3}, {4, 5, 6}}, s.RecordPath = "r{robot}.csv";

@@ -189,8 +189,8 @@ namespace {
 TEST(ExtendedProtocolTest, BindReadsTheRobotFromPositionsTwoToSix)
 {
     const std::pair<QByteArray, int> rows[] = {
-        {"J00002", 2}, {"J2", 2},   {"J10000", 10000}, {"J00000", 0},
-        {"J-0001", -1}, {"J000021", 2},  // beyond the field is ignored, as after V's
+        {"J00002", 2}, {"J2", 2},      {"J10000", 10000},
+        {"J00000", 0}, {"J-0001", -1}, {"J000021", 2},  // beyond the field is ignored, as after V's
     };
     for (const auto& [chunk, robot] : rows) {
         const TExtendedParse parsed = ParseExtendedRequest(chunk);

@@ -260,8 +260,8 @@ public:
         std::snprintf(request, sizeof request, "J%05d", robot);
         const std::string reply = ask(request, BindReply, BindReply);
         if (reply == "J00000")
-            throw Error("robot " + std::to_string(robot) +
-                        " cannot be taken: there is no such robot, or another client drives it");
+            throw Error("robot " + std::to_string(robot)
+                        + " cannot be taken: there is no such robot, or another client drives it");
         expect(reply == request, reply, request);
     }
 

@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <sys/mman.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,9 @@ namespace {
 
 constexpr std::uint32_t AlphaBits = 0xFF000000u;
 constexpr std::uint32_t ColorBits = 0x00FFFFFFu;
+
+// Surfaces of at least so many pixels (4 MB) are laid in huge pages.
+constexpr std::size_t LargePixels = std::size_t{1} << 20;
 
 // The raster stores 0xFFBBGGRR; the alpha byte never changes.
 inline std::uint32_t Stored(TColor color)
@@ -88,6 +92,18 @@ void TCanvas::SetSize(int width, int height)
     FWidth = std::max(width, 0);
     FHeight = std::max(height, 0);
     if (FWidth == 0 || FHeight == 0) FWidth = FHeight = 0;
+    const std::size_t pixels = static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FHeight);
+    if (pixels >= LargePixels && FBits.capacity() != pixels) {
+        // Asked for in huge pages where the system has them, before it is
+        // touched: many robots draw and read all over a large surface.
+        std::vector<std::uint32_t>().swap(FBits);
+        FBits.reserve(pixels);
+        constexpr std::uintptr_t HugePage = std::uintptr_t{2} << 20;
+        const auto start = reinterpret_cast<std::uintptr_t>(FBits.data());
+        const std::uintptr_t from = (start + HugePage - 1) & ~(HugePage - 1);
+        const std::uintptr_t to = (start + pixels * sizeof(std::uint32_t)) & ~(HugePage - 1);
+        if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
     FBits.assign(static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FHeight), Stored(clWhite));
     SetExcludedBands(FBandTop, FBandBottom);
 }
@@ -357,17 +373,42 @@ void TCanvas::TextOut(int x, int y, const QString& text)
 }
 
 TObstacleMap::TObstacleMap(const TCanvas& canvas)
-    : FWidth(canvas.Width()),
-      FHeight(canvas.Height()),
-      FClipTop(canvas.Reader().ClipTop),
-      FClipRows(canvas.Reader().ClipRows)
 {
+    Assign(canvas);
+}
+
+void TObstacleMap::Assign(const TCanvas& canvas)
+{
+    FWidth = canvas.Width();
+    FHeight = canvas.Height();
+    FClipTop = canvas.Reader().ClipTop;
+    FClipRows = canvas.Reader().ClipRows;
     const std::size_t pixels = static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FHeight);
     FBits.assign((pixels + 7) / 8, 0);
     std::size_t i = 0;
     for (int y = 0; y < FHeight; ++y)
         for (int x = 0; x < FWidth; ++x, ++i)
             if (canvas.Pixel(x, y) == clBlack) FBits[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
+}
+
+void TObstacleMap::Refresh(const TCanvas& canvas, std::int64_t left, std::int64_t top, std::int64_t right,
+                           std::int64_t bottom)
+{
+    left = std::max<std::int64_t>(left, 0);
+    top = std::max<std::int64_t>(top, 0);
+    right = std::min<std::int64_t>(right, FWidth);
+    bottom = std::min<std::int64_t>(bottom, FHeight);
+    const TCanvas::TReader pixels = canvas.Reader();
+    for (std::int64_t y = top; y < bottom; ++y) {
+        std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(FWidth) + static_cast<std::size_t>(left);
+        for (std::int64_t x = left; x < right; ++x, ++i) {
+            const std::uint8_t bit = static_cast<std::uint8_t>(1u << (i & 7));
+            if (pixels.Pixel(static_cast<int>(x), static_cast<int>(y)) == clBlack)
+                FBits[i >> 3] |= bit;
+            else
+                FBits[i >> 3] &= static_cast<std::uint8_t>(~bit);
+        }
+    }
 }
 
 bool TObstacleMap::Matches(const TCanvas& canvas) const

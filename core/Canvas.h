@@ -151,6 +151,25 @@ class TObstacleMap {
 public:
     explicit TObstacleMap(const TCanvas& canvas);
 
+    // The map of canvas, made again in the memory it has when the size is the same.
+    void Assign(const TCanvas& canvas);
+    // The pixels of the rectangle (right and bottom exclusive, clipped) made
+    // those of canvas again, which has the map's size and bands: for a map
+    // kept up to date as the surface is drawn on.
+    void Refresh(const TCanvas& canvas, std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom);
+    // The same for one pixel.
+    void Refresh(const TCanvas& canvas, std::int64_t x, std::int64_t y)
+    {
+        if (x < 0 || x >= FWidth || y < 0 || y >= FHeight) return;
+        const std::size_t i =
+            static_cast<std::size_t>(y) * static_cast<std::size_t>(FWidth) + static_cast<std::size_t>(x);
+        const std::uint8_t bit = static_cast<std::uint8_t>(1u << (i & 7));
+        if (canvas.Pixel(static_cast<int>(x), static_cast<int>(y)) == clBlack)
+            FBits[i >> 3] |= bit;
+        else
+            FBits[i >> 3] &= static_cast<std::uint8_t>(~bit);
+    }
+
     // Whether canvas has these obstacles: its size and bands, and black
     // exactly where this has an obstacle.
     bool Matches(const TCanvas& canvas) const;

@@ -246,6 +246,23 @@ void TRobot::ReadAll(const TCanvas& surface, int dx, int dy)
     Bumpers(surface, dx, dy, false);
 }
 
+void TRobot::ReadAll(const TObstacleMap& obstacles, int dx, int dy)
+{
+    Sweeps(obstacles, dx, dy);
+}
+
+template <typename Surface>
+void TRobot::Sweeps(const Surface& read, int dx, int dy)
+{
+    const double base = DegToRad(GetHeading());
+    const int cx = TruncToInt(dx + X);
+    const int cy = TruncToInt(dy + Y);
+    for (int i = 0; i < SonarCount; ++i)
+        SonarRange[i] = SonarSensor->Sense(read, Canvas, cx, cy, base + 2 * i * Pi * 0.0625, false);
+    for (int i = 0; i < BumperCount; ++i)
+        BumperHit[i] = BumperSensor->Sense(read, Canvas, cx, cy, base + 2 * i * Pi * 0.05, false) != 0;
+}
+
 void TRobot::Sonars(const TCanvas& read, int dx, int dy, bool trace)
 {
     const double base = DegToRad(GetHeading());

@@ -72,6 +72,8 @@ public:
     // Both sweeps with no probe drawn, whatever the trace flags, reading
     // surface (Canvas, or a copy of it): writes the readings alone.
     void ReadAll(const TCanvas& surface, int dx, int dy);
+    // The same, reading the obstacles of such a surface (its black pixels).
+    void ReadAll(const TObstacleMap& obstacles, int dx, int dy);
 
     int GetSonar(int i) const;  // i from 0 to 15; others read as 110
     bool AnyBumperHit() const;
@@ -101,4 +103,6 @@ private:
     void Move(int dx, int dy, bool image);  // Step, with or without the image
     void Sonars(const TCanvas& read, int dx, int dy, bool trace);
     void Bumpers(const TCanvas& read, int dx, int dy, bool trace);
+    template <typename Surface>
+    void Sweeps(const Surface& read, int dx, int dy);
 };

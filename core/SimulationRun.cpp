@@ -5,7 +5,6 @@
 #include "io/PngEncoder.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -21,11 +20,26 @@ constexpr int SenseChunk = 32;
 // The most threads a world's tick is shared by.
 constexpr int MostThreads = 64;
 
-using TPhaseClock = std::chrono::steady_clock;
+// The pixels of a body's outline in its box of 20 by 20, from the box's corner.
+struct TOutline {
+    int Count = 0;
+    std::array<std::pair<int, int>, 400> Pixels;
+};
 
-double SecondsBetween(TPhaseClock::time_point from, TPhaseClock::time_point to)
+const TOutline& BodyOutline()
 {
-    return std::chrono::duration<double>(to - from).count();
+    static const TOutline outline = [] {
+        TCanvas box(20, 20);
+        box.Pen = {clWhite, TPenMode::Xor};
+        box.Brush.Style = TBrushStyle::Clear;
+        box.Ellipse(0, 0, 20, 20);
+        TOutline pixels;
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x)
+                if (box.Pixel(x, y) == clBlack) pixels.Pixels[static_cast<std::size_t>(pixels.Count++)] = {x, y};
+        return pixels;
+    }();
+    return outline;
 }
 
 }  // namespace
@@ -102,6 +116,8 @@ bool TSimulation::SetRobots(const std::vector<TStartPose>& poses)
     for (std::size_t i = 1; i < count; ++i) FRobots[i] = FOwned[i - 1].get();
     // The images of robots that are gone stay until the repaint asked for below.
     FImages.resize(count);
+    FProbedValid = false;
+    BodyOutline();  // made once, here rather than in a step
     for (std::size_t i = 0; i < count; ++i) FRobots[i]->SetPose(poses[i].X, poses[i].Y, poses[i].Heading);
     Repaint();
     return true;
@@ -169,6 +185,7 @@ void TSimulation::SetBands(int top, int bottom)
     StopSharing();
     FTop = std::max(top, 0);
     FBottom = std::max(bottom, 0);
+    FProbedValid = false;
     Surface.SetExcludedBands(FTop, FBottom);
 }
 
@@ -192,6 +209,7 @@ void TSimulation::DoRepaint()
     FImageOn = FImageHeld = false;
     for (TImage& image : FImages) image.On = false;
     FTraced = false;
+    FProbedValid = false;
     PaintWorld();
     Robot->Sensed = !Many() && FShared && FShared->Matches(Surface) ? FShared.get() : nullptr;
     // During a run the next step draws the robot.
@@ -204,6 +222,7 @@ void TSimulation::Paint()
     // Over whatever the surface holds, which may then differ from the shared picture.
     StopSharing();
     if (Many()) ImagesOff();
+    FProbedValid = false;
     PaintWorld();
     if (!FRunning) PaintRobot();
 }
@@ -263,8 +282,8 @@ void TSimulation::Sense()
 
 void TSimulation::Step()
 {
-    const auto start = PhaseTimes ? TPhaseClock::now() : TPhaseClock::time_point();
-    const TPhaseTimes before = PhaseTimes ? *PhaseTimes : TPhaseTimes();
+    const double start = Timed() ? PhaseTimes->Now() : 0.0;
+    const TPhaseTimes before = Timed() ? *PhaseTimes : TPhaseTimes();
     // Where an event loop would have carried it out: before the tick.
     FinishRepaint();
     ++FTicks;
@@ -283,15 +302,15 @@ void TSimulation::Step()
         ImageDrawnHere();
     }
     WriteRows();
-    if (PhaseTimes) {
+    if (Timed()) {
         const double phases = PhaseTimes->MoveAndDraw - before.MoveAndDraw + PhaseTimes->Sense - before.Sense;
-        PhaseTimes->Rest += SecondsBetween(start, TPhaseClock::now()) - phases;
+        PhaseTimes->Rest += PhaseTimes->Now() - start - phases;
     }
 }
 
 void TSimulation::StepMany()
 {
-    const auto start = PhaseTimes ? TPhaseClock::now() : TPhaseClock::time_point();
+    const double start = Timed() ? PhaseTimes->Now() : 0.0;
     const int dx = Dx(), dy = Dy();
     ImagesOff();
     bool trail = false;
@@ -305,12 +324,12 @@ void TSimulation::StepMany()
         if (robot->ShowTrail) robot->DrawTraceMiddle(dx, dy);
     for (TRobot* robot : FRobots) robot->Advance();
     ImagesOn();
-    const auto moved = PhaseTimes ? TPhaseClock::now() : TPhaseClock::time_point();
+    const double moved = Timed() ? PhaseTimes->Now() : 0.0;
     SenseMany(true);
-    if (PhaseTimes) {
-        const auto sensed = TPhaseClock::now();
-        PhaseTimes->MoveAndDraw += SecondsBetween(start, moved);
-        PhaseTimes->Sense += SecondsBetween(moved, sensed);
+    if (Timed()) {
+        const double sensed = PhaseTimes->Now();
+        PhaseTimes->MoveAndDraw += moved - start;
+        PhaseTimes->Sense += sensed - moved;
     }
 }
 
@@ -319,9 +338,9 @@ void TSimulation::SenseMany(bool marks)
     const int dx = Dx(), dy = Dy();
     struct TJob {
         TRobot* const* Robots;
-        const TCanvas* Surface;
+        const TObstacleMap* Surface;
         int Dx, Dy;
-    } job{FRobots.data(), &ProbedSurface(), dx, dy};
+    } job{FRobots.data(), &ProbedObstacles(), dx, dy};
     FPool.Run(
         RobotCount(), SenseChunk,
         [](void* context, int begin, int end) {
@@ -361,9 +380,33 @@ void TSimulation::DrawImage(int index, bool untracedToo)
     const double atHeading = std::exchange(robot.Heading, image.Heading);
     robot.Draw(Surface, Dx(), Dy());
     if (FTraced && untracedToo) robot.Draw(FUntraced, Dx(), Dy());
+    if (FProbedValid && (!FTraced || untracedToo)) RefreshImage(image);
     robot.X = atX;
     robot.Y = atY;
     robot.Heading = atHeading;
+}
+
+// The black pixels of the probed surface made again where an image was just
+// drawn: its outline and its heading line's box; the whole box, and one more
+// for a line whose end truncates across zero, where the box is not 20 by 20.
+void TSimulation::RefreshImage(const TImage& image)
+{
+    const TCanvas& surface = FTraced ? FUntraced : Surface;
+    const std::int64_t left = TruncToInt(Dx() + image.X - 10), top = TruncToInt(Dy() + image.Y - 10);
+    const std::int64_t right = TruncToInt(Dx() + image.X + 10), bottom = TruncToInt(Dy() + image.Y + 10);
+    if (right - left != 20 || bottom - top != 20) {
+        FProbed.Refresh(surface, left, top, right + 1, bottom + 1);
+        return;
+    }
+    const TOutline& outline = BodyOutline();
+    for (int i = 0; i < outline.Count; ++i) {
+        const auto [x, y] = outline.Pixels[static_cast<std::size_t>(i)];
+        FProbed.Refresh(surface, left + x, top + y);
+    }
+    const std::int64_t cx = TruncToInt(Dx() + image.X), cy = TruncToInt(Dy() + image.Y);
+    const std::int64_t ex = TruncToInt(Dx() + image.X + 9 * std::cos(image.Heading));
+    const std::int64_t ey = TruncToInt(Dy() + image.Y + 9 * std::sin(image.Heading));
+    FProbed.Refresh(surface, std::min(cx, ex), std::min(cy, ey), std::max(cx, ex) + 1, std::max(cy, ey) + 1);
 }
 
 // Before the first trace since the repaint: the surface as it is, copied.
@@ -379,6 +422,16 @@ void TSimulation::BeginTraces()
     FTraced = true;
 }
 
+const TObstacleMap& TSimulation::ProbedObstacles()
+{
+    const TCanvas& surface = ProbedSurface();
+    if (!FProbedValid || FProbed.Width() != surface.Width() || FProbed.Height() != surface.Height()) {
+        FProbed.Assign(surface);
+        FProbedValid = true;
+    }
+    return FProbed;
+}
+
 const TCanvas& TSimulation::ProbedSurface()
 {
     // A surface sized anew without a repaint has no traces to leave out.
@@ -386,9 +439,28 @@ const TCanvas& TSimulation::ProbedSurface()
     return FTraced ? FUntraced : Surface;
 }
 
+// The rows of an image's box asked into the caches ahead of its drawing:
+// on a large surface each row is a line of memory of its own, and a robot's
+// neighbour in number is anywhere.
+void TSimulation::Prefetch(double x, double y) const
+{
+    const TCanvas::TReader pixels = Surface.Reader();
+    const std::int64_t left = std::clamp<std::int64_t>(TruncToInt(Dx() + x - 10), 0, pixels.Width - 1);
+    const std::int64_t right = std::clamp<std::int64_t>(TruncToInt(Dx() + x + 10), 0, pixels.Width - 1);
+    const std::int64_t top = std::max<std::int64_t>(TruncToInt(Dy() + y - 10), pixels.ClipTop);
+    const std::int64_t bottom = std::min<std::int64_t>(TruncToInt(Dy() + y + 10) + 1, pixels.ClipTop + pixels.ClipRows);
+    for (std::int64_t row = top; row < bottom; ++row) {
+        const std::uint32_t* line = pixels.Bits + row * pixels.Width;
+        __builtin_prefetch(line + left, 1);
+        __builtin_prefetch(line + right, 1);
+    }
+}
+
 void TSimulation::ImagesOff()
 {
+    constexpr std::size_t Ahead = 2;
     for (std::size_t i = 0; i < FImages.size(); ++i) {
+        if (i + Ahead < FImages.size() && FImages[i + Ahead].On) Prefetch(FImages[i + Ahead].X, FImages[i + Ahead].Y);
         if (!FImages[i].On) continue;
         DrawImage(static_cast<int>(i));
         FImages[i].On = false;
@@ -397,7 +469,9 @@ void TSimulation::ImagesOff()
 
 void TSimulation::ImagesOn()
 {
+    constexpr std::size_t Ahead = 2;
     for (std::size_t i = 0; i < FImages.size(); ++i) {
+        if (i + Ahead < FImages.size()) Prefetch(FRobots[i + Ahead]->X, FRobots[i + Ahead]->Y);
         const TRobot& robot = *FRobots[i];
         FImages[i] = {true, robot.X, robot.Y, robot.Heading};
         DrawImage(static_cast<int>(i));

@@ -256,9 +256,11 @@ public:
     bool WriteSnapshot(const QString& path, QString& error, int wakeHandle = -1) const;
 
     // Where a tick of many robots spends its time, added up while set (for
-    // the benchmarks): moving and drawing, sensing, the rest.
+    // the benchmarks): moving and drawing, sensing, the rest, in the units of
+    // Now, the clock the benchmark brings (the simulation keeps no time).
     struct TPhaseTimes {
-        double MoveAndDraw = 0, Sense = 0, Rest = 0;  // seconds
+        double (*Now)() = nullptr;
+        double MoveAndDraw = 0, Sense = 0, Rest = 0;
     };
     TPhaseTimes* PhaseTimes = nullptr;
 
@@ -270,12 +272,16 @@ private:
     };
 
     bool Many() const { return FRobots.size() > 1; }
+    bool Timed() const { return PhaseTimes && PhaseTimes->Now; }
     void StepMany();
     void SenseMany(bool marks);
     void PaintRobots();
     void DrawImage(int index, bool untracedToo = true);
     void BeginTraces();
+    void RefreshImage(const TImage& image);
     const TCanvas& ProbedSurface();
+    const TObstacleMap& ProbedObstacles();
+    void Prefetch(double x, double y) const;
     void ImagesOff();
     void ImagesOn();
     void DoRepaint();
@@ -320,5 +326,10 @@ private:
     // without traces, which the probes read.
     TCanvas FUntraced;
     bool FTraced = false;
+    // With many robots, the black pixels of the surface the probes read, kept
+    // up to date where images are drawn (a bit each: the walks stay in the
+    // caches), while valid.
+    TObstacleMap FProbed{TCanvas()};
+    bool FProbedValid = false;
     TWorkerPool FPool;
 };

@@ -120,8 +120,7 @@ struct Simulation::Run {
         Refresh();
         for (std::size_t i = 0; i < Records.size(); ++i) {
             TRunRecord& record = *Records[i];
-            if (record.Output().HasPending() && !record.Flush() && FailedRecord < 0)
-                FailedRecord = static_cast<int>(i);
+            if (record.Output().HasPending() && !record.Flush() && FailedRecord < 0) FailedRecord = static_cast<int>(i);
         }
         if (FailedRecord >= 0)
             throw Error(Records[static_cast<std::size_t>(std::exchange(FailedRecord, -1))]->Error().toStdString());

@@ -134,7 +134,8 @@ std::vector<pranvik::Simulation::Pose> RobotPoses(const py::handle& poses)
         } catch (py::error_already_set& error) {
             // As the other errors, with the robot's number in front.
             if (!error.matches(PyExc_TypeError) && !error.matches(PyExc_ValueError)) throw;
-            const std::string message = "robot " + std::to_string(robots.size() + 1) + ": " + py::str(error.value()).cast<std::string>();
+            const std::string message =
+                "robot " + std::to_string(robots.size() + 1) + ": " + py::str(error.value()).cast<std::string>();
             if (error.matches(PyExc_TypeError)) throw py::type_error(message);
             throw py::value_error(message);
         } catch (const py::builtin_exception& error) {
@@ -143,7 +144,8 @@ std::vector<pranvik::Simulation::Pose> RobotPoses(const py::handle& poses)
             throw py::value_error(message);
         }
     }
-    if (robots.empty()) throw py::value_error("no robots: a simulation has 1 to " + std::to_string(Simulation::MaxRobots));
+    if (robots.empty())
+        throw py::value_error("no robots: a simulation has 1 to " + std::to_string(Simulation::MaxRobots));
     return robots;
 }
 

@@ -85,7 +85,7 @@ py::array RowsView(const T* data, py::ssize_t rows, py::ssize_t columns, const p
 {
     py::array_t<T> view({rows, columns}, {columns * py::ssize_t{sizeof(T)}, py::ssize_t{sizeof(T)}}, data, keeper);
     view.attr("setflags")("write"_a = false);
-    return std::move(view);
+    return view;
 }
 
 // The RobotsState now: its arrays are views of the simulation's own.
@@ -114,8 +114,9 @@ std::vector<double> Velocities(const char* name, const char* plural, const py::h
         && static_cast<std::size_t>(array.size()) == n)
         array = array.attr("reshape")(-1);
     if (array.ndim() != 1)
-        throw py::value_error(std::string(plural) + ": an array of shape " + py::str(array.attr("shape")).cast<std::string>()
-                              + ", not one value for each of " + std::to_string(n) + " " + counted);
+        throw py::value_error(std::string(plural) + ": an array of shape "
+                              + py::str(array.attr("shape")).cast<std::string>() + ", not one value for each of "
+                              + std::to_string(n) + " " + counted);
     if (static_cast<std::size_t>(array.size()) != n)
         throw py::value_error(std::string(plural) + ": " + std::to_string(array.size()) + " values for "
                               + std::to_string(n) + " " + counted);
@@ -232,7 +233,8 @@ struct TPyBatch {
         // Robot r of the flat order: its simulation and its number there.
         const auto who = [&batch, single](std::size_t r) {
             std::size_t i = 0;
-            while (r >= static_cast<std::size_t>(batch[i].robotCount())) r -= static_cast<std::size_t>(batch[i++].robotCount());
+            while (r >= static_cast<std::size_t>(batch[i].robotCount()))
+                r -= static_cast<std::size_t>(batch[i++].robotCount());
             return "simulation " + std::to_string(i) + (single ? "" : ", robot " + std::to_string(r + 1)) + ": ";
         };
         return ::Velocities(name, plural, values, batch.robotCount(), single ? "simulations" : "robots", who,

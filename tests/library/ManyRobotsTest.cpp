@@ -112,7 +112,8 @@ TEST(ManyRobots, AdvanceTheCoresWorldAndKeepItsRobotsInArrays)
             ASSERT_EQ(poses[i * 3 + 1], want.Y) << "robot " << i + 1 << ", step " << step;
             ASSERT_EQ(poses[i * 3 + 2], want.Heading) << "robot " << i + 1 << ", step " << step;
             for (int j = 0; j < Simulation::SonarCount; ++j)
-                ASSERT_EQ(sonars[i * Simulation::SonarCount + j], want.Sonars[j]) << "robot " << i + 1 << " sonar " << j;
+                ASSERT_EQ(sonars[i * Simulation::SonarCount + j], want.Sonars[j])
+                    << "robot " << i + 1 << " sonar " << j;
             for (int j = 0; j < Simulation::BumperCount; ++j)
                 ASSERT_EQ(bumpers[i * Simulation::BumperCount + j], want.Bumpers[j]) << "robot " << i + 1;
             const Simulation::State state = sim.state(static_cast<int>(i) + 1);
@@ -189,9 +190,13 @@ TEST(ManyRobots, RefuseWrongValuesBeforeAnythingMoves)
     EXPECT_EQ(Refused([] { Simulation({Room}, Poses{}); }), "invalid_argument: no robots: a simulation has 1 to 10000");
     EXPECT_EQ(Refused([] { Simulation({Room}, Poses(10001)); }),
               "invalid_argument: 10001 robots: a simulation has at most 10000");
-    EXPECT_EQ(Refused([&] { Simulation({Room}, Poses{{1, 1, 0}, {2, nan, 0}}); }),
+    EXPECT_EQ(Refused([&] {
+                  Simulation({Room}, Poses{{1, 1, 0}, {2, nan, 0}});
+              }),
               "invalid_argument: robot 2: " + nanPose);
-    EXPECT_EQ(Refused([] { Simulation({Room}, Poses{{1, 1, 0}, {2, 2, 0}}, -1); }),
+    EXPECT_EQ(Refused([] {
+                  Simulation({Room}, Poses{{1, 1, 0}, {2, 2, 0}}, -1);
+              }),
               "invalid_argument: threads -1 is not a whole number of at least 0 (0: one per core)");
 
     Simulation sim({Room}, Poses{{100, 100, 0}, {300, 100, 180}, {200, 300, 90}});
@@ -208,9 +213,13 @@ TEST(ManyRobots, RefuseWrongValuesBeforeAnythingMoves)
     } const cases[] = {
         {{10, 20}, {0, 0, 0}, 1, "invalid_argument: speeds: 2 values for 3 robots"},
         {{10, 20, 30}, {0, 0, 0, 0}, 1, "invalid_argument: turn rates: 4 values for 3 robots"},
-        {{10, nan, 30}, {0, 0, 0}, 1,
+        {{10, nan, 30},
+         {0, 0, 0},
+         1,
          "invalid_argument: robot 2: speed nan does not fit four characters in tenths (-99.9 to 999.9)"},
-        {{10, 20, 30}, {0, 0, -100}, 1,
+        {{10, 20, 30},
+         {0, 0, -100},
+         1,
          "invalid_argument: robot 3: turn rate -100.0 does not fit four characters in tenths (-99.9 to 999.9)"},
         {{10, 20, 30}, {0, 0, 0}, 0, "invalid_argument: ticks 0 is not a whole number of at least 1"},
     };
@@ -219,8 +228,8 @@ TEST(ManyRobots, RefuseWrongValuesBeforeAnythingMoves)
         unchanged();
     }
     for (const int robot : {0, 4}) {
-        const std::string message = "out_of_range: robot " + std::to_string(robot)
-                                    + " is not in the simulation (robots 1 to 3)";
+        const std::string message =
+            "out_of_range: robot " + std::to_string(robot) + " is not in the simulation (robots 1 to 3)";
         EXPECT_EQ(Refused([&] { sim.place(robot, 10, 10, 0); }), message);
         EXPECT_EQ(Refused([&] { sim.state(robot); }), message);
         EXPECT_EQ(Refused([&] { sim.exactPose(robot); }), message);
@@ -247,9 +256,9 @@ std::string RowsOf(const std::string& all, int robot)
 // the picture: the same bytes on one thread and on several.
 TEST(ManyRobots, WriteTheSameBytesWhateverTheThreads)
 {
-    const Poses robots = {{40, 40, 0},     {80, 40, 180},  {200, 200, 45}, {215, 215, 225}, {120, 120, 90},
-                          {600, 40, 180},  {280, 280, -90}, {440, 440, 0},  {440, 460, 0},   {300, 100, 30},
-                          {320, 100, 210}, {500, 300, 90}};
+    const Poses robots = {{40, 40, 0},    {80, 40, 180},  {200, 200, 45},  {215, 215, 225},
+                          {120, 120, 90}, {600, 40, 180}, {280, 280, -90}, {440, 440, 0},
+                          {440, 460, 0},  {300, 100, 30}, {320, 100, 210}, {500, 300, 90}};
     TFolder folder;
     for (const int threads : {1, 2, 3}) {
         const std::string name = "threads" + std::to_string(threads);

@@ -235,6 +235,17 @@ TEST(ManyRobots, RefuseWrongValuesBeforeAnythingMoves)
         EXPECT_EQ(Refused([&] { sim.exactPose(robot); }), message);
         unchanged();
     }
+    // A file for each robot: as many as the records a simulation writes at most.
+    Simulation crowd({Room}, Poses(Simulation::MaxRobotFiles + 1, {320, 240, 0}), 1);
+    const TFolder folder;
+    try {
+        crowd.record(folder / "robot{robot}.csv");
+        ADD_FAILURE() << "recorded 257 robots one to a file";
+    } catch (const Simulation::Error& error) {
+        EXPECT_STREQ(error.what(), "a record of each robot in a file of its own ({robot}) takes at most 256 robots, "
+                                   "not 257: record them in one file");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Path));
     EXPECT_EQ(Refused([&] { sim.setThreads(-2); }),
               "invalid_argument: threads -2 is not a whole number of at least 0 (0: one per core)");
 }

@@ -134,7 +134,7 @@ public:
     // instead, in the one-robot format (at most MaxRobotFiles robots).
     static constexpr int MaxRobotFiles = 256;
     void record(const std::string& path);
-    // Writes the drawing area now (world, traces, robot) as a PNG file.
+    // Writes the drawing area now (world, traces, robots) as a PNG file.
     void snapshot(const std::string& path) const;
     // Ends the run as the client's leaving does (the robot stopped) and ends
     // the record, giving a pipe's reader up to 2 s to take its last rows
@@ -188,10 +188,11 @@ private:
 // Many simulations of the same worlds, one per start pose (or per list of
 // robots' poses), stepped together on a pool of threads: each advance()
 // splits them into contiguous blocks, one per thread. Equal, simulation by
-// simulation, to Simulations made and advanced one by one. Their sensors read one map of the worlds' obstacles,
-// shared, while what each has drawn (its robot, its trail) covers no
-// obstacle, so that a simulation step of a Batch costs about what one of a
-// Simulation alone does.
+// simulation, to Simulations made and advanced one by one. Their sensors read
+// one map of the worlds' obstacles, shared, while what each has drawn (its
+// robot, its trail) covers no obstacle, so that a simulation step of a Batch
+// costs about what one of a Simulation alone does (a simulation of many
+// robots reads its own picture).
 class Batch {
 public:
     // threads: 0 for the machine's cores (hardware_concurrency).

@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
 
 namespace pranvik {
@@ -88,12 +89,37 @@ private:
 
 Batch::Batch(const std::vector<std::string>& worlds, const std::vector<Simulation::Pose>& starts, int threads)
 {
-    simulations_.reserve(starts.size());
-    for (const Simulation::Pose& start : starts) simulations_.emplace_back(worlds, start);
-    Simulation::ShareWorldObstacles(simulations_);
+    std::vector<std::vector<Simulation::Pose>> robots;
+    robots.reserve(starts.size());
+    for (const Simulation::Pose& start : starts) robots.push_back({start});
+    Start(worlds, robots, threads);
+}
+
+Batch::Batch(const std::vector<std::string>& worlds, const std::vector<std::vector<Simulation::Pose>>& robots,
+             int threads)
+{
+    Start(worlds, robots, threads);
+}
+
+void Batch::Start(const std::vector<std::string>& worlds, const std::vector<std::vector<Simulation::Pose>>& robots,
+                  int threads)
+{
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // Threads beyond one per simulation share the ticks of each.
+    const int each = std::max<int>(1, threads / static_cast<int>(std::max<std::size_t>(robots.size(), 1)));
+    simulations_.reserve(robots.size());
+    firstRobot_.reserve(robots.size());
+    for (const std::vector<Simulation::Pose>& poses : robots) {
+        if (poses.size() == 1)
+            simulations_.emplace_back(worlds, poses.front());
+        else
+            simulations_.emplace_back(worlds, poses, each);
+        firstRobot_.push_back(robotCount_);
+        robotCount_ += poses.size();
+    }
+    Simulation::ShareWorldObstacles(simulations_);
     // No more threads than simulations: each block has one at least.
-    threads = std::max(1, std::min<int>(threads, static_cast<int>(std::max<std::size_t>(starts.size(), 1))));
+    threads = std::max(1, std::min<int>(threads, static_cast<int>(std::max<std::size_t>(robots.size(), 1))));
     pool_ = std::make_unique<Pool>(threads);
 }
 
@@ -109,14 +135,22 @@ int Batch::threads() const
     return pool_->Threads();
 }
 
+std::size_t Batch::robotCount() const
+{
+    return robotCount_;
+}
+
 void Batch::advance(const double* speeds, const double* turnRates, long long ticks)
 {
     if (ticks < 1)
         throw std::invalid_argument("ticks " + std::to_string(ticks) + " is not a whole number of at least 1");
     for (std::size_t i = 0; i < simulations_.size(); ++i) {
         if (simulations_[i].closed()) throw Simulation::Error("the simulation has been closed");
-        VelocityValue("speed", speeds[i]);
-        VelocityValue("turn rate", turnRates[i]);
+        const std::size_t robots = static_cast<std::size_t>(simulations_[i].robotCount());
+        for (std::size_t k = firstRobot_[i]; k < firstRobot_[i] + robots; ++k) {
+            VelocityValue("speed", speeds[k]);
+            VelocityValue("turn rate", turnRates[k]);
+        }
     }
     const std::size_t count = simulations_.size();
     const int blocks = pool_->Threads();
@@ -128,7 +162,13 @@ void Batch::advance(const double* speeds, const double* turnRates, long long tic
         const std::size_t last = count * (block + 1) / blocks;
         for (std::size_t i = first; i < last; ++i) {
             try {
-                simulations_[i].advance(speeds[i], turnRates[i], ticks);
+                Simulation& simulation = simulations_[i];
+                const std::size_t k = firstRobot_[i];
+                const auto robots = static_cast<std::size_t>(simulation.robotCount());
+                if (robots == 1)
+                    simulation.advance(speeds[k], turnRates[k], ticks);
+                else
+                    simulation.advance(std::span(speeds + k, robots), std::span(turnRates + k, robots), ticks);
             } catch (...) {
                 if (!errors[block]) errors[block] = std::current_exception();
             }

@@ -8,15 +8,20 @@
 //   lockstep   Python through the client, against the program in lock-step
 // a Batch of 256 simulations advanced on one thread and on two, in turn, and
 // 256 simulations of the maze from the same starts, as a Batch on one thread
-// and as a Python loop over 256 Simulation objects, in turn.
+// and as a Python loop over 256 Simulation objects, in turn. And one world of
+// 1,000 robots (2,000 x 2,000 pixels, with obstacles), in turn: through the
+// library on one thread, the core's own simulation of them stepped directly
+// on one thread, the library on two threads, and Python's advance_all() on
+// two threads.
 // The Python loops run in a helper process (loops.py) that this program asks
 // for each block.
 //
 // Counters: each loop's ticks (or simulation steps) per second, the median
 // over its blocks, and the ratios asked of the library: cpp_to_bare,
 // python_to_lockstep, batch_two_to_one and batch_to_loop (the maze's Batch
-// against the loop over its Simulations), each the median of the per-block
-// ratios. The spread (slowest and fastest block of each, and of the ratios)
+// against the loop over its Simulations), and for the world of robots
+// robots_cpp_to_core, robots_two_to_one and robots_python_to_cpp, each the
+// median of the per-block ratios. The spread (slowest and fastest block of each, and of the ratios)
 // and the machine's load average before and after are printed on standard
 // error.
 
@@ -33,6 +38,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -281,6 +287,110 @@ void BM_MazeBatchAgainstLoop(benchmark::State& state)
     });
 }
 BENCHMARK(BM_MazeBatchAgainstLoop)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A world of 2,000 x 2,000 pixels, walled, with a block every 200 pixels,
+// and 1,000 robots on a grid between the blocks, in eight headings.
+constexpr int RobotCount = 1000;
+
+std::string WriteRobotsWorld()
+{
+    const std::string path = "/tmp/pranvik-inprocess-bench-" + std::to_string(::getpid()) + ".wld";
+    std::ofstream world(path);
+    world << "2000 2000\n0 0 2000 10\n0 1990 2000 2000\n0 0 10 2000\n1990 0 2000 2000\n";
+    for (int x = 200; x < 2000; x += 200)
+        for (int y = 200; y < 2000; y += 200)
+            world << x - 15 << " " << y - 15 << " " << x + 15 << " " << y + 15 << "\n";
+    return path;
+}
+
+std::vector<pranvik::Simulation::Pose> RobotPoses()
+{
+    std::vector<pranvik::Simulation::Pose> poses;
+    for (int k = 0; k < RobotCount; ++k)  // 40 columns of 25, 48 pixels apart
+        poses.push_back({60.0 + 48 * (k % 40), 60.0 + 76 * (k / 40), 45.0 * (k % 8)});
+    return poses;
+}
+
+// The controller of the loops above, robot by robot.
+void Decide(const int* sonars, std::vector<double>& speeds, std::vector<double>& turns)
+{
+    for (std::size_t k = 0; k < speeds.size(); ++k) {
+        const bool near = Near(sonars + k * pranvik::Simulation::SonarCount);
+        speeds[k] = near ? 5.0 : 20.0;
+        turns[k] = near ? 90.0 : 0.0;
+    }
+}
+
+void BM_ManyRobots(benchmark::State& state)
+{
+    constexpr int Ticks = 20;
+    const std::string world = WriteRobotsWorld();
+    const std::vector<pranvik::Simulation::Pose> poses = RobotPoses();
+    WithPythonLoops(state, [&](TPythonLoops& python) {
+        pranvik::Simulation one({world}, poses, 1), two({world}, poses, 2);
+        TSimulation core({poses[0].x, poses[0].y, poses[0].heading});
+        std::vector<TStartPose> starts;
+        for (const pranvik::Simulation::Pose& pose : poses) starts.push_back({pose.x, pose.y, pose.heading});
+        core.SetRobots(starts);
+        core.SetThreads(1);
+        core.SetTraces(true, false, false);
+        core.OpenWorld(QString::fromStdString(world));
+        core.Surface.SetSize(core.World.Width, core.World.Height);
+        core.Sense();
+        core.SetRunning(true);
+        std::vector<int> coreSonars(RobotCount * pranvik::Simulation::SonarCount);
+        std::vector<double> speeds(RobotCount), turns(RobotCount);
+        python.Ask("robotsopen " + world);
+        TRates cpp1{"1000 robots, C++ 1 thr", {}}, bare{"1000 robots, core 1 thr", {}},
+            cpp2{"1000 robots, C++ 2 thr", {}}, py2{"1000 robots, Python 2 thr", {}};
+        for (int block = 0; block < Blocks; ++block) {
+            Clock::time_point start = Clock::now();
+            for (int i = 0; i < Ticks; ++i) {
+                Decide(one.robotSonars(), speeds, turns);
+                one.advance(speeds, turns);
+            }
+            cpp1.Add(Ticks, Seconds(Clock::now() - start));
+
+            start = Clock::now();
+            for (int i = 0; i < Ticks; ++i) {
+                for (int k = 0; k < RobotCount; ++k)
+                    std::copy_n(core.RobotAt(k + 1).SonarRange, pranvik::Simulation::SonarCount,
+                                coreSonars.begin() + k * pranvik::Simulation::SonarCount);
+                Decide(coreSonars.data(), speeds, turns);
+                for (int k = 0; k < RobotCount; ++k) core.RobotAt(k + 1).SetVelocity(speeds[k], turns[k]);
+                core.Step();
+            }
+            bare.Add(Ticks, Seconds(Clock::now() - start));
+
+            start = Clock::now();
+            for (int i = 0; i < Ticks; ++i) {
+                Decide(two.robotSonars(), speeds, turns);
+                two.advance(speeds, turns);
+            }
+            cpp2.Add(Ticks, Seconds(Clock::now() - start));
+
+            py2.Add(Ticks, python.Ask("robots " + std::to_string(Ticks)));
+        }
+        state.counters["robots_cpp_ticks_per_s"] = Median(cpp1.PerSecond);
+        state.counters["robots_core_ticks_per_s"] = Median(bare.PerSecond);
+        state.counters["robots_cpp2_ticks_per_s"] = Median(cpp2.PerSecond);
+        state.counters["robots_python2_ticks_per_s"] = Median(py2.PerSecond);
+        state.counters["robots_cpp_to_core"] = Median(Ratios(cpp1, bare));
+        state.counters["robots_two_to_one"] = Median(Ratios(cpp2, cpp1));
+        state.counters["robots_python_to_cpp"] = Median(Ratios(py2, cpp2));
+        std::fprintf(stderr, "one world of %d robots, %d ticks a block, %d blocks each, in turn:\n", RobotCount, Ticks,
+                     Blocks);
+        for (const TRates* rates : {&cpp1, &bare, &cpp2, &py2}) rates->Print();
+        for (const auto& [name, ratios] : {std::pair("C++ to core, 1 thread", Ratios(cpp1, bare)),
+                                           std::pair("C++ 2 threads to 1", Ratios(cpp2, cpp1)),
+                                           std::pair("Python to C++, 2 threads", Ratios(py2, cpp2))}) {
+            const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+            std::fprintf(stderr, "  %-26s median %.2f, blocks %.2f to %.2f\n", name, Median(ratios), *low, *high);
+        }
+    });
+    std::remove(world.c_str());
+}
+BENCHMARK(BM_ManyRobots)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -12,6 +12,9 @@ asks for blocks in turn, on standard input:
     mazebatch N       N advances of the maze's Batch (one thread)
     mazeloop N        N rounds of the loop over the maze's Simulations, each
                       advanced once a round
+    robotsopen WORLD  the world of the benchmark's robots (as inprocess_bench
+                      places them), on two threads
+    robots N          N ticks of all of them, with advance_all()
     quit
 
 and reads each block's seconds (wall clock) from a line of standard output.
@@ -61,6 +64,20 @@ def run_simulations(simulations, states, rounds):
     return states
 
 
+def run_robots(sim, robots, ticks):
+    """The controller of run_batch, robot by robot in one world."""
+    for _ in range(ticks):
+        sonars = robots.sonars
+        near = np.minimum(np.minimum(sonars[:, 15], sonars[:, 0]), sonars[:, 1]) < 30
+        robots = sim.advance_all(np.where(near, 5.0, 20.0), np.where(near, 90.0, 0.0))
+    return robots
+
+
+def robot_poses():
+    """inprocess_bench's 1,000 robots: 40 columns of 25, in eight headings."""
+    return [(60.0 + 48 * (k % 40), 60.0 + 76 * (k // 40), 45.0 * (k % 8)) for k in range(1000)]
+
+
 def maze_poses():
     """BATCH_SIZE starts in the maze: the middles of its 48 cells, 80 pixels
     apart between its walls, in eight headings."""
@@ -87,6 +104,7 @@ def main():
     maze_step = maze_batch.state()
     maze_simulations = [pranvik.Simulation(maze, pose=pose) for pose in maze_poses()]
     maze_states = [sim.state() for sim in maze_simulations]
+    robots_sim = robots = None
 
     with pranvik.Simulation(world, pose=(150, 50, 0)) as sim, \
             client.launch([world], pose=(150, 50, 0), program=args.program) as robot:
@@ -109,6 +127,11 @@ def main():
                 maze_step = run_batch(maze_batch, maze_step, int(words[1]))
             elif words[0] == "mazeloop":
                 maze_states = run_simulations(maze_simulations, maze_states, int(words[1]))
+            elif words[0] == "robotsopen":
+                robots_sim = pranvik.Simulation(words[1], poses=robot_poses(), threads=2)
+                robots = robots_sim.robots_state()
+            elif words[0] == "robots":
+                robots = run_robots(robots_sim, robots, int(words[1]))
             print(time.perf_counter() - start, flush=True)
     return 0
 

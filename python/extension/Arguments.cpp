@@ -105,6 +105,50 @@ pranvik::Simulation::Pose PoseValues(const py::handle& pose)
             NumberArgument(in + "heading", values[2])};
 }
 
+bool IsPoseList(const py::handle& item)
+{
+    const auto text = [](const py::handle& value) {
+        return PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr());
+    };
+    if (!PySequence_Check(item.ptr()) || text(item) || PySequence_Size(item.ptr()) < 1) {
+        PyErr_Clear();
+        return false;
+    }
+    const py::object first = py::reinterpret_steal<py::object>(PySequence_GetItem(item.ptr(), 0));
+    if (!first) throw py::error_already_set();
+    return PySequence_Check(first.ptr()) && !text(first);
+}
+
+std::vector<pranvik::Simulation::Pose> RobotPoses(const py::handle& poses)
+{
+    using pranvik::Simulation;
+    if (PyUnicode_Check(poses.ptr()) || PyBytes_Check(poses.ptr()) || !py::isinstance<py::iterable>(poses))
+        throw py::type_error("poses " + Repr(poses) + " is not a sequence of poses (x, y, heading)");
+    std::vector<Simulation::Pose> robots;
+    for (const py::handle pose : py::iter(poses)) {
+        if (robots.size() == static_cast<std::size_t>(Simulation::MaxRobots))
+            throw py::value_error("more than " + std::to_string(Simulation::MaxRobots)
+                                  + " robots: a simulation has at most " + std::to_string(Simulation::MaxRobots));
+        try {
+            robots.push_back(PoseValues(pose));
+        } catch (py::error_already_set& error) {
+            // As the other errors, with the robot's number in front.
+            if (!error.matches(PyExc_TypeError) && !error.matches(PyExc_ValueError)) throw;
+            const std::string message =
+                "robot " + std::to_string(robots.size() + 1) + ": " + py::str(error.value()).cast<std::string>();
+            if (error.matches(PyExc_TypeError)) throw py::type_error(message);
+            throw py::value_error(message);
+        } catch (const py::builtin_exception& error) {
+            const std::string message = "robot " + std::to_string(robots.size() + 1) + ": " + error.what();
+            if (dynamic_cast<const py::type_error*>(&error)) throw py::type_error(message);
+            throw py::value_error(message);
+        }
+    }
+    if (robots.empty())
+        throw py::value_error("no robots: a simulation has 1 to " + std::to_string(Simulation::MaxRobots));
+    return robots;
+}
+
 double VelocityArgument(const char* name, const py::handle& value)
 {
     const double number = NumberArgument(name, value);
@@ -126,6 +170,16 @@ int ThreadsArgument(const py::handle& threads)
     long long n = 0;
     if (WholeNumber(threads, n) && n >= 1) return n > INT_MAX ? INT_MAX : static_cast<int>(n);
     throw py::value_error("threads " + Repr(threads) + " is not a whole number of at least 1 (None: one per core)");
+}
+
+int RobotArgument(const py::handle& robot, int count)
+{
+    long long k = 0;
+    if (!WholeNumber(robot, k)) throw py::type_error("robot " + Repr(robot) + " is not a whole number");
+    if (k < 1 || k > count)
+        throw py::index_error("robot " + py::str(robot).cast<std::string>() + " is not in the simulation (robots 1 to "
+                              + std::to_string(count) + ")");
+    return static_cast<int>(k);
 }
 
 std::size_t IndexArgument(const py::handle& index, std::size_t n)

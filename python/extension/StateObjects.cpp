@@ -5,6 +5,7 @@ namespace {
 // Kept for the life of the interpreter.
 PyTypeObject* StateType = nullptr;
 PyObject* BatchStateTypeObject = nullptr;
+PyObject* RobotsStateTypeObject = nullptr;
 
 py::object NamedTuple(const char* name, const char* fields, const char* doc)
 {
@@ -49,11 +50,19 @@ void DefineStateTypes(py::module_& module)
     StateType = reinterpret_cast<PyTypeObject*>(state.inc_ref().ptr());
     module.attr("State") = state;
     py::object batch = NamedTuple("BatchState", "states sonars bumpers poses",
-                                  "One advance of a Batch: states, a tuple of State, one per simulation; sonars, "
-                                  "bumpers and poses, numpy arrays of them all (n x 16 int32 readings, n x 20 "
-                                  "bools, n x 3 exact x, y, heading).");
+                                  "One advance of a Batch: states, a tuple of State, one per robot (one per "
+                                  "simulation when each has one robot; else simulation 0's robots, then 1's, ...); "
+                                  "sonars, bumpers and poses, numpy arrays of them all, a row per robot in the same "
+                                  "order (n x 16 int32 readings, n x 20 bools, n x 3 exact x, y, heading).");
     BatchStateTypeObject = batch.inc_ref().ptr();
     module.attr("BatchState") = batch;
+    py::object robots = NamedTuple("RobotsState", "tick poses sonars bumpers",
+                                   "The robots of a Simulation: the tick count, and read-only numpy views, without "
+                                   "a copy, of the arrays the simulation keeps, a row per robot (robot 1 first): "
+                                   "poses (n x 3 exact x, y, heading), sonars (n x 16 int32 readings) and bumpers "
+                                   "(n x 20 bools). Every advance and placing updates them in place.");
+    RobotsStateTypeObject = robots.inc_ref().ptr();
+    module.attr("RobotsState") = robots;
 }
 
 py::object MakeState(const pranvik::Simulation::State& state)
@@ -92,4 +101,9 @@ py::object MakeState(const pranvik::Simulation::State& state)
 py::object BatchStateType()
 {
     return py::reinterpret_borrow<py::object>(BatchStateTypeObject);
+}
+
+py::object RobotsStateType()
+{
+    return py::reinterpret_borrow<py::object>(RobotsStateTypeObject);
 }

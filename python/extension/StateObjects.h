@@ -1,7 +1,8 @@
 #pragma once
 // The Python objects the module returns: State, the client's named tuple
 // (tick, x, y, heading, sonars, bumpers) made without calling Python code,
-// and BatchState, one advance of a Batch.
+// BatchState, one advance of a Batch, and RobotsState, the robots of one
+// simulation.
 
 #include "pranvik/Simulation.h"
 
@@ -17,3 +18,6 @@ py::object MakeState(const pranvik::Simulation::State& state);
 
 // The BatchState type: states, sonars, bumpers, poses.
 py::object BatchStateType();
+
+// The RobotsState type: tick, poses, sonars, bumpers.
+py::object RobotsStateType();

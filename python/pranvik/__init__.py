@@ -31,7 +31,8 @@ from .client import (BUMPER_COUNT, DEFAULT_HOST, DEFAULT_PORT, DEFAULT_TIMEOUT, 
 # first asked for.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from ._simulation import Batch as Batch, BatchState as BatchState, Simulation as Simulation
+    from ._simulation import Batch as Batch, BatchState as BatchState, RobotsState as RobotsState
+    from ._simulation import Simulation as Simulation
     from ._simulation import SimulationError as SimulationError
     from .simulator import Simulator, find_program, launch, simulator_arguments, start_simulator
 
@@ -44,7 +45,7 @@ __all__ = ["BUMPER_COUNT", "DEFAULT_HOST", "DEFAULT_PORT", "DEFAULT_TIMEOUT", "S
 # sooner without them.
 _SIMULATOR_NAMES = ("Simulator", "find_program", "launch", "simulator_arguments", "start_simulator")
 # State is the client's, which the compiled module takes for its own.
-_SIMULATION_NAMES = ("Simulation", "Batch", "BatchState", "SimulationError")
+_SIMULATION_NAMES = ("Simulation", "Batch", "BatchState", "RobotsState", "SimulationError")
 # Names kept for older programs, not shown.
 _OLDER_NAMES = ("Robot",)
 

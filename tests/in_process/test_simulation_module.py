@@ -358,3 +358,167 @@ def test_a_long_advance_lets_other_threads_run_and_refuses_a_second_caller(room)
             sim.advance(0, 10, 20000)
         thread.join()
         assert refused[0] == "the simulation is advancing in another thread"
+
+
+# Many robots in one world.
+
+CROWD = [(150, 50, 0), (190, 50, 180), (320, 240, 90), (320, 275, -90), (100, 400, -45), (600, 450, 0)]
+
+
+def test_many_robots_are_numpy_views_of_the_simulation_s_arrays(room):
+    with pranvik.Simulation(room, poses=np.array(CROWD, dtype=float)) as sim:
+        assert sim.robot_count == 6 and sim.threads >= 1  # None: one per core
+        robots = sim.robots_state()
+        assert (robots.poses.shape, robots.sonars.shape, robots.bumpers.shape) == ((6, 3), (6, 16), (6, 20))
+        assert (robots.poses.dtype, robots.sonars.dtype, robots.bumpers.dtype) == (np.float64, np.int32, np.bool_)
+        assert not (robots.poses.flags.writeable or robots.sonars.flags.writeable or robots.bumpers.flags.writeable)
+        assert robots.sonars[0, 0] < 110  # robot 2's outline ahead of robot 1
+        rng = np.random.default_rng(28)
+        for step in range(30):
+            after = sim.advance_all(rng.uniform(-20, 60, 6), rng.uniform(-90, 90, 6), 1 + step % 3)
+            for old, new in zip(robots[1:], after[1:]):
+                assert np.shares_memory(old, new)  # the same memory, updated in place
+            assert after.tick == sim.state().tick
+            for k in range(1, 7):
+                state = sim.state(robot=k)
+                assert robots.poses[k - 1].tolist() == list(sim.exact_pose(robot=k))
+                assert (tuple(robots.sonars[k - 1]), tuple(robots.bumpers[k - 1])) == (state.sonars, state.bumpers)
+        x, y, _ = sim.exact_pose(4)
+        sim.place(round(x) + 10, round(y), 0, robot=3)  # over robot 4: each touches the other's outline
+        assert robots.poses[2].tolist() == [round(x) + 10, round(y), 0]
+        sim.advance_all(np.zeros(6), np.zeros(6))
+        assert robots.bumpers[2].any() and robots.bumpers[3].any()
+    del sim
+    assert robots.poses.shape == (6, 3)  # the views keep what they view alive
+
+
+def test_one_robot_listed_is_the_simulation_of_one(room, scratch):
+    files = [os.path.join(scratch, name) for name in ("one.csv", "listed.csv")]
+    with pranvik.Simulation(room, pose=(150, 50, 0)) as one, \
+            pranvik.Simulation(room, poses=[(150, 50, 0)], threads=2) as listed:
+        one.record(files[0])
+        listed.record(files[1])
+        assert (listed.robot_count, listed.threads) == (1, 1)
+        for step in range(40):
+            state = one.advance(20, 30 - step, 1 + step % 4)
+            robots = listed.advance_all([20], [30 - step], 1 + step % 4)
+            assert listed.state() == state
+            assert robots.poses[0].tolist() == list(one.exact_pose())
+    with open(files[0], "rb") as a, open(files[1], "rb") as b:
+        assert a.read() == b.read()
+
+
+# A call on a simulation of three robots, its exception and its message.
+@pytest.mark.parametrize("call, kind, message", [
+    (lambda sim, room: sim.advance_all([10, 20], [0, 0, 0]), ValueError, "speeds: 2 values for 3 robots"),
+    (lambda sim, room: sim.advance_all([10, 20, 30], np.zeros((3, 1))), ValueError,
+     "turn_rates: an array of shape (3, 1), not one value for each of 3 robots"),
+    (lambda sim, room: sim.advance_all(20, [0, 0, 0]), ValueError,
+     "speeds: an array of shape (), not one value for each of 3 robots"),
+    (lambda sim, room: sim.advance_all([10, float("nan"), 30], [0, 0, 0]), ValueError,
+     "robot 2: speed nan does not fit four characters in tenths (-99.9 to 999.9)"),
+    (lambda sim, room: sim.advance_all([10, 20, 30], [0, 0, 1000]), ValueError,
+     "robot 3: turn rate 1000.0 does not fit four characters in tenths (-99.9 to 999.9)"),
+    (lambda sim, room: sim.advance_all(["10", "20", "30"], [0, 0, 0]), TypeError,
+     "speeds are not numbers: an array of <U2"),
+    (lambda sim, room: sim.advance_all([10, "20", 30], [0, 0, 0]), TypeError,
+     "speeds are not numbers: an array of <U21"),
+    (lambda sim, room: sim.advance_all([10, None, 30], [0, 0, 0]), TypeError, "robot 2: speed None is not a number"),
+    (lambda sim, room: sim.advance_all([10, 20, 30], [0, 0, 0], 0), ValueError,
+     "ticks 0 is not a whole number of at least 1"),
+    (lambda sim, room: sim.state(4), IndexError, "robot 4 is not in the simulation (robots 1 to 3)"),
+    (lambda sim, room: sim.place(1, 1, 0, robot=0), IndexError, "robot 0 is not in the simulation (robots 1 to 3)"),
+    (lambda sim, room: sim.exact_pose(robot=True), TypeError, "robot True is not a whole number"),
+    (lambda sim, room: sim.place(1, 1, 0, robot="2"), TypeError, "robot '2' is not a whole number"),
+    (lambda sim, room: pranvik.Simulation(room, poses=[]), ValueError, "no robots: a simulation has 1 to 10000"),
+    (lambda sim, room: pranvik.Simulation(room, poses=[(1, 1, 0)] * 10001), ValueError,
+     "more than 10000 robots: a simulation has at most 10000"),
+    (lambda sim, room: pranvik.Simulation(room, poses=[(1, 1, 0), (2, "y", 0)]), TypeError,
+     "robot 2: pose (2, 'y', 0): y 'y' is not a number"),
+    (lambda sim, room: pranvik.Simulation(room, poses=[(1, 1, 0), (2, 2)]), ValueError,
+     "robot 2: pose (2, 2) is not (x, y, heading)"),
+    (lambda sim, room: pranvik.Simulation(room, poses=[(1, 1, 0), (2, 2, float("nan"))]), ValueError,
+     "robot 2: 'nan' is out of range: a position and a heading must be finite numbers"),
+    (lambda sim, room: pranvik.Simulation(room, poses="abc"), TypeError,
+     "poses 'abc' is not a sequence of poses (x, y, heading)"),
+    (lambda sim, room: pranvik.Simulation(room, pose=(1, 1, 0), poses=[(1, 1, 0)]), TypeError,
+     "give pose or poses, not both"),
+    (lambda sim, room: pranvik.Simulation(room, poses=[(1, 1, 0)], threads=0), ValueError,
+     "threads 0 is not a whole number of at least 1 (None: one per core)"),
+])
+def test_wrong_arrays_and_robots_raise_a_sentence_and_change_nothing(room, call, kind, message):
+    with pranvik.Simulation(room, poses=[(100, 100, 0), (300, 100, 180), (200, 300, 90)], threads=1) as sim:
+        room = room
+        sim.advance_all([10, 20, 30], [0, 10, -10], 3)
+        before = sim.robots_state().poses.copy()
+        with pytest.raises(kind) as raised:
+            call(sim, room)
+        assert str(raised.value) == message
+        np.testing.assert_array_equal(sim.robots_state().poses, before)
+        assert sim.state().tick == 3
+
+
+def test_thread_counts_give_the_same_run(maze, scratch):
+    poses = [(40, 40, 0), (80, 40, 180), (200, 200, 45), (215, 215, 225), (280, 280, -90), (440, 440, 0),
+             (440, 460, 0), (300, 100, 30), (320, 100, 210)]
+    rng = np.random.default_rng(2)
+    speeds, turns = rng.uniform(-20, 60, (50, len(poses))), rng.uniform(-90, 90, (50, len(poses)))
+    written = []
+    for threads in (1, 2, 3):
+        record = os.path.join(scratch, f"threads{threads}.csv")
+        with pranvik.Simulation(maze, poses=poses, threads=threads) as sim:
+            assert sim.threads == threads
+            sim.record(record)
+            for step in range(50):
+                robots = sim.advance_all(speeds[step], turns[step], 1 + step % 4)
+            sim.snapshot(record + ".png")
+            ends = robots.poses.copy(), robots.sonars.copy(), robots.bumpers.copy()
+        with open(record, "rb") as r, open(record + ".png", "rb") as p:
+            written.append((r.read(), p.read(), *(a.tobytes() for a in ends)))
+    assert written[0][0].startswith(b"robot,")
+    assert written[1] == written[0]
+    assert written[2] == written[0]
+
+
+def test_records_of_many_robots_one_file_or_one_each(room, scratch):
+    with pranvik.Simulation(room, poses=CROWD[:3]) as all_in_one, pranvik.Simulation(room, poses=CROWD[:3]) as each:
+        all_in_one.record(os.path.join(scratch, "all.csv"))
+        each.record(os.path.join(scratch, "robot{robot}.csv"))
+        for step in range(10):
+            all_in_one.advance_all([20, 10, 0], [step, 0, 45])
+            each.advance_all([20, 10, 0], [step, 0, 45])
+    with open(os.path.join(scratch, "all.csv")) as f:
+        header, *rows = f.read().splitlines()
+    assert header.startswith("robot,tick,")
+    assert [row.split(",")[0] for row in rows] == ["1", "2", "3"] * 10
+    for k in (1, 2, 3):
+        with open(os.path.join(scratch, f"robot{k}.csv")) as f:
+            assert f.read().splitlines() == [header.removeprefix("robot,")] + [
+                row.split(",", 1)[1] for row in rows if row.startswith(f"{k},")]
+
+
+def test_a_batch_of_two_robot_worlds_equals_its_simulations_one_by_one(room):
+    worlds = [[(150, 50, 0), (190, 50, 180)], [(320, 240, 90), (320, 275, -90)], [(100, 400, -45), (110, 400, 0)]]
+    rng = np.random.default_rng(11)
+    with pranvik.Batch(room, np.array(worlds, dtype=float), threads=2) as batch:
+        singles = [pranvik.Simulation(room, poses=poses, threads=1) for poses in worlds]
+        assert (len(batch), batch.robot_count, batch.threads) == (3, 6, 2)
+        for step in range(30):
+            speeds, turns = rng.uniform(-20, 60, (3, 2)), rng.uniform(-90, 90, (3, 2))
+            if step == 15:
+                batch.place(1, 320, 250, 0, robot=2)
+                singles[1].place(320, 250, 0, robot=2)
+            # a row per simulation, or one value per robot
+            together = batch.advance(speeds, turns.ravel() if step % 2 else turns, 1 + step % 3)
+            alone = [sim.advance_all(s, t, 1 + step % 3) for sim, s, t in zip(singles, speeds, turns)]
+            assert together.states == tuple(sim.state(k) for sim in singles for k in (1, 2))
+            for name in ("poses", "sonars", "bumpers"):
+                np.testing.assert_array_equal(getattr(together, name),
+                                              np.concatenate([getattr(robots, name) for robots in alone]))
+        with pytest.raises(ValueError, match=r"^speeds: 5 values for 6 robots$"):
+            batch.advance(np.zeros(5), np.zeros(6))
+        with pytest.raises(ValueError, match=r"^simulation 2, robot 1: turn rate 1000.0 does not fit"):
+            batch.advance(np.zeros(6), np.where(np.arange(6) == 4, 1000.0, 0.0))
+        assert batch.state().states == together.states  # nothing moved
+        for sim in singles:
+            sim.close()

@@ -16,6 +16,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -45,15 +46,18 @@ void PrintTo(const TGoldenRun& run, std::ostream* out)
 
 class GoldenRun : public ::testing::TestWithParam<TGoldenRun> {};
 
-TEST_P(GoldenRun, WritesTheSameBytes)
+// listed: made from a list of one pose and advanced with arrays of one
+// value, as programs of many robots make and advance theirs.
+void RunGolden(const TGoldenRun& run, bool listed)
 {
-    const TGoldenRun& run = GetParam();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString record = dir.filePath(QStringLiteral("run.csv"));
     const QString snapshot = dir.filePath(QStringLiteral("end.png"));
     {
-        Simulation sim({std::string(PRANVIK_SOURCE_DIR "/worlds/") + run.World}, run.Start);
+        const std::vector<std::string> worlds = {std::string(PRANVIK_SOURCE_DIR "/worlds/") + run.World};
+        Simulation sim =
+            listed ? Simulation(worlds, std::vector<Simulation::Pose>{run.Start}) : Simulation(worlds, run.Start);
         sim.record(record.toStdString());
         std::mt19937 numbers(run.Seed);
         int ticks = 0;
@@ -61,14 +65,24 @@ TEST_P(GoldenRun, WritesTheSameBytes)
             const double speed = static_cast<int>(numbers() % 401) / 10.0;          // 0 to 40 in/s
             const double turn = (static_cast<int>(numbers() % 1801) - 900) / 10.0;  // -90 to 90 deg/s
             const int count = std::min(1 + static_cast<int>(numbers() % 20), run.Ticks - ticks);
-            sim.advance(speed, turn, count);
+            if (listed)
+                sim.advance(std::vector<double>{speed}, std::vector<double>{turn}, count);
+            else
+                sim.advance(speed, turn, count);
             ticks += count;
         }
         sim.snapshot(snapshot.toStdString());
         sim.close();
     }
-    EXPECT_EQ(FileSha256(record), run.RecordSha256) << "the record of " << run.Name;
-    EXPECT_EQ(FileSha256(snapshot), run.SnapshotSha256) << "the snapshot of " << run.Name;
+    const char* how = listed ? " (one robot listed)" : "";
+    EXPECT_EQ(FileSha256(record), run.RecordSha256) << "the record of " << run.Name << how;
+    EXPECT_EQ(FileSha256(snapshot), run.SnapshotSha256) << "the snapshot of " << run.Name << how;
+}
+
+TEST_P(GoldenRun, WritesTheSameBytes)
+{
+    RunGolden(GetParam(), false);
+    RunGolden(GetParam(), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -21,8 +21,9 @@ from pranvik import simulator as launcher
 RUN_TIMEOUT = 60.0  # seconds for a Python started by a test
 
 
-@pytest.mark.parametrize("name", ["Simulation", "Batch", "BatchState", "SimulationError", "launch", "Simulator",
-                                  "find_program", "Connection", "State", "ProtocolError", "connect", "advance"])
+@pytest.mark.parametrize("name", ["Simulation", "Batch", "BatchState", "RobotsState", "SimulationError", "launch",
+                                  "Simulator", "find_program", "Connection", "State", "ProtocolError", "connect",
+                                  "advance"])
 def test_dir_shows(name: str) -> None:
     assert name in dir(pranvik)
 

@@ -22,6 +22,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <string>
 #include <vector>
@@ -147,7 +148,7 @@ TEST_F(SeveralRobotsTest, OverlappingBodiesGoToTheNearestCentreAndOnlyTheLeftBut
         {{206, 100}, 3, 3},  // 6 from each: the selected robot 3 is placed
         {{410, 200}, 4, 0},  // on the edge of a body
         {{203, 100}, 2, 0},  // 3 from robot 2 and from robot 3 at 206: the lower number
-        {{300, 250}, 2, 2},  // on no body
+        {{300, 200}, 2, 2},  // on no body
     };
     for (const auto& press : presses) {
         SCOPED_TRACE(press.World.x());
@@ -327,6 +328,40 @@ TEST_F(SeveralRobotsTest, DrawFromFileDrawsEveryRobotsPathOfASeveralRobotRecord)
     for (QPoint oldOutline : {QPoint(290, 150), QPoint(310, 150), QPoint(300, 160)})
         EXPECT_EQ(WorldPixel(oldOutline.x(), oldOutline.y()), clWhite) << oldOutline.x() << "," << oldOutline.y();
     EXPECT_EQ(WorldPixel(288, 150), RunPathColor);
+}
+
+// Trace > On file with several robots: one file, a row for every robot each
+// step with its number first, which Draw from file reads back.
+TEST_F(SeveralRobotsTest, OnFileRecordsEveryRobotWithItsNumberFirst)
+{
+    NextFile = Dir.filePath("robots.csv");
+    Form->ChooseFile = [this](const TFileChoice&) { return NextFile; };
+    Form->TraceOnfileItem->trigger();
+    ASSERT_TRUE(Form->TraceOnfileItem->isChecked());
+    RobotAt(2).SetVelocity(10, 0);
+    Form->RobotStart();
+    Form->TimerTick();
+    Form->TimerTick();
+    Form->RobotStop();
+    Form->TraceOnfileItem->trigger();
+    EXPECT_FALSE(Form->TraceOnfileItem->isChecked());
+    EXPECT_EQ(TErrorReport::Instance().Count(), 0) << TErrorReport::Instance().Last().toStdString();
+
+    QFile file(NextFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 1 + 2 * 3 + 1);  // the header, 3 robots at 2 steps, the last line end
+    EXPECT_EQ(lines[0].toStdString(), std::string(RunRecordRobotsHeader()));
+    for (int row = 0; row < 6; ++row)
+        EXPECT_TRUE(lines[1 + row].startsWith(QByteArray::number(row % 3 + 1) + ",")) << lines[1 + row].toStdString();
+
+    const TRunRecordRead read = ReadRunRecord(NextFile);
+    ASSERT_TRUE(read.Ok) << read.Message.toStdString();
+    ASSERT_EQ(read.Points.size(), 6u);
+    EXPECT_EQ(read.Points[4].Robot, 2);
+    // Robot 2 heads down at 10 pixels a second: 1 pixel a step.
+    EXPECT_NEAR(read.Points[4].X, 200, 1e-9);
+    EXPECT_NEAR(read.Points[4].Y, 102, 1e-9);
 }
 
 }  // namespace

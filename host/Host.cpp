@@ -66,7 +66,9 @@ THost::THost(const TSettings& settings, QObject* parent)
     }
     if (FSettings.MaxTicks > 0 || FSettings.IdleSeconds > 0)
         Limits = new TTrialLimits(*this, FSettings.MaxTicks, FSettings.IdleSeconds, this);
-    // The first repaint draws the robot.
+    // Robots beyond the first, as the command line gives them.
+    if (FSettings.Robots.size() > 1) Simulation.SetRobots(FSettings.Robots);
+    // The first repaint draws the robots.
     Simulation.Repaint();
 }
 
@@ -155,7 +157,7 @@ void THost::Start()
 
 void THost::Stop()
 {
-    Simulation.Robot->SetVelocity(0, 0);
+    for (int robot = 1; robot <= Simulation.RobotCount(); ++robot) Simulation.RobotAt(robot).SetVelocity(0, 0);
     Clock->stop();
     // No repaint: the robot stays drawn where the last tick left it.
     emit RunStateChanged(false);

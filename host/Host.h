@@ -23,6 +23,8 @@
 #include <QObject>
 #include <QString>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 class QTcpServer;
 class QTcpSocket;
@@ -45,9 +47,9 @@ public:
     // its snapshot, are those of the window it used to hide.
     static constexpr int NarrowestWidth = 186;
 
-    // Of the settings the host takes the start pose, the port and the listen
-    // address, the clock's pace, the extended requests and the trial limits.
-    // Nothing listens until Listen().
+    // Of the settings the host takes the robots' start poses, the port and
+    // the listen address, the clock's pace, the extended requests and the
+    // trial limits. Nothing listens until Listen().
     explicit THost(const TSettings& settings, QObject* parent = nullptr);
     ~THost() override;
 
@@ -58,14 +60,36 @@ public:
     TSimulationClock* Clock = nullptr;
     bool Running() const;
 
-    // The server's state: the served client and its address (written when it
-    // is accepted, never cleared), the listener, the served connection (or
-    // nullptr) and the connections never to be served.
+    // The server's state: whether a client is served, the address of the
+    // last one accepted (written when it is accepted, never cleared), the
+    // listener, the connection that drives robot 1 (or nullptr) and the
+    // connections never to be served. With one robot there is at most one
+    // served connection, ServedSocket.
     bool ClientConnected = false;
     QString ClientAddress;
     QTcpServer* ServerSocket = nullptr;
     QTcpSocket* ServedSocket = nullptr;
     TUnservedConnections Unserved;
+
+    // The served connections. Each drives the robots it holds (the one it was
+    // given on connecting, the lowest-numbered that nobody drove, and those
+    // it took with J), and its requests address its current robot.
+    bool IsServed(const QTcpSocket& socket) const { return FServed.count(&socket) != 0; }
+    int ServedCount() const { return static_cast<int>(FServed.size()); }
+    std::vector<QTcpSocket*> ServedSockets() const;
+    // The robot that socket's requests address (1 for a socket not served).
+    int RobotOf(const QTcpSocket& socket) const;
+    // The robots socket holds, in the order it took them.
+    std::vector<int> RobotsOf(const QTcpSocket& socket) const;
+    // The connection that drives robot number, or nullptr.
+    QTcpSocket* DriverOf(int robot) const;
+    // The address of the served connection socket.
+    QString AddressOf(const QTcpSocket& socket) const;
+    // J: robot number taken for socket, a served connection, and made the one
+    // its requests address. Its first J gives back the robot it was given on
+    // connecting (stopped, free for the next client).
+    enum class TBind { Taken, NoSuchRobot, Held };
+    TBind Bind(QTcpSocket& socket, int robot);
     // The extended requests, with --extended or --lockstep; else nullptr.
     TExtendedRequests* Extended = nullptr;
     // The limits of a trial, with --max-ticks or --idle-seconds; else nullptr.
@@ -79,7 +103,7 @@ public:
     // run goes on without a server. Listening() tells when it does.
     bool Listen();
     // Starts the run (a second start keeps the clock's rhythm), or stops it
-    // with the robot's velocities zeroed. Each tells RunStateChanged, also
+    // with every robot's velocities zeroed. Each tells RunStateChanged, also
     // when the state was already so.
     void Start();
     void Stop();
@@ -126,8 +150,9 @@ signals:
     void Fitted();
     // The server listens; a client came (served from now on) or left.
     void Listening();
+    // A client came: served from now on (each one that is served).
     void ClientCame(const QString& address);
-    void ClientLeft();  // the served client left and the run stopped
+    void ClientLeft();  // the last served client left and the run stopped
     // An M request's text, to show.
     void MessageShown(const QString& text);
     // A request changed the velocities while no run is on (during a run the
@@ -143,7 +168,24 @@ signals:
 
 private:
     void ServeNewConnections();
+    // The lowest-numbered robot that no connection drives, or 0.
+    int FreeRobot();
+    void Hold(QTcpSocket& socket, int robot);
+    void Release(int robot);
+    // Served connections whose client has closed or reset leave; all checks
+    // each for a close still behind what it sent.
+    void DropLeftClients(bool all);
+
+    struct TServed {
+        QString Address;
+        std::vector<int> Robots;  // held, in the order taken; never empty
+        int Current = 0;          // the one its requests address
+        bool Bound = false;       // its first J has come
+    };
 
     TSettings FSettings;
     int FOpenConnections = 0;  // accepted and not yet destroyed
+    std::unordered_map<const QTcpSocket*, TServed> FServed;
+    std::vector<QTcpSocket*> FDrivers;  // by robot number; [0] unused
+    int FFirstFree = 1;                 // no robot below it is free
 };

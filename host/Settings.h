@@ -2,6 +2,7 @@
 // What the command line decides for one run of the program. Each default is
 // the program as it starts without arguments.
 
+#include "core/SimulationRun.h"
 #include "host/SimulationClock.h"
 
 #include <QHostAddress>
@@ -20,6 +21,9 @@ struct TSettings {
     double StartX = 150;
     double StartY = 50;
     double StartHeading = 0;
+    // Every robot's start pose, robot 1 first (--robot, --robots); robot 1's
+    // is also the start pose above. Empty: one robot, at the start pose.
+    std::vector<TStartPose> Robots;
     TPace Pace;  // Pace.LockStep: --lockstep
     // The extended requests (T, L, Q, G) are served; without them they are
     // unknown letters. --extended, and --lockstep and --trials, which need them.
@@ -33,7 +37,7 @@ struct TSettings {
     bool RefusePlace = false;
     quint64 MaxTicks = 0;    // --max-ticks; 0: no limit
     double IdleSeconds = 0;  // --idle-seconds; 0: no limit
-    QString RecordPath;      // empty: no record; "-": standard output
+    QString RecordPath;      // empty: no record; "-": standard output; {robot}: a file per robot
     QString SnapshotPath;    // empty: no snapshot
     bool ExitWhenDone = false;
     // The first is opened as World > Open opens it, each further one merged.
@@ -41,6 +45,17 @@ struct TSettings {
 
     bool operator==(const TSettings&) const = default;
 };
+
+// The robots' start poses: Robots, or the one start pose.
+inline std::vector<TStartPose> StartPoses(const TSettings& settings)
+{
+    if (!settings.Robots.empty()) return settings.Robots;
+    return {{settings.StartX, settings.StartY, settings.StartHeading}};
+}
+
+// What --record's name holds for a record per robot, which each robot's
+// number replaces.
+inline const QString RobotPattern = QStringLiteral("{robot}");
 
 // The program's exit statuses.
 enum TExitStatus : int {

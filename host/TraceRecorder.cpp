@@ -6,15 +6,16 @@
 
 #include <QAction>
 
-TTraceRecorder::TTraceRecorder(TSimulation& simulation, QAction* item, QObject* parent)
+TTraceRecorder::TTraceRecorder(TSimulation& simulation, QAction* item, QObject* parent, int robot)
     : QObject(parent),
       FSimulation(simulation),
       FItem(item),
+      FRobot(robot),
       FWatch(new TOutputWatch([this] { return FRecord.Output().Handle(); }, [this] { return FRecord.Flush(); },
                               [this] { Failed(); }, this))
 {
     // The run writes a row after each step while the record is open.
-    FSimulation.AttachRecord(FRecord, [this](bool whole) { Written(whole); });
+    FSimulation.AttachRecord(FRecord, [this](bool whole) { Written(whole); }, robot);
 }
 
 TTraceRecorder::~TTraceRecorder()
@@ -29,7 +30,7 @@ void TTraceRecorder::Check(bool on)
 
 bool TTraceRecorder::Start(const QString& path)
 {
-    const bool opened = FRecord.Open(path);
+    const bool opened = FRecord.Open(path, FRobot == TSimulation::AllRobots);
     Check(opened);
     FWatch->Follow();
     return opened;

@@ -17,8 +17,10 @@ class TTraceRecorder : public QObject {
     Q_OBJECT
 public:
     // The run writes the rows (core/SimulationRun.h) and must outlive the recorder;
-    // item, when there is one, is checked exactly while recording.
-    TTraceRecorder(TSimulation& simulation, QAction* item, QObject* parent);
+    // item, when there is one, is checked exactly while recording. robot: the
+    // robot recorded, or TSimulation::AllRobots for every robot, a row each
+    // with its number first.
+    TTraceRecorder(TSimulation& simulation, QAction* item, QObject* parent, int robot = 1);
     ~TTraceRecorder() override;
 
     // Creates the file and records every tick from now on. False, with
@@ -42,6 +44,7 @@ private:
 
     TSimulation& FSimulation;
     QAction* FItem;
+    int FRobot;
     TRunRecord FRecord;
     TOutputWatch* FWatch;
 };

@@ -6,7 +6,10 @@
 #include "remote/Protocol.h"
 #include "remote/RequestField.h"
 
+#include "core/Truncate.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 namespace {
@@ -19,6 +22,8 @@ constexpr int HeadingFieldStart = 11;  // positions 12-16
 constexpr int PlaceFieldLength = 5;
 constexpr int CombinedTurnStart = 5;   // positions 6-9
 constexpr int CombinedTicksStart = 9;  // positions 10-13
+constexpr int RobotFieldStart = 1;     // positions 2-6
+constexpr int RobotFieldLength = 5;
 
 TExtendedParse Failure(const QString& error)
 {
@@ -75,6 +80,17 @@ TExtendedParse ParseCombined(const QByteArray& chunk)
     return ParseTicks(chunk, CombinedTicksStart, request);
 }
 
+TExtendedParse ParseBind(const QByteArray& chunk)
+{
+    const QByteArrayView field = RequestField(chunk, RobotFieldStart, RobotFieldLength);
+    const std::optional<int> robot = TextToInt(field);
+    if (!robot) return Failure(QStringLiteral("'%1' is not a valid integer value").arg(FieldText(field)));
+    TExtendedRequest request;
+    request.Kind = TExtendedKind::Bind;
+    request.Robot = *robot;
+    return Success(request);
+}
+
 // One field of L in tenths, as world pixels or degrees; the error as the
 // Position dialog words it for its edits.
 std::optional<double> PlaceValue(QByteArrayView field, QString& error)
@@ -124,7 +140,8 @@ bool IsExtendedRequest(const QByteArray& chunk)
 {
     if (chunk.isEmpty()) return false;
     const char letter = chunk[0];
-    return letter == 'T' || letter == 'L' || letter == 'Q' || letter == 'G' || letter == 'N';
+    return letter == 'T' || letter == 'L' || letter == 'Q' || letter == 'G' || letter == 'N' || letter == 'J'
+           || letter == 'W';
 }
 
 TExtendedParse ParseExtendedRequest(const QByteArray& chunk)
@@ -139,6 +156,13 @@ TExtendedParse ParseExtendedRequest(const QByteArray& chunk)
             return ParseCombined(chunk);
         case 'N':
             return ParsePose(chunk, TExtendedKind::NewTrial);
+        case 'J':
+            return ParseBind(chunk);
+        case 'W': {
+            TExtendedRequest request;
+            request.Kind = TExtendedKind::Poses;
+            return Success(request);
+        }
         default: {
             TExtendedRequest request;
             request.Kind = TExtendedKind::State;
@@ -175,4 +199,46 @@ QByteArray FormatTrialReply(quint64 trial)
     char text[1 + 20];
     text[0] = 'N';
     return QByteArray(text, 1 + WriteTick(text + 1, trial));
+}
+
+QByteArray FormatBindReply(int robot)
+{
+    char text[BindReplyLength + 1];
+    std::snprintf(text, sizeof text, "J%05d", std::clamp(robot, 0, 99999));
+    return QByteArray(text, BindReplyLength);
+}
+
+namespace {
+
+// "%05d" of tenths, held to what five characters write.
+char* WriteFive(char* at, double value)
+{
+    const int tenths = std::clamp(TruncToInt(value * 10), -9999, 99999);
+    int magnitude = tenths < 0 ? -tenths : tenths;
+    char* end = at + 5;
+    for (char* digit = end - 1; digit >= at; --digit) {
+        *digit = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    }
+    if (tenths < 0) *at = '-';
+    return end;
+}
+
+}  // namespace
+
+QByteArray FormatPosesReply(const TSimulation& run)
+{
+    const int count = run.RobotCount();
+    QByteArray reply(PosesReplyHead + qsizetype(count) * PosesReplyPose, Qt::Uninitialized);
+    char* at = reply.data();
+    *at++ = 'W';
+    for (int digit = 4, rest = count; digit >= 0; --digit, rest /= 10) at[digit] = static_cast<char>('0' + rest % 10);
+    at += 5;
+    for (int number = 1; number <= count; ++number) {
+        const TRobot& robot = run.RobotAt(number);
+        at = WriteFive(at, robot.GetX());
+        at = WriteFive(at, robot.GetY());
+        at = WriteFive(at, robot.GetHeading());
+    }
+    return reply;
 }

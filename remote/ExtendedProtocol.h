@@ -23,6 +23,17 @@
 //   Nxxxxxyyyyyhhhhh  new trial at L's pose fields: the next trial starts,
 //                     fresh, with the robot there. Reply: N, then the new
 //                     trial's number ("%010llu": N0000000001 for the first).
+//   Jnnnnn            take robot nnnnn (positions 2-6) for this connection, and
+//                     address the requests that follow to it; the first J of
+//                     a connection gives back the robot it was given on
+//                     connecting, each later one adds a robot. Reply: J and
+//                     the robot's number ("%05d"), or J00000 when there is no
+//                     such robot or another connection drives it.
+//   W                 every robot's pose: W, the number of robots ("%05d"),
+//                     then for each robot, in their order, x, y and heading as
+//                     P gives them, but never wider than five characters each
+//                     (a value beyond -999.9 to 9999.9 is given as the nearest
+//                     of the two): 6 + 15 bytes a robot.
 //
 // Characters after a request's last field are ignored, as after V's. Fields
 // shorter than their positions (the chunk ends early) are read as they are:
@@ -32,6 +43,7 @@
 #include <QString>
 
 class TRobot;
+class TSimulation;
 
 enum class TExtendedKind {
     None,      // not an extended request
@@ -40,6 +52,8 @@ enum class TExtendedKind {
     State,     // Q: the state reply
     Combined,  // G: set Speed and TurnRate, run Ticks ticks, the state reply
     NewTrial,  // N: a fresh trial with the robot at X, Y, Heading
+    Bind,      // J: take robot Robot for the connection
+    Poses,     // W: every robot's pose
 };
 
 constexpr int MaxAdvance = 9999;
@@ -50,6 +64,12 @@ constexpr int StateReplyLength = 1 + 10 + 16 * 3 + 20 + 15;
 // The reply to N: the letter and ten digits.
 constexpr int TrialReplyLength = 1 + 10;
 
+// The reply to J: the letter and five digits.
+constexpr int BindReplyLength = 1 + 5;
+// The reply to W: the letter, the count, then a pose of 15 characters a robot.
+constexpr int PosesReplyHead = 1 + 5;
+constexpr int PosesReplyPose = 3 * 5;
+
 struct TExtendedRequest {
     TExtendedKind Kind = TExtendedKind::None;
     int Ticks = 1;        // T, G: 1 to MaxAdvance
@@ -58,6 +78,7 @@ struct TExtendedRequest {
     double Heading = 0;   // L, N: degrees, as given (SetPose normalises it)
     double Speed = 0;     // G: pixels per second, as V's
     double TurnRate = 0;  // G: degrees per second, as V's
+    int Robot = 0;        // J: the number, as given (the server checks it)
 };
 
 struct TExtendedParse {
@@ -76,7 +97,8 @@ bool IsExtendedRequest(const QByteArray& chunk);
 // edits, and the first that fails is reported as the dialog reports it: text
 // that is no number, or a number beyond the double range ("9e999"). G's
 // speed and turn rate are read and reported as V's, the turn rate whole
-// (G0100015 is malformed), then its count as T's; N's fields as L's.
+// (G0100015 is malformed), then its count as T's; N's fields as L's. J's
+// number must convert as an integer (its range is the server's to check).
 TExtendedParse ParseExtendedRequest(const QByteArray& chunk);
 
 // The reply to Q: the chunk as received, then the state fields above. G's
@@ -85,3 +107,9 @@ QByteArray FormatStateReply(const QByteArray& chunk, quint64 tick, const TRobot&
 
 // The reply to N: "N" and the trial's number, "%010llu".
 QByteArray FormatTrialReply(quint64 trial);
+
+// The reply to J: "J" and the robot's number taken, or 0 when refused, "%05d".
+QByteArray FormatBindReply(int robot);
+
+// The reply to W: every robot's pose, as described above.
+QByteArray FormatPosesReply(const TSimulation& run);

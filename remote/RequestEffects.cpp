@@ -4,14 +4,14 @@
 #include "remote/ExtendedProtocol.h"
 #include "remote/Protocol.h"
 
-void ApplyRequest(TSimulation& run, const TRequest& request)
+void ApplyRequest(TSimulation& run, const TRequest& request, int robot)
 {
     switch (request.Kind) {
         case TRequestKind::Stop:
-            run.Robot->SetVelocity(0, 0);
+            run.RobotAt(robot).SetVelocity(0, 0);
             break;
         case TRequestKind::Velocity:
-            run.Robot->SetVelocity(request.Speed, request.TurnRate);
+            run.RobotAt(robot).SetVelocity(request.Speed, request.TurnRate);
             break;
         case TRequestKind::None:
         case TRequestKind::Bumper:
@@ -23,20 +23,22 @@ void ApplyRequest(TSimulation& run, const TRequest& request)
     }
 }
 
-void ApplyRequest(TSimulation& run, const TExtendedRequest& request)
+void ApplyRequest(TSimulation& run, const TExtendedRequest& request, int robot)
 {
     switch (request.Kind) {
         case TExtendedKind::Combined:
-            run.Robot->SetVelocity(request.Speed, request.TurnRate);
+            run.RobotAt(robot).SetVelocity(request.Speed, request.TurnRate);
             break;
         case TExtendedKind::Place:
-            run.Place(request.X, request.Y, request.Heading);
+            run.Place(robot, request.X, request.Y, request.Heading);
             run.Sense();
             break;
         case TExtendedKind::None:
         case TExtendedKind::Advance:
         case TExtendedKind::State:
         case TExtendedKind::NewTrial:
+        case TExtendedKind::Bind:
+        case TExtendedKind::Poses:
             break;
     }
 }

@@ -1,5 +1,7 @@
 #include "app/scripted/CommandLine.h"
 
+#include "app/scripted/RobotPoses.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -12,6 +14,8 @@ const QString Headless = QStringLiteral("headless");
 const QString Port = QStringLiteral("port");
 const QString Listen = QStringLiteral("listen");
 const QString Pose = QStringLiteral("pose");
+const QString Robot = QStringLiteral("robot");
+const QString Robots = QStringLiteral("robots");
 const QString Speed = QStringLiteral("speed");
 const QString Record = QStringLiteral("record");
 const QString Snapshot = QStringLiteral("snapshot");
@@ -41,6 +45,15 @@ QList<QCommandLineOption> ProgramOptions()
          "The robot's start pose in place of 150,50,0: x and y in world pixels, heading in degrees "
          "(0 right, 90 down), '.' as the decimal point.",
          "X,Y,HEADING"},
+        {Robot,
+         "A robot at X,Y,HEADING, as --pose gives it; repeated, one robot each, numbered from 1 in their order "
+         "(the first in place of --pose). Each client drives the lowest-numbered robot that no other client "
+         "drives.",
+         "X,Y,HEADING"},
+        {Robots,
+         "The robots' start poses from FILE, one a line ('X Y HEADING' or 'X,Y,HEADING'; blank lines and '#' "
+         "comments skipped), robot 1 first; at most 10000.",
+         "FILE"},
         {Speed,
          "Simulated time runs F times faster than real time: a tick every 100/F ms, each one 0.1 s of "
          "simulated time (default 1). 'max' runs ticks back to back while a run is on.",
@@ -71,7 +84,9 @@ QList<QCommandLineOption> ProgramOptions()
          "S"},
         {Record,
          "Write a CSV record of the run to FILE, one row per tick ('-': standard output, which then carries the "
-         "record alone; the other lines go to standard error).",
+         "record alone; the other lines go to standard error). With several robots, a row per robot and tick with "
+         "the robot's number first, or, when FILE contains {robot}, a file per robot (at most 256), named by its "
+         "number.",
          "FILE"},
         {Snapshot,
          "When the program ends (with --trials, when each trial ends), write the drawing area (world, traces, "
@@ -110,7 +125,7 @@ QString ReadValues(const QCommandLineParser& parser, TSettings& settings)
 {
     for (const QCommandLineOption& option : ProgramOptions()) {
         const QString name = option.names().constFirst();
-        if (!option.valueName().isEmpty() && parser.values(name).size() > 1)
+        if (!option.valueName().isEmpty() && name != Robot && parser.values(name).size() > 1)
             return QStringLiteral("--%1 is given more than once").arg(name);
     }
 
@@ -139,6 +154,42 @@ QString ReadValues(const QCommandLineParser& parser, TSettings& settings)
             || !ReadFinite(parts[2], settings.StartHeading))
             return QStringLiteral("--pose: '%1' is not X,Y,HEADING (three finite numbers, '.' as the decimal point)")
                 .arg(text);
+    }
+
+    if (parser.isSet(Robot) || parser.isSet(Robots)) {
+        if (parser.isSet(Pose))
+            return QStringLiteral("--pose and --%1 cannot be combined: the first robot's pose is robot 1's")
+                .arg(parser.isSet(Robot) ? Robot : Robots);
+        if (parser.isSet(Robot) && parser.isSet(Robots))
+            return QStringLiteral("--robot and --robots cannot be combined: give the robots one way");
+    }
+    if (parser.isSet(Robot)) {
+        const QStringList texts = parser.values(Robot);
+        if (texts.size() > TSimulation::MaxRobots)
+            return QStringLiteral("--robot: more than %1 robots, the most one world holds (--robots reads them from "
+                                  "a file)")
+                .arg(TSimulation::MaxRobots);
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            const std::optional<TStartPose> pose = ReadPose(texts[i]);
+            if (!pose || texts[i].count(QLatin1Char(',')) != 2)
+                return QStringLiteral(
+                           "--robot: '%1' (robot %2) is not X,Y,HEADING (three finite numbers, '.' as the decimal "
+                           "point)")
+                    .arg(texts[i])
+                    .arg(i + 1);
+            settings.Robots.push_back(*pose);
+        }
+    }
+    if (parser.isSet(Robots)) {
+        QString error;
+        const std::optional<std::vector<TStartPose>> poses = ReadRobotsFile(parser.value(Robots), error);
+        if (!poses) return QStringLiteral("--robots: ") + error;
+        settings.Robots = *poses;
+    }
+    if (!settings.Robots.empty()) {
+        settings.StartX = settings.Robots[0].X;
+        settings.StartY = settings.Robots[0].Y;
+        settings.StartHeading = settings.Robots[0].Heading;
     }
 
     if (parser.isSet(Speed)) {
@@ -198,6 +249,17 @@ QString ReadValues(const QCommandLineParser& parser, TSettings& settings)
                     .arg(option, path);
     }
 
+    if (settings.RecordPath.contains(RobotPattern)) {
+        const qsizetype robots = StartPoses(settings).size();
+        if (robots > TSimulation::MaxRobotRecords)
+            return QStringLiteral(
+                       "--record: '%1' would make %2 files, one for each robot; at most %3 (without {robot} one "
+                       "file holds every robot)")
+                .arg(settings.RecordPath)
+                .arg(robots)
+                .arg(TSimulation::MaxRobotRecords);
+    }
+
     settings.Worlds = parser.positionalArguments();
     if (settings.Worlds.contains(QString())) return QStringLiteral("a world file name is empty");
     return QString();
@@ -229,8 +291,8 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Pranvik simulates one round wheeled robot in a flat world. A control program drives it over TCP; "
-        "accepting the client starts the run and its leaving stops it."));
+        "Pranvik simulates round wheeled robots in a flat world, one unless told otherwise. Control programs "
+        "drive them over TCP; accepting the first client starts the run and the last one's leaving stops it."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addOptions(ProgramOptions());

@@ -28,7 +28,7 @@ std::optional<int> TScriptedRun::Begin()
     // is already on standard error.
     if (FSettings.Headless && !listening) return ExitNoPort;
     // Worlds are only read: no output may empty one before it is loaded.
-    if (const QString problem = OverwrittenFileProblem(FSettings); !problem.isEmpty()) {
+    if (const QString problem = OutputProblem(FSettings); !problem.isEmpty()) {
         PrintError(problem);
         return ExitBadInput;
     }
@@ -47,26 +47,40 @@ std::optional<int> TScriptedRun::Begin()
     FSimulation.FinishRepaint();
     // As loaded: what a fresh start goes back to.
     FSimulation.KeepWorld();
-    if (const QString problem =
-            StartPoseProblem(FSimulation.WorldLoaded ? &FSimulation.World : nullptr, FSimulation.PictureSize(),
-                             FSimulation.Robot->GetX(), FSimulation.Robot->GetY());
-        !problem.isEmpty())
-        PrintWarning(problem);
+    {
+        // A few warnings say what is wrong; more would drown the rest.
+        constexpr int MostWarnings = 10;
+        const int robots = FSimulation.RobotCount();
+        int warned = 0;
+        for (int robot = 1; robot <= robots; ++robot) {
+            const TRobot& placed = FSimulation.RobotAt(robot);
+            const QString problem =
+                StartPoseProblem(FSimulation.WorldLoaded ? &FSimulation.World : nullptr, FSimulation.PictureSize(),
+                                 placed.GetX(), placed.GetY());
+            if (problem.isEmpty()) continue;
+            if (++warned <= MostWarnings)
+                PrintWarning(robots == 1 ? problem : QStringLiteral("robot %1: %2").arg(robot).arg(problem));
+        }
+        if (warned > MostWarnings)
+            PrintWarning(QStringLiteral("%1 more robots start outside the world or in an obstacle")
+                             .arg(warned - MostWarnings));
+    }
 
     // Made only once the worlds are in: a run that cannot start leaves no
     // file. A trial's record is made when it starts.
     if (FSettings.Trials) {
-        if (!FSettings.RecordPath.isEmpty()) FRecorder = new TTraceRecorder(FSimulation, nullptr, this);
+        if (!FSettings.RecordPath.isEmpty()) MakeRecorders();
         if (FHost.Extended)
-            FHost.Extended->NewTrial = [this](double x, double y, double heading) { return NewTrial(x, y, heading); };
+            FHost.Extended->NewTrial = [this](double x, double y, double heading) {
+                return NewTrial(x, y, heading, FHost.Extended->TrialRobot());
+            };
     } else if (!FSettings.RecordPath.isEmpty() && !OpenRecord()) {
         return ExitBadInput;
     }
     // What the campaign looks for: a controller that tried to move its robot.
     if (FHost.Extended) {
-        connect(FHost.Extended, &TExtendedRequests::Refused, this, [this](const QString& message) {
-            if (FRecorder) FRecorder->Note(QStringLiteral("refused: ") + message);
-        });
+        connect(FHost.Extended, &TExtendedRequests::Refused, this,
+                [this](const QString& message) { Note(QStringLiteral("refused: ") + message); });
     }
     if (FHost.Limits) {
         connect(FHost.Limits, &TTrialLimits::TrialEnded, this, [this](TLimit limit, const QString& reason) {
@@ -89,12 +103,53 @@ bool TScriptedRun::OpenRecord()
 {
     // The record alone on standard output, so that it reads back as a record.
     if (FSettings.RecordPath == QLatin1String("-")) GiveStandardOutputToRecord();
-    FRecorder = new TTraceRecorder(FSimulation, nullptr, this);
-    if (!FRecorder->Start(FSettings.RecordPath)) {
-        PrintError(FRecorder->Error());
-        return false;
+    MakeRecorders();
+    return StartRecords(FSettings.RecordPath, PrintError);
+}
+
+void TScriptedRun::MakeRecorders()
+{
+    const int robots = FSimulation.RobotCount();
+    if (RecordPerRobot()) {
+        for (int robot = 1; robot <= robots; ++robot)
+            FRecorders.push_back(new TTraceRecorder(FSimulation, nullptr, this, robot));
+    } else {
+        FRecorders.push_back(new TTraceRecorder(FSimulation, nullptr, this, robots > 1 ? TSimulation::AllRobots : 1));
+    }
+}
+
+bool TScriptedRun::StartRecords(const QString& pattern, void (*print)(const QString&))
+{
+    const bool perRobot = RecordPerRobot();
+    for (size_t i = 0; i < FRecorders.size(); ++i) {
+        TTraceRecorder* recorder = FRecorders[i];
+        if (!recorder->Start(perRobot ? RobotPath(pattern, static_cast<int>(i) + 1) : pattern)) {
+            print(recorder->Error());
+            return false;
+        }
     }
     return true;
+}
+
+void TScriptedRun::Note(const QString& text)
+{
+    for (TTraceRecorder* recorder : FRecorders) recorder->Note(text);
+}
+
+QString TScriptedRun::RobotPath(const QString& pattern, int robot)
+{
+    return QString(pattern).replace(RobotPattern, QString::number(robot));
+}
+
+QString TScriptedRun::OutputProblem(const TSettings& files) const
+{
+    if (!files.RecordPath.contains(RobotPattern)) return OverwrittenFileProblem(files);
+    TSettings robotFiles = files;
+    for (int robot = 1; robot <= FSimulation.RobotCount(); ++robot) {
+        robotFiles.RecordPath = RobotPath(files.RecordPath, robot);
+        if (const QString problem = OverwrittenFileProblem(robotFiles); !problem.isEmpty()) return problem;
+    }
+    return QString();
 }
 
 int TScriptedRun::Finish()
@@ -112,7 +167,8 @@ bool TScriptedRun::CloseFiles(const QString& snapshotPath, int waitMs)
 {
     // Rows that still wait for a slow reader get a last, limited chance; a
     // signal to end cuts it short.
-    if (FRecorder && !FRecorder->Stop(waitMs, EndSignalHandle())) PrintError(FRecorder->Error());
+    for (TTraceRecorder* recorder : FRecorders)
+        if (!recorder->Stop(waitMs, EndSignalHandle())) PrintError(recorder->Error());
     if (snapshotPath.isEmpty()) return true;
     // A repaint that was asked for and not yet carried out belongs to what
     // the window shows, and at the end no run is on.
@@ -131,7 +187,7 @@ bool TScriptedRun::CloseFiles(const QString& snapshotPath, int waitMs)
 void TScriptedRun::LimitReached(int status, const QString& reason)
 {
     // The trial runs no more ticks: this stays the record's last line.
-    if (FRecorder) FRecorder->Note(QStringLiteral("ended: ") + reason);
+    Note(QStringLiteral("ended: ") + reason);
     if (FSettings.ExitWhenDone) FLimitStatus = status;
 }
 

@@ -20,11 +20,17 @@
 // (TrialLimits.h) the record of the trial it ends gets one last line, "#
 // ended: " and what ended it; with --refuse-place each refused request gets a
 // line "# refused: " and the report, between the rows.
+//
+// With several robots the record holds a row for each robot each tick, its
+// number first, or, when the --record name holds {robot}, each robot has a
+// record of its own, in the one robot's format, named with {robot} replaced
+// by its number; the notes go to every one.
 
 #include "host/Settings.h"
 
 #include <QObject>
 #include <optional>
+#include <vector>
 
 class QSocketNotifier;
 class THost;
@@ -46,7 +52,8 @@ public:
     // not be listened on and ExitBadInput when a world failed to load. With
     // a window a world that fails to load is reported as the World commands
     // report it, and the program goes on. A start pose outside the world or
-    // in an obstacle is warned about on standard error.
+    // in an obstacle is warned about on standard error (for the first few
+    // robots, and how many more there are).
     std::optional<int> Begin();
 
     // After the event loop: the record's last rows written (a slow reader
@@ -58,9 +65,10 @@ public:
     int Finish();
 
     // --trials: ends the trial under way, if any, and starts the next one
-    // with the robot at x, y, heading (degrees). Its number (1 for the
-    // first), or nothing, reported, when its files cannot be made.
-    std::optional<quint64> NewTrial(double x, double y, double heading);
+    // with robot number at x, y, heading (degrees), and every other robot at
+    // its start pose. Its number (1 for the first), or nothing, reported, when
+    // its files cannot be made.
+    std::optional<quint64> NewTrial(double x, double y, double heading, int robot = 1);
     quint64 Trial() const { return FTrial; }
 
     // How long the end waits without progress for a pipe's reader.
@@ -73,6 +81,18 @@ private:
     bool LoadWorld(const QString& path, bool merge);
     void PrintMessage(const QString& text);
     bool OpenRecord();
+    // The recorders, not yet recording: one, or one per robot with {robot}.
+    void MakeRecorders();
+    // Starts every recorder on the files named by pattern ({robot} replaced);
+    // false, reported with print, when one cannot be made.
+    bool StartRecords(const QString& pattern, void (*print)(const QString&));
+    void Note(const QString& text);
+    // Whether the record is a file per robot, and the name of robot's.
+    bool RecordPerRobot() const { return FSettings.RecordPath.contains(RobotPattern); }
+    static QString RobotPath(const QString& pattern, int robot);
+    // OverwrittenFileProblem for every file that the settings name, a
+    // record per robot included.
+    QString OutputProblem(const TSettings& files) const;
     void EndOnSignals();
     void LimitReached(int status, const QString& reason);
     // The record's last rows written, then the snapshot to snapshotPath (none
@@ -85,7 +105,7 @@ private:
     const TSettings FSettings;
     THost& FHost;
     TSimulation& FSimulation;
-    TTraceRecorder* FRecorder = nullptr;  // with --record
+    std::vector<TTraceRecorder*> FRecorders;  // with --record
     QSocketNotifier* FSignalNotifier = nullptr;
     quint64 FTrial = 0;            // --trials: the trial under way; 0 before the first
     bool FSnapshotFailed = false;  // a trial's snapshot could not be written

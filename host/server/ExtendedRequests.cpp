@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <limits>
 
 #include <poll.h>
 #include <sched.h>
@@ -36,23 +37,29 @@ bool Drives(const QByteArray& chunk)
     return !chunk.isEmpty() && (chunk[0] == 'A' || chunk[0] == 'V' || chunk[0] == 'T' || chunk[0] == 'G');
 }
 
-// Whether a request comes on fd within FollowWaitUs. For the first
-// FollowSpinUs of them the thread looks without sleeping: on many machines
-// (virtual ones above all) a sleeping thread takes tens of microseconds to
-// wake, longer than a quick client takes to send its next request.
-bool RequestComes(int fd)
+// Which of the watched sockets a request comes on within FollowWaitUs (its
+// index), or -1. For the first FollowSpinUs of them the thread looks without
+// sleeping: on many machines (virtual ones above all) a sleeping thread takes
+// tens of microseconds to wake, longer than a quick client takes to send its
+// next request.
+int RequestComes(std::vector<pollfd>& watched)
 {
-    pollfd ready{fd, POLLIN, 0};
     QElapsedTimer waited;
     waited.start();
+    const nfds_t count = watched.size();
     int polled = 0;
-    while ((polled = ::poll(&ready, 1, 0)) == 0 && waited.nsecsElapsed() < TExtendedRequests::FollowSpinUs * 1000LL)
-        sched_yield();  // the client, woken by the reply, may be waiting for this very processor
+    while ((polled = ::poll(watched.data(), count, 0)) == 0
+           && waited.nsecsElapsed() < TExtendedRequests::FollowSpinUs * 1000LL)
+        sched_yield();  // a client, woken by its reply, may be waiting for this very processor
     if (polled == 0) {
         const timespec wait{0, (TExtendedRequests::FollowWaitUs - TExtendedRequests::FollowSpinUs) * 1000L};
-        polled = ::ppoll(&ready, 1, &wait, nullptr);
+        polled = ::ppoll(watched.data(), count, &wait, nullptr);
     }
-    return polled == 1 && ready.revents == POLLIN;
+    if (polled <= 0) return -1;
+    // A connection that ends or fails is the event loop's to see to.
+    for (nfds_t i = 0; i < count; ++i)
+        if (watched[i].revents != 0) return watched[i].revents == POLLIN ? static_cast<int>(i) : -1;
+    return -1;
 }
 
 }  // namespace
@@ -71,12 +78,12 @@ TExtendedRequests::~TExtendedRequests() = default;
 
 bool TExtendedRequests::IsServed(const QTcpSocket& socket) const
 {
-    return FHost.ClientConnected && FHost.ServedSocket == &socket;
+    return FHost.IsServed(socket);
 }
 
 bool TExtendedRequests::Serve(QTcpSocket& socket, const QByteArray& chunk)
 {
-    if (Drives(chunk)) FDriver = &socket;
+    if (Drives(chunk)) FDrivers.insert(&socket);
     if (!IsExtendedRequest(chunk) || (chunk[0] == 'N' && !NewTrial)) return false;
     if (RefusedPlace(socket, chunk)) return true;
     const TExtendedParse parsed = ParseExtendedRequest(chunk);
@@ -99,7 +106,14 @@ bool TExtendedRequests::Serve(QTcpSocket& socket, const QByteArray& chunk)
             Place(socket, request);
             break;
         case TExtendedKind::State:
-            FHost.SendReply(socket, FormatStateReply(chunk, FSimulation.Ticks(), *FSimulation.Robot));
+            FHost.SendReply(socket,
+                            FormatStateReply(chunk, FSimulation.Ticks(), FSimulation.RobotAt(FHost.RobotOf(socket))));
+            break;
+        case TExtendedKind::Bind:
+            Bind(socket, chunk, request);
+            break;
+        case TExtendedKind::Poses:
+            FHost.SendReply(socket, FormatPosesReply(FSimulation));
             break;
     }
     return true;
@@ -111,7 +125,7 @@ bool TExtendedRequests::RefusedPlace(const QTcpSocket& socket, const QByteArray&
     QString message;
     if (chunk[0] == 'L')
         message = QStringLiteral("'%1': placing the robot is refused in this run (--refuse-place)").arg(Quoted(chunk));
-    else if (chunk[0] == 'N' && FDriver == &socket)
+    else if (chunk[0] == 'N' && FDrivers.count(&socket) != 0)
         message = QStringLiteral(
                       "'%1': a client that has driven the robot may not start a trial in this run "
                       "(--refuse-place)")
@@ -139,41 +153,100 @@ void TExtendedRequests::Advance(QTcpSocket& socket, const QByteArray& chunk, con
             QStringLiteral("'%1': the run is stopped; %2 advances time only while it is on").arg(quoted, letter));
         return;
     }
-    if (clock.Advancing()) {
+    if (Waiting(socket)) {
         ReportError(QStringLiteral("'%1': the ticks of the last T or G are still running").arg(quoted));
         return;
     }
-    qint64 ticks = request.Ticks;
+    quint64 ticks = static_cast<quint64>(request.Ticks);
     if (FHost.Limits) {
         const quint64 left = FHost.Limits->TicksLeft();
         if (left == 0) {
             ReportError(QStringLiteral("'%1': the trial has ended (%2)").arg(quoted, FHost.Limits->Reason()));
             return;
         }
-        ticks = static_cast<qint64>(std::min<quint64>(ticks, left));
+        ticks = std::min(ticks, left);
     }
     const bool combined = request.Kind == TExtendedKind::Combined;
-    if (combined) ApplyRequest(FSimulation, request);  // V's effect, the run being on
+    // V's effect, the run being on; the ticks run once every served
+    // connection has asked for them.
+    if (combined) ApplyRequest(FSimulation, request, FHost.RobotOf(socket));
+    FAsked[&socket] = {FSimulation.Ticks() + ticks, combined};
+    RunAsked();
+}
+
+void TExtendedRequests::RunAsked()
+{
+    if (FClock.Advancing() || FAsked.empty() || static_cast<int>(FAsked.size()) < FHost.ServedCount()) return;
+    quint64 until = std::numeric_limits<quint64>::max();
+    for (const auto& [socket, asked] : FAsked) until = std::min(until, asked.Until);
+    const quint64 now = FSimulation.Ticks();
+    quint64 ticks = until > now ? until - now : 0;
+    if (FHost.Limits) ticks = std::min(ticks, FHost.Limits->TicksLeft());
     // A repaint still to come is carried out by the first tick's step.
-    FAdvancing = &socket;
-    FStateReply = combined;
     const QScopedValueRollback<bool> starting(FStarting, true);
-    clock.Advance(static_cast<int>(ticks));  // Advanced() replies, at once if the ticks fit one slice
+    if (ticks == 0 || !FClock.Advance(static_cast<int>(std::min<quint64>(ticks, MaxAdvance))))
+        Advanced();  // nothing to run: answered as they are
 }
 
 void TExtendedRequests::Advanced()
 {
-    QTcpSocket* socket = FAdvancing;
-    FAdvancing = nullptr;
-    if (!socket || !IsServed(*socket)) return;
-    FHost.SendReply(*socket, FStateReply
-                                 ? FormatStateReply(QByteArrayLiteral("G"), FSimulation.Ticks(), *FSimulation.Robot)
-                                 : QByteArrayLiteral("T"));
-    // At the tick limit the client has had its reply and is disconnected.
+    const quint64 now = FSimulation.Ticks();
+    // Stopped, or the trial at its limit: every one waiting is answered.
+    const bool all = !FClock.isActive() || (FHost.Limits && FHost.Limits->TicksLeft() == 0);
+    QTcpSocket* answered = nullptr;
+    for (auto at = FAsked.begin(); at != FAsked.end();) {
+        if (!all && at->second.Until > now) {
+            ++at;
+            continue;
+        }
+        auto* socket = const_cast<QTcpSocket*>(at->first);
+        const bool state = at->second.StateReply;
+        at = FAsked.erase(at);
+        if (!IsServed(*socket)) continue;
+        FHost.SendReply(*socket,
+                        state ? FormatStateReply(QByteArrayLiteral("G"), now, FSimulation.RobotAt(FHost.RobotOf(*socket)))
+                              : QByteArrayLiteral("T"));
+        if (FHost.Limits) FHost.Limits->Heard(*socket);
+        answered = socket;
+    }
+    // At the tick limit the clients have had their replies and are disconnected.
     if (FHost.Limits && FHost.Limits->CheckTicks()) return;
-    // The last slice ran from the event loop: the next request is served as
-    // it would have been after a T that fitted one slice.
-    if (!FStarting) Guarded([&] { ServeFollowing(*socket); });
+    // The last slice ran from the event loop: the next requests are served as
+    // they would have been after ticks that fitted one slice.
+    if (answered && !FStarting) Guarded([&] { ServeFollowing(*answered); });
+}
+
+void TExtendedRequests::Left(const QTcpSocket& socket)
+{
+    FAsked.erase(&socket);
+    FDrivers.erase(&socket);
+    // The others may have been waiting for it alone.
+    if (FHost.ServedCount() > 0) RunAsked();
+}
+
+void TExtendedRequests::Bind(QTcpSocket& socket, const QByteArray& chunk, const TExtendedRequest& request)
+{
+    const int robot = request.Robot;
+    switch (FHost.Bind(socket, robot)) {
+        case THost::TBind::Taken:
+            FHost.SendReply(socket, FormatBindReply(robot));
+            return;
+        case THost::TBind::NoSuchRobot:
+            ReportError(QStringLiteral("'%1': there is no robot %2 (robots 1 to %3)")
+                            .arg(Quoted(chunk))
+                            .arg(robot)
+                            .arg(FSimulation.RobotCount()));
+            break;
+        case THost::TBind::Held: {
+            const QTcpSocket* driver = FHost.DriverOf(robot);
+            ReportError(QStringLiteral("'%1': robot %2 is driven by another client (%3)")
+                            .arg(Quoted(chunk))
+                            .arg(robot)
+                            .arg(driver ? FHost.AddressOf(*driver) : QString()));
+            break;
+        }
+    }
+    FHost.SendReply(socket, FormatBindReply(0));
 }
 
 void TExtendedRequests::Place(QTcpSocket& socket, const TExtendedRequest& request)
@@ -181,7 +254,7 @@ void TExtendedRequests::Place(QTcpSocket& socket, const TExtendedRequest& reques
     // As the Position dialog's OK and the command around it: the pose set and
     // the robot stopped, the picture redrawn and read, the information window
     // refreshed.
-    ApplyRequest(FSimulation, request);
+    ApplyRequest(FSimulation, request, FHost.RobotOf(socket));
     FHost.SendReply(socket, QByteArrayLiteral("L"));
 }
 
@@ -192,8 +265,13 @@ void TExtendedRequests::StartTrial(QTcpSocket& socket, const QByteArray& chunk, 
         return;
     }
     const bool ended = FHost.Limits && FHost.Limits->Ended();
+    const quint64 before = FSimulation.Ticks();
+    FTrialRobot = FHost.RobotOf(socket);
     if (const std::optional<quint64> trial = NewTrial(request.X, request.Y, request.Heading)) {
         FTrialClient = &socket;
+        // Those waiting for ticks wait for as many in the new trial.
+        const quint64 after = FSimulation.Ticks();
+        for (auto& [waiting, asked] : FAsked) asked.Until = after + (asked.Until > before ? asked.Until - before : 0);
         // Its client kept, a trial that a limit ended stopped the run: the
         // next one runs as with a client just accepted.
         if (ended && !FClock.isActive()) FHost.Start();
@@ -204,18 +282,31 @@ void TExtendedRequests::StartTrial(QTcpSocket& socket, const QByteArray& chunk, 
 void TExtendedRequests::ServeFollowing(QTcpSocket& socket)
 {
     const TSimulationClock& clock = FClock;
-    if (FFollowing || !clock.Pace().LockStep || !clock.isActive()) return;
+    if (FFollowing || !clock.Pace().LockStep || !clock.isActive() || !IsServed(socket)) return;
     const QScopedValueRollback<bool> following(FFollowing, true);
     QElapsedTimer spent;
     spent.start();
-    const int fd = static_cast<int>(socket.socketDescriptor());
-    // Qt must hold nothing of this connection: no unsent reply (the client
-    // does not read), no unread request.
-    while (fd >= 0 && IsServed(socket) && !clock.Advancing() && socket.bytesToWrite() == 0
-           && socket.bytesAvailable() == 0 && spent.nsecsElapsed() < FollowBudgetUs * 1000LL) {
-        if (!RequestComes(fd)) break;  // nothing came, or the connection ends or fails: the event loop sees to it
-        const ssize_t n = ::recv(fd, FBuffer.get(), THost::LargestChunk, MSG_DONTWAIT);
+    while (!clock.Advancing() && spent.nsecsElapsed() < FollowBudgetUs * 1000LL) {
+        // Qt must hold nothing of a connection watched: no unsent reply (the
+        // client does not read), no unread request.
+        FWatched.clear();
+        FWatchedSockets.clear();
+        const auto watch = [this](QTcpSocket* served) {
+            const int fd = static_cast<int>(served->socketDescriptor());
+            if (fd < 0 || served->bytesToWrite() != 0 || served->bytesAvailable() != 0) return;
+            FWatched.push_back({fd, POLLIN, 0});
+            FWatchedSockets.push_back(served);
+        };
+        if (FHost.ServedCount() == 1)
+            watch(&socket);
+        else
+            for (QTcpSocket* served : FHost.ServedSockets()) watch(served);
+        if (FWatched.empty()) break;
+        // Nothing came, or a connection ends or fails: the event loop sees to it.
+        const int ready = RequestComes(FWatched);
+        if (ready < 0) break;
+        const ssize_t n = ::recv(FWatched[ready].fd, FBuffer.get(), THost::LargestChunk, MSG_DONTWAIT);
         if (n <= 0) break;
-        FHost.ServeRequest(socket, QByteArray(FBuffer.get(), n));
+        FHost.ServeRequest(*FWatchedSockets[ready], QByteArray(FBuffer.get(), n));
     }
 }

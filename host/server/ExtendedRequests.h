@@ -2,14 +2,23 @@
 // The extended requests (ExtendedProtocol.h) carried out on the host's run
 // (Host.h), their effects as RequestEffects.h gives them: T runs ticks of the
 // simulation clock in lock-step, L places the robot as the Position dialog's
-// OK does, Q answers the state, G does what V, T and Q do, and N starts a
-// fresh trial through NewTrial. The host makes this unit with --extended or
-// --lockstep, and the server hands it every chunk of the served client first.
-// N is served only while NewTrial is set (--trials); without it N is an
-// unknown letter.
+// OK does, Q answers the state, G does what V, T and Q do, N starts a fresh
+// trial through NewTrial, J takes a robot for the connection and W answers
+// every robot's pose. The host makes this unit with --extended or --lockstep,
+// and the server hands it every chunk of a served client first. N is served
+// only while NewTrial is set (--trials); without it N is an unknown letter.
+// Each request addresses the connection's current robot (THost::RobotOf).
 //
-// A T or G refused (not in lock-step, the run stopped, the last one's ticks
-// still running, the trial ended by a limit) is refused whole, G's velocity
+// Lock-step with several served connections: a T or G asks for ticks for
+// every robot its connection holds, and a tick runs once every served
+// connection has asked for one. The ticks run are as many as the smallest
+// of the counts still asked; a connection whose count is run is answered, and
+// the others wait on. A connection that leaves no longer holds the others
+// back. So the run is the same whatever order the requests come in, and with
+// one connection it is the T or G's ticks, run at once.
+//
+// A T or G refused (not in lock-step, the run stopped, the connection's last
+// one still waiting for its ticks, the trial ended by a limit) is refused whole, G's velocity
 // too: no effect, no reply, reported. With a tick limit (TrialLimits.h) a T
 // or G runs up to the limit and is answered, and the client is then
 // disconnected, unless its own N started the trial.
@@ -37,6 +46,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <poll.h>
 
 class QTcpSocket;
 class THost;
@@ -60,16 +74,25 @@ public:
     // run). False for every other chunk, which the basic server serves.
     bool Serve(QTcpSocket& socket, const QByteArray& chunk);
 
-    // Lock-step: serves the requests that follow on the served socket as they
-    // come, within the bounds above. Nothing in any other pace, while ticks
-    // are still to run, or while replies wait to be sent.
+    // Lock-step: serves the requests that follow on the served sockets as
+    // they come, within the bounds above. Nothing in any other pace, or while
+    // ticks are still to run; a socket with replies waiting to be sent, or
+    // requests read and not yet served, is left to the event loop.
     void ServeFollowing(QTcpSocket& socket);
+
+    // Whether socket's T or G waits for its ticks.
+    bool Waiting(const QTcpSocket& socket) const { return FAsked.count(&socket) != 0; }
+    // socket no longer served: it holds nobody back any more.
+    void Left(const QTcpSocket& socket);
 
     // Starts the next trial with the robot at x, y, heading (degrees): its
     // number, or nothing when it could not start (reported by it).
     std::function<std::optional<quint64>(double x, double y, double heading)> NewTrial;
 
     bool RefusePlace = false;
+
+    // The robot that the N being served addresses, for NewTrial: its pose is N's.
+    int TrialRobot() const { return FTrialRobot; }
 
     // Whether socket's N started the trial under way.
     bool StartedTrial(const QTcpSocket& socket) const { return FTrialClient == &socket; }
@@ -80,6 +103,10 @@ signals:
 
 private:
     void Advance(QTcpSocket& socket, const QByteArray& chunk, const TExtendedRequest& request);
+    void Bind(QTcpSocket& socket, const QByteArray& chunk, const TExtendedRequest& request);
+    // Runs the ticks that every served connection has asked for, unless
+    // some are running already.
+    void RunAsked();
     void StartTrial(QTcpSocket& socket, const QByteArray& chunk, const TExtendedRequest& request);
     void Place(QTcpSocket& socket, const TExtendedRequest& request);
     void Advanced();
@@ -90,11 +117,17 @@ private:
     THost& FHost;  // its server: the served client, the replies
     TSimulation& FSimulation;
     TSimulationClock& FClock;
-    QPointer<QTcpSocket> FAdvancing;    // whose T or G is running
-    QPointer<QTcpSocket> FDriver;       // the last client that sent A, V, T or G
-    QPointer<QTcpSocket> FTrialClient;  // whose N started the trial under way
-    bool FStateReply = false;           // the running one is a G: its reply is the state
-    bool FFollowing = false;            // ServeFollowing is running
+    struct TAsked {
+        quint64 Until = 0;        // the tick after which it is answered
+        bool StateReply = false;  // a G: its reply is the state
+    };
+    std::unordered_map<const QTcpSocket*, TAsked> FAsked;  // the T and G waiting for their ticks
+    std::unordered_set<const QTcpSocket*> FDrivers;        // the clients that sent A, V, T or G
+    QPointer<QTcpSocket> FTrialClient;                     // whose N started the trial under way
+    bool FFollowing = false;                               // ServeFollowing is running
+    int FTrialRobot = 1;
+    std::vector<pollfd> FWatched;                          // ServeFollowing's sockets
+    std::vector<QTcpSocket*> FWatchedSockets;
     bool FStarting = false;             // Advance() is running the first slice of a T
     std::unique_ptr<char[]> FBuffer;    // one chunk read by ServeFollowing
 };

@@ -4,6 +4,7 @@
 #include "host/StandardStreams.h"
 #include "host/server/ExtendedRequests.h"
 
+#include <QStringList>
 #include <QTcpSocket>
 #include <algorithm>
 #include <cmath>
@@ -24,7 +25,6 @@ constexpr int CloseWaitMs = 5000;
 TTrialLimits::TTrialLimits(THost& host, quint64 maxTicks, double idleSeconds, QObject* parent)
     : QObject(parent), FHost(host), FMaxTicks(maxTicks), FIdleSeconds(idleSeconds)
 {
-    FHeard.start();
     FIdleWake.setSingleShot(true);
     FIdleWake.setTimerType(Qt::PreciseTimer);
     connect(&FIdleWake, &QTimer::timeout, this, &TTrialLimits::CheckIdle);
@@ -33,7 +33,6 @@ TTrialLimits::TTrialLimits(THost& host, quint64 maxTicks, double idleSeconds, QO
     connect(&FHost, &THost::Stepped, this, [this] {
         if (!FHost.Clock->Advancing()) CheckTicks();
     });
-    connect(FHost.Clock, &TSimulationClock::Advanced, this, &TTrialLimits::Heard);
 }
 
 quint64 TTrialLimits::TicksLeft() const
@@ -50,10 +49,16 @@ QString TTrialLimits::Reason() const
                                    : QStringLiteral("idle %1 s").arg(FIdleSeconds);
 }
 
-void TTrialLimits::Heard()
+void TTrialLimits::Heard(const QTcpSocket& socket)
 {
-    FHeard.start();
-    if (FIdleSeconds > 0 && !FEnded && !FIdleWake.isActive()) WakeIn(FIdleSeconds);
+    if (FIdleSeconds <= 0) return;
+    FHeard[&socket].start();
+    if (!FEnded && !FIdleWake.isActive()) WakeIn(FIdleSeconds);
+}
+
+void TTrialLimits::Forget(const QTcpSocket& socket)
+{
+    FHeard.erase(&socket);
 }
 
 bool TTrialLimits::CheckTicks()
@@ -65,7 +70,8 @@ bool TTrialLimits::CheckTicks()
 void TTrialLimits::Restart()
 {
     FEnded = false;
-    Heard();
+    for (auto& [socket, heard] : FHeard) heard.start();
+    if (FIdleSeconds > 0 && !FIdleWake.isActive()) WakeIn(FIdleSeconds);
 }
 
 void TTrialLimits::WakeIn(double seconds)
@@ -78,20 +84,39 @@ void TTrialLimits::CheckIdle()
 {
     // Nobody to wait for: the next client's acceptance wakes the watch again.
     if (FEnded || !FHost.ClientConnected) return;
-    // The client waits for its ticks.
-    if (FHost.Clock->Advancing()) {
-        WakeIn(FIdleSeconds);
-        return;
+    double soonest = FIdleSeconds;
+    std::vector<QTcpSocket*> idle;
+    for (QTcpSocket* socket : FHost.ServedSockets()) {
+        // A client waits for its ticks.
+        if (FHost.Extended && FHost.Extended->Waiting(*socket)) continue;
+        const auto heard = FHeard.find(socket);
+        const double left =
+            heard == FHeard.end() ? FIdleSeconds : FIdleSeconds - static_cast<double>(heard->second.nsecsElapsed()) / 1e9;
+        if (left > 0)
+            soonest = std::min(soonest, left);
+        else
+            idle.push_back(socket);
     }
-    const double left = FIdleSeconds - static_cast<double>(FHeard.nsecsElapsed()) / 1e9;
-    if (left > 0) {
-        WakeIn(left);
-        return;
+    const bool many = FHost.Simulation.RobotCount() > 1;
+    for (QTcpSocket* socket : idle) {
+        if (!FHost.IsServed(*socket)) continue;
+        const QString robots = [&] {
+            QStringList numbers;
+            for (const int robot : FHost.RobotsOf(*socket)) numbers << QString::number(robot);
+            return numbers.join(QStringLiteral(", "));
+        }();
+        PrintWarning(QStringLiteral("the client at %1 sent nothing for %2 s and was disconnected%3")
+                         .arg(FHost.AddressOf(*socket))
+                         .arg(FIdleSeconds)
+                         .arg(many ? QStringLiteral(" (robot %1)").arg(robots) : QString()));
+        // The last one served: the trial ends with it.
+        if (FHost.ServedCount() == 1) {
+            End(TLimit::Idle);
+            return;
+        }
+        Disconnect(socket);
     }
-    PrintWarning(QStringLiteral("the client at %1 sent nothing for %2 s and was disconnected")
-                     .arg(FHost.ClientAddress)
-                     .arg(FIdleSeconds));
-    End(TLimit::Idle);
+    if (FHost.ClientConnected) WakeIn(soonest);
 }
 
 void TTrialLimits::End(TLimit limit)
@@ -100,13 +125,20 @@ void TTrialLimits::End(TLimit limit)
     FLimit = limit;
     FIdleWake.stop();
     emit TrialEnded(limit, Reason());
-    QTcpSocket* socket = FHost.ServedSocket;
     // A client that runs its own trials (its N started this one) stays, for
     // its next N; the run stops meanwhile.
-    if (!socket || (limit == TLimit::Ticks && FHost.Extended && FHost.Extended->StartedTrial(*socket))) {
-        FHost.Stop();
-        return;
+    bool kept = false;
+    for (QTcpSocket* socket : FHost.ServedSockets()) {
+        if (limit == TLimit::Ticks && FHost.Extended && FHost.Extended->StartedTrial(*socket))
+            kept = true;
+        else
+            Disconnect(socket);
     }
+    if (kept || !FHost.ClientConnected) FHost.Stop();
+}
+
+void TTrialLimits::Disconnect(QTcpSocket* socket)
+{
     // As when the client leaves. Its end of the connection follows its last
     // reply at once; what it sends meanwhile is read and dropped (closing with
     // it unread would reset the connection, and the reply with it), until it

@@ -1,23 +1,31 @@
 #pragma once
 // The limits a trial is kept to, with --max-ticks and --idle-seconds: at most
 // so many ticks, and a served client that sends nothing for so long is not
-// waited for. A limit ends the trial: the served client is disconnected (the
-// run stops as when it leaves), and the trial runs no more ticks until the
-// next one starts (N, with --trials). A client whose own N started the trial
-// stays connected at the tick limit, for its next N: the run stops, and its
-// T and G are refused meanwhile. The reply to the T or G whose last tick
-// reaches the limit is sent first; a T or G runs no further than the limit.
+// waited for. The tick limit ends the trial: the served clients are
+// disconnected (the run stops as when they leave), and the trial runs no more
+// ticks until the next one starts (N, with --trials). A client whose own N
+// started the trial stays connected at the tick limit, for its next N: the
+// run stops, and its T and G are refused meanwhile. The replies to the T and
+// G whose last tick reaches the limit are sent first; a T or G runs no
+// further than the limit.
 //
-// Idle time is wall-clock time since the served client was accepted, last
-// sent a request or was answered a T or G, and none passes while the ticks of
-// a T or G run. It is watched by one timer that wakes when the limit could
-// be reached at the earliest, so that a request costs one clock reading.
+// A client that is idle too long is disconnected, its robots stopped, and no
+// longer holds the others back; when it was the last one served, the idle
+// limit ends the trial as the tick limit does. With one robot there is only
+// ever one.
+//
+// Idle time is wall-clock time since a served client was accepted, last sent
+// a request or was answered a T or G, and none passes while its T or G waits
+// for its ticks. It is watched by one timer that wakes when a limit could be
+// reached at the earliest, so that a request costs one clock reading.
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <unordered_map>
 
+class QTcpSocket;
 class THost;
 
 enum class TLimit {
@@ -39,9 +47,11 @@ public:
     // "tick limit 600", "idle 30 s".
     QString Reason() const;
 
-    // The served client was accepted, sent a request or was answered a T or
+    // A served client was accepted, sent a request or was answered a T or
     // G: its idle time starts again.
-    void Heard();
+    void Heard(const QTcpSocket& socket);
+    // socket is served no more.
+    void Forget(const QTcpSocket& socket);
     // Ends the trial when it has reached the tick limit: after a tick, or
     // after the reply to the T or G that ran it. Whether the trial has ended.
     bool CheckTicks();
@@ -57,12 +67,13 @@ private:
     void End(TLimit limit);
     void CheckIdle();
     void WakeIn(double seconds);
+    void Disconnect(QTcpSocket* socket);
 
     THost& FHost;
     const quint64 FMaxTicks;
     const double FIdleSeconds;
     bool FEnded = false;
     TLimit FLimit = TLimit::Ticks;  // what ended the trial, once Ended()
-    QElapsedTimer FHeard;
+    std::unordered_map<const QTcpSocket*, QElapsedTimer> FHeard;
     QTimer FIdleWake;
 };

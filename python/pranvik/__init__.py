@@ -23,8 +23,9 @@ for _entry in _sys.path:
         __path__.append(_folder)
 
 from .client import (BUMPER_COUNT, DEFAULT_HOST, DEFAULT_PORT, DEFAULT_TIMEOUT, SONAR_COUNT,  # noqa: E402
-                     Connection, ProtocolError, Robot, State, advance, bumper, close, connect, first_bumper,
-                     message, new_trial, place, pose, sonar, sonars, state, step, stop, velocity)
+                     Connection, ProtocolError, Robot, State, advance, bind, bumper, close, connect,
+                     first_bumper, message, new_trial, place, pose, poses, sonar, sonars, state, step, stop,
+                     velocity)
 
 # What the type checker sees of the names below that are imported when
 # first asked for.
@@ -35,9 +36,9 @@ if TYPE_CHECKING:
     from .simulator import Simulator, find_program, launch, simulator_arguments, start_simulator
 
 __all__ = ["BUMPER_COUNT", "DEFAULT_HOST", "DEFAULT_PORT", "DEFAULT_TIMEOUT", "SONAR_COUNT", "Connection",
-           "ProtocolError", "Simulator", "State", "advance", "bumper", "close", "connect", "find_program",
-           "first_bumper", "launch", "message", "new_trial", "place", "pose", "simulator_arguments", "sonar",
-           "sonars", "start_simulator", "state", "step", "stop", "velocity"]
+           "ProtocolError", "Simulator", "State", "advance", "bind", "bumper", "close", "connect", "find_program",
+           "first_bumper", "launch", "message", "new_trial", "place", "pose", "poses", "simulator_arguments",
+           "sonar", "sonars", "start_simulator", "state", "step", "stop", "velocity"]
 
 # Imported when first asked for: a controller that only connects starts
 # sooner without them.

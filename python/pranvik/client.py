@@ -2,9 +2,11 @@
 
 Standard library only. One function per request; each sends one request and
 waits for its whole reply, because the simulator takes everything that has
-arrived at one read as one request. Use a single connection per program: the
-simulator serves the first client that connects and ignores the others until
-it leaves.
+arrived at one read as one request. A simulator serves one connection for
+each of its robots (one unless started with --robot or --robots): each new
+connection drives the lowest-numbered robot that nobody drives, and one
+opened beyond the robots is ignored until it closes. bind() takes a robot by
+number, and poses() reads every robot's pose at once.
 
     import pranvik as pvk
     pvk.connect()                  # starts the simulation run
@@ -97,6 +99,14 @@ STATE_LONGEST = 1 + STATE_FIELDS + 2 * 11 + 5
 MAX_STEP = 9999  # ticks of one T or G request
 # The new-trial reply: N, then the trial's number in ten digits.
 TRIAL_REPLY = 1 + 10
+# The bind reply: J, then the robot's number in five digits (00000: refused).
+BIND_REPLY = 1 + 5
+# The poses reply: W, the number of robots in five digits, then x, y and
+# heading in tenths for each robot, five characters each (held to -999.9 to
+# 9999.9).
+POSES_HEAD = 1 + 5
+POSE_FIELDS = 3 * 5
+MAX_ROBOTS = 10000
 # How long the first G or N on a connection waits when nobody said whether
 # the simulator serves it: one without the option answers nothing at all.
 OPTION_WAIT = 2.0
@@ -522,6 +532,46 @@ class Connection:
         assert value is not None  # _expect raised otherwise
         return value
 
+    def bind(self, robot: int) -> None:
+        """J: takes robot number robot (from 1) for this connection; the
+        requests that follow address it. The first bind() gives back the robot
+        the connection was given on connecting; each later one adds a robot,
+        and step() and advance() then ask for ticks for all of them. Raises
+        ProtocolError when there is no such robot or another connection
+        drives it (the connection stays usable). Needs --extended or
+        --lockstep."""
+        if isinstance(robot, bool) or not isinstance(robot, int) or not 1 <= robot <= 99999:
+            raise ValueError(f"robot {robot!r} is not a number from 1 to 99999")
+        request = b"J%05d" % robot
+        reply = self._ask(request, BIND_REPLY)
+        if reply == b"J00000":
+            raise ProtocolError(f"robot {robot} cannot be taken: there is no such robot, or another client "
+                                f"drives it")
+        self._expect(reply == request, reply, request)
+
+    def poses(self) -> list[tuple[float, float, float]]:
+        """W: every robot's (x, y, heading in degrees), robot 1 first, to a
+        tenth; a position beyond -999.9 to 9999.9 is given as the nearest of
+        the two. Needs --extended or --lockstep."""
+        reply = self._ask(b"W", POSES_HEAD, POSES_HEAD + POSE_FIELDS * MAX_ROBOTS)
+        count = _printed(reply[1:POSES_HEAD].decode("latin-1"), 5)
+        self._expect(reply[:1] == b"W" and count is not None and 1 <= count <= MAX_ROBOTS, reply[:40], b"W")
+        assert count is not None  # _expect raised otherwise
+        total = POSES_HEAD + POSE_FIELDS * count
+        try:
+            while len(reply) < total:
+                reply += self._receive(b"W", total - len(reply), total - len(reply), self.timeout)
+        except ProtocolError as error:
+            self._broken = str(error)
+            raise
+        except OSError as error:
+            self._broken = f"the connection failed: {error.strerror or error}"
+            raise ProtocolError(self._broken) from None
+        self._expect(len(reply) == total, reply[:40], b"W")
+        fields = [_five(reply[at:at + 5]) for at in range(POSES_HEAD, total, 5)]
+        self._expect(None not in fields, reply[:40], b"W")
+        return [(fields[i] / 10.0, fields[i + 1] / 10.0, fields[i + 2] / 10.0) for i in range(0, len(fields), 3)]
+
     def _ask_needing(self, option: str, request: bytes, shortest: int,
                      longest: int | None = None) -> bytes:
         """A request that only a simulator started with --<option> answers:
@@ -617,6 +667,14 @@ def advance(speed: float, turn_rate: float, ticks: int = 1) -> State:
 
 def new_trial(x: float, y: float, heading: float) -> int:
     return _connection().new_trial(x, y, heading)
+
+
+def bind(robot: int) -> None:
+    return _connection().bind(robot)
+
+
+def poses() -> list[tuple[float, float, float]]:
+    return _connection().poses()
 
 
 # The connection's older name, kept so that programs written with it still

@@ -2,6 +2,7 @@
 // for, the malformed ones with the error to report, and the state reply.
 
 #include "core/Robot.h"
+#include "core/SimulationRun.h"
 #include "remote/ExtendedProtocol.h"
 #include "remote/Protocol.h"
 
@@ -179,6 +180,44 @@ TEST(ExtendedProtocolTest, StateIsTickSonarsBumpersThenThePoseAsPGivesIt)
     EXPECT_EQ(later.size(), StateReplyLength + 1 + 10);
     robot.SetPose(std::numeric_limits<double>::quiet_NaN(), 1e300, 0);
     EXPECT_TRUE(FormatStateReply("Q", 0, robot).endsWith("-2147483648214748364700000"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ExtendedProtocolTest, BindReadsTheRobotFromPositionsTwoToSix)
+{
+    const std::pair<QByteArray, int> rows[] = {
+        {"J00002", 2}, {"J2", 2},   {"J10000", 10000}, {"J00000", 0},
+        {"J-0001", -1}, {"J000021", 2},  // beyond the field is ignored, as after V's
+    };
+    for (const auto& [chunk, robot] : rows) {
+        const TExtendedParse parsed = ParseExtendedRequest(chunk);
+        EXPECT_TRUE(parsed.Error.isEmpty()) << chunk.constData() << ": " << parsed.Error.toStdString();
+        EXPECT_EQ(parsed.Request.Kind, TExtendedKind::Bind) << chunk.constData();
+        EXPECT_EQ(parsed.Request.Robot, robot) << chunk.constData();
+    }
+    for (const QByteArray chunk : {"J", "Jx", "J1.5", "J\n"}) {
+        const TExtendedParse parsed = ParseExtendedRequest(chunk);
+        EXPECT_EQ(parsed.Request.Kind, TExtendedKind::None) << chunk.constData();
+        EXPECT_TRUE(parsed.Error.contains("is not a valid integer value")) << parsed.Error.toStdString();
+    }
+    EXPECT_EQ(ParseExtendedRequest("Wtail").Request.Kind, TExtendedKind::Poses);
+    EXPECT_EQ(FormatBindReply(7), "J00007");
+    EXPECT_EQ(FormatBindReply(0), "J00000");
+}
+
+TEST(ExtendedProtocolTest, PosesReplyGivesEveryRobotInFiveCharactersEach)
+{
+    TSimulation run;
+    EXPECT_EQ(FormatPosesReply(run), "W00001015000050000000");
+    ASSERT_TRUE(run.SetRobots({{150, 50, 0}, {12.34, -0.56, -90}, {12000, -2000, 90}, {9999.99, -999.99, 0}}));
+    EXPECT_EQ(FormatPosesReply(run), QByteArray("W00004"
+                                                "015000050000000"
+                                                "00123-0005-0900"
+                                                "99999-999900900"
+                                                "99999-999900000"));
 }
 
 }  // namespace

@@ -14,6 +14,12 @@
 //     robot.step();                     // one tick (0.1 s) in lock-step
 //     s = robot.advance(20.0, 0.0);     // velocity, one tick and the state: one round trip
 //
+// A simulator of several robots (--robot, --robots) serves a connection for
+// each: a new one drives the lowest-numbered robot nobody drives.
+//
+//     robot.bind(2);                    // take robot 2; the requests that follow address it
+//     std::vector<pranvik::Pose> all = robot.poses();   // every robot's pose, robot 1 first
+//
 // A simulator started with --trials starts a fresh trial on newTrial(x, y,
 // heading): tick 0, the worlds as first loaded, the robot there, stopped.
 // A simulator started without the option a call needs answers nothing: the
@@ -62,6 +68,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace pranvik {
 
@@ -240,6 +247,53 @@ public:
         return number;
     }
 
+    // J: takes robot number robot (from 1) for this connection; the requests
+    // that follow address it. The first bind() gives back the robot the
+    // connection was given on connecting; each later one adds a robot, and
+    // step() and advance() then ask for ticks for all of them. Throws when
+    // there is no such robot or another connection drives it (the client
+    // stays usable). Needs --extended or --lockstep.
+    void bind(int robot)
+    {
+        if (robot < 1 || robot > 99999) throw Error("robot " + std::to_string(robot) + " is not 1 to 99999");
+        char request[8];
+        std::snprintf(request, sizeof request, "J%05d", robot);
+        const std::string reply = ask(request, BindReply, BindReply);
+        if (reply == "J00000")
+            throw Error("robot " + std::to_string(robot) +
+                        " cannot be taken: there is no such robot, or another client drives it");
+        expect(reply == request, reply, request);
+    }
+
+    // W: every robot's pose to a tenth, robot 1 first; a position beyond
+    // -999.9 to 9999.9 is given as the nearest of the two. Needs --extended
+    // or --lockstep.
+    std::vector<Pose> poses()
+    {
+        std::string reply = ask("W", PosesHead, PosesHead + PoseFields * MaxRobots);
+        const auto count = printed(reply.substr(1, 5), 5);
+        expect(reply[0] == 'W' && count && *count >= 1 && *count <= MaxRobots, reply.substr(0, 40), "W");
+        const size_t total = PosesHead + PoseFields * static_cast<size_t>(*count);
+        try {
+            if (reply.size() < total) reply += receive("W", total - reply.size(), total - reply.size(), timeout_);
+        } catch (const Error& e) {
+            broken_ = e.what();
+            throw;
+        }
+        expect(reply.size() == total, reply.substr(0, 40), "W");
+        std::vector<Pose> all(static_cast<size_t>(*count));
+        for (size_t i = 0; i < all.size(); ++i) {
+            long long v[3];
+            for (int k = 0; k < 3; ++k) {
+                const auto field = printed(reply.substr(PosesHead + i * PoseFields + 5 * k, 5), 5);
+                expect(field.has_value(), reply.substr(0, 40), "W");
+                v[k] = *field;
+            }
+            all[i] = {v[0] / 10.0, v[1] / 10.0, v[2] / 10.0};
+        }
+        return all;
+    }
+
 private:
     using Clock = std::chrono::steady_clock;
     struct NoReply : Error {
@@ -307,6 +361,10 @@ private:
     static constexpr long long MaxStep = 9999;  // ticks of one T or G request
     // N, then the trial's number in ten digits.
     static constexpr size_t TrialReply = 1 + 10;
+    static constexpr size_t BindReply = 1 + 5;
+    static constexpr size_t PosesHead = 1 + 5;
+    static constexpr size_t PoseFields = 3 * 5;
+    static constexpr int MaxRobots = 10000;
     // How long the first G or N waits when nobody said whether the simulator
     // serves it: one without the option answers nothing at all.
     static constexpr double OptionSeconds = 2.0;
@@ -465,7 +523,7 @@ private:
                 std::snprintf(limit, sizeof limit, "%g", seconds);
                 throw NoReply("no reply to '" + request + "' within " + limit + " s (a malformed request gets none)");
             }
-            const ssize_t n = ::recv(fd_, piece, longest - reply.size(), MSG_DONTWAIT);
+            const ssize_t n = ::recv(fd_, piece, std::min(sizeof piece, longest - reply.size()), MSG_DONTWAIT);
             if (n == 0) throw Error("the simulator closed the connection");
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK) continue;

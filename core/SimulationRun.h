@@ -74,6 +74,7 @@ struct TStartPose {
     double X = 150;  // world pixels
     double Y = 50;
     double Heading = 0;  // degrees
+    bool operator==(const TStartPose&) const = default;
 };
 
 // What a control program reads of the run: the tick count, the pose, the

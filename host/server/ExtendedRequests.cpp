@@ -297,7 +297,7 @@ void TExtendedRequests::ServeFollowing(QTcpSocket& socket)
             FWatched.push_back({fd, POLLIN, 0});
             FWatchedSockets.push_back(served);
         };
-        if (FHost.ServedCount() == 1)
+        if (FHost.ServedCount() == 1 && IsServed(socket))
             watch(&socket);
         else
             for (QTcpSocket* served : FHost.ServedSockets()) watch(served);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <vector>
@@ -96,6 +98,17 @@ TEST(CommandLineTest, GoodValuesBecomeSettings)
         {{"--max-ticks", "999999999999999999"}, [](TSettings& s) { s.MaxTicks = 999999999999999999ULL; }},
         {{"--idle-seconds", "0.5"}, [](TSettings& s) { s.IdleSeconds = 0.5; }},
         {{"--idle-seconds", "30"}, [](TSettings& s) { s.IdleSeconds = 30; }},
+        {{"--robot", "10,20,90", "--robot", "-5.5, 3e1 ,-90"},
+         [](TSettings& s) {
+             s.Robots = {{10, 20, 90}, {-5.5, 30, -90}};
+             s.StartX = 10, s.StartY = 20, s.StartHeading = 90;
+         }},
+        {{"--robot", "150,50,0"}, [](TSettings& s) { s.Robots = {{150, 50, 0}}; }},
+        {{"--robot", "1,2,3", "--robot", "4,5,6", "--record", "r{robot}.csv"},
+         [](TSettings& s) {
+             s.Robots = {{1, 2, 3}, {4, 5, 6}}, s.RecordPath = "r{robot}.csv";
+             s.StartX = 1, s.StartY = 2, s.StartHeading = 3;
+         }},
     };
     for (const GoodRow& row : rows) {
         TSettings expected;
@@ -153,6 +166,13 @@ TEST(CommandLineTest, BadValuesEndWithStatusTwoAndNameTheOption)
         {{"--idle-seconds", "1e10"}, "--idle-seconds"},
         {{"--idle-seconds", "0,5"}, "--idle-seconds"},
         {{"--trials=yes"}, "trials"},
+        {{"--robot", "1,2"}, "--robot: '1,2' (robot 1)"},
+        {{"--robot", "1,2,3", "--robot", "1 2 3"}, "--robot: '1 2 3' (robot 2)"},
+        {{"--robot", "1,2,inf"}, "--robot"},
+        {{"--robot", "1,2,3", "--pose", "1,2,3"}, "cannot be combined"},
+        {{"--robot", "1,2,3", "--robots", "f"}, "cannot be combined"},
+        {{"--robots", "/nonexistent/robots.txt"}, "/nonexistent/robots.txt: cannot be read"},
+        {{"--robots"}, "robots"},
         {{"--nonsense"}, "nonsense"},
         {{"--headless=1"}, "headless"},
         {{""}, "world"},
@@ -168,6 +188,55 @@ TEST(CommandLineTest, BadValuesEndWithStatusTwoAndNameTheOption)
     }
 }
 
+TEST(CommandLineTest, RobotsFileGivesOnePoseALineAndNamesABadLine)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const auto parse = [&](const QByteArray& text, const QStringList& more = {}) {
+        const QString path = folder.filePath("robots.txt");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+        return Parse(QStringList{"--robots", path} + more);
+    };
+    const TCommandLine good = parse("# two robots\n\n100 60 90\n  200.5,70,-90 # the second\r\n");
+    ASSERT_FALSE(good.Exit) << good.Error.toStdString();
+    EXPECT_EQ(good.Settings.Robots, (std::vector<TStartPose>{{100, 60, 90}, {200.5, 70, -90}}));
+    EXPECT_EQ(good.Settings.StartX, 100);
+
+    QByteArray many;
+    for (int i = 0; i < TSimulation::MaxRobots; ++i) many += QByteArray::number(i) + " 1 0\n";
+    const TCommandLine most = parse(many);
+    ASSERT_FALSE(most.Exit) << most.Error.toStdString();
+    EXPECT_EQ(most.Settings.Robots.size(), size_t(TSimulation::MaxRobots));
+
+    const std::pair<QByteArray, QString> bad[] = {
+        {"1 2 3\n4 5\n", "robots.txt:2: '4 5' is not X Y HEADING"},
+        {"1 2 3\n\n# x\n1 2 nan\n", "robots.txt:4: '1 2 nan'"},
+        {"1 2 3 4\n", "robots.txt:1:"},
+        {"1;2;3\n", "robots.txt:1:"},
+        {"", "no robot in it"},
+        {"# only a comment\n", "no robot in it"},
+        {QByteArray(5000, '1'), "robots.txt:1: the line is longer than"},
+        {many + "1 2 3\n", QStringLiteral("robots.txt:%1: more than 10000 robots").arg(TSimulation::MaxRobots + 1)},
+    };
+    for (const auto& [text, message] : bad) {
+        const TCommandLine parsed = parse(text);
+        EXPECT_TRUE(parsed.Exit);
+        EXPECT_EQ(parsed.ExitStatus, ExitBadInput);
+        EXPECT_TRUE(parsed.Error.contains(message)) << parsed.Error.toStdString();
+        EXPECT_TRUE(parsed.Error.contains("--robots")) << parsed.Error.toStdString();
+    }
+    // A record per robot makes a file each: a sane number of them.
+    QByteArray files;
+    for (int i = 0; i <= TSimulation::MaxRobotRecords; ++i) files += "1 1 0\n";
+    const TCommandLine tooMany = parse(files, {"--record", "r{robot}.csv"});
+    EXPECT_TRUE(tooMany.Exit);
+    EXPECT_TRUE(tooMany.Error.contains("at most 256")) << tooMany.Error.toStdString();
+    EXPECT_FALSE(parse(files, {"--record", "all.csv"}).Exit);
+}
+
 TEST(CommandLineTest, HelpAndVersionEndWithStatusZero)
 {
     const TCommandLine help = Parse({"--help", "--port", "1"});
@@ -175,7 +244,7 @@ TEST(CommandLineTest, HelpAndVersionEndWithStatusZero)
     EXPECT_EQ(help.ExitStatus, ExitOk);
     for (const char* option : {"--headless", "--port", "--listen", "--pose", "--speed", "--record", "--snapshot",
                                "--exit-when-done", "--lockstep", "--extended", "--trials", "--max-ticks",
-                               "--idle-seconds", "--refuse-place", "--version", "WORLD"})
+                               "--idle-seconds", "--refuse-place", "--version", "WORLD", "--robot", "--robots"})
         EXPECT_TRUE(help.Output.contains(option)) << option;
     const TCommandLine version = Parse({"-v"});
     EXPECT_TRUE(version.Exit);

@@ -8,9 +8,11 @@
 //     CALL: pose | bumper | first_bumper | sonar:N | velocity:SPEED:TURN
 //           | state | step:N | place:X:Y:HEADING | advance:SPEED:TURN:TICKS
 //           | new_trial:X:Y:HEADING | assume:lockstep=0|1 | assume:trials=0|1
+//           | bind:N | poses
 //
 // state and advance print the tick, x, y and heading, the sonars joined by
 // commas and the bumpers as twenty 0s and 1s; new_trial the trial's number;
+// poses every robot's x, y and heading, the robots joined by ';';
 // assume sets what the client knows of the simulator's options.
 //
 // --interrupt-after raises SIGALRM that long after connecting, with a handler
@@ -94,6 +96,18 @@ std::string Call(pranvik::Client& robot, const std::string& call)
     if (call.rfind("new_trial:", 0) == 0) {
         const std::vector<double> v = Numbers(call.substr(10));
         return std::to_string(robot.newTrial(v.at(0), v.at(1), v.at(2)));
+    }
+    if (call.rfind("bind:", 0) == 0) {
+        robot.bind(std::atoi(call.c_str() + 5));
+        return "";
+    }
+    if (call == "poses") {
+        std::string line;
+        for (const pranvik::Pose& p : robot.poses()) {
+            std::snprintf(text, sizeof text, "%s%.1f %.1f %.1f", line.empty() ? "" : ";", p.x, p.y, p.heading);
+            line += text;
+        }
+        return line;
     }
     if (call.rfind("assume:", 0) == 0) {
         const size_t equals = call.find('=');

@@ -1,5 +1,6 @@
-"""The Python package's advance(), new_trial() and limits against the real
-program, headless on free ports.
+"""The Python package's advance(), new_trial(), bind(), poses() and limits
+against the real program, headless on free ports (bind() and poses() of the
+C++ header too).
 
 advance() gives what velocity(), step() and state() give; trials started
 with new_trial() in one simulator are numbered 1, 2, ... and the first has
@@ -121,3 +122,40 @@ def test_missing_option(program, room, call, option):
             call(robot)
         assert f"start the simulator with {option}" in str(raised.value), raised.value
         assert time.monotonic() - start < 10.0
+
+
+@pytest.fixture
+def robots(program, room):
+    """A simulator of three robots with the extended requests: its port."""
+    arguments = [program, "--headless", "--port", "0", "--extended", "--robot", "100,60,90", "--robot",
+                 "300,200,0", "--robot", "500,400,-90", str(room)]
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    process = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
+    try:
+        line = process.stdout.readline()
+        assert line.startswith("listening on port "), line
+        yield int(line.split()[-1])
+    finally:
+        process.kill()
+        process.wait()
+        process.stdout.close()
+
+
+def test_bind_and_poses(robots, probe):
+    """bind() takes a free robot, and a robot that another connection drives
+    or that does not exist raises, the connection still usable; poses()
+    gives every robot's pose; the C++ header's the same."""
+    with pvk.Connection(port=robots) as first, pvk.Connection(port=robots) as second:
+        assert first.pose() == (100.0, 60.0, 90.0) and second.pose() == (300.0, 200.0, 0.0)
+        for taken in (1, 4):
+            with pytest.raises(pvk.ProtocolError, match=f"robot {taken} cannot be taken"):
+                second.bind(taken)
+        with pytest.raises(ValueError):
+            second.bind(0)
+        second.bind(3)
+        assert second.pose() == (500.0, 400.0, -90.0), "bind() addresses robot 3"
+        assert first.poses() == [(100.0, 60.0, 90.0), (300.0, 200.0, 0.0), (500.0, 400.0, -90.0)]
+        calls = subprocess.run([probe, str(robots), "5", "bind:3", "bind:2", "pose", "poses"],
+                               capture_output=True, text=True, timeout=60).stdout.splitlines()
+    assert calls == ["connected", "error: robot 3 cannot be taken: there is no such robot, or another client drives it",
+                     "ok ", "ok 300.0 200.0 0.0", "ok 100.0 60.0 90.0;300.0 200.0 0.0;500.0 400.0 -90.0"], calls

@@ -141,7 +141,8 @@ def test_lockstep_whichever_connects_first(start, room, scratch):
     rows = [line.split(",") for line in lines[1:-1]]
     assert len(rows) == 2 * 200 and [row[0] for row in rows[:4]] == ["1", "2", "1", "2"], "two rows a tick"
     one = [row for row in rows if row[0] == "1"]
-    assert all(row[3:7] == one[149][3:7] and row[7] == "0" for row in one[150:]), "robot 1 stopped when it left"
+    assert all(row[3:6] == one[149][3:6] and row[6:8] == ["0", "0"] for row in one[150:]), \
+        "robot 1 stopped when it left"
     assert len({tuple(row[3:5]) for row in rows if row[0] == "2"}) > 150, "robot 2 went on"
     assert any(int(row[i]) < 110 for row in one[:10] for i in range(8, 24)), "robot 1 does not see robot 2"
 

@@ -241,6 +241,7 @@ private:
     // The screen and the information window follow the steps at the display's rate.
     TDisplayRate* FShowSteps = nullptr;
     TTraceRecorder* FRecorder = nullptr;  // made when On file is first chosen
+    int FRecorded = 1;                    // the robot it records, or AllRobots
     int FSelected = 1;
     int FShownRobots = 1;  // the number of robots ShowSelection last showed
 };

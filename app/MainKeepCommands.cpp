@@ -136,7 +136,17 @@ void TMainForm::TraceDrawfile()
 
 void TMainForm::TraceOnfile()
 {
-    if (!FRecorder) FRecorder = new TTraceRecorder(Simulation, TraceOnfileItem, this);
+    // One robot's record, or with several robots one file of all their rows,
+    // each with its robot's number first.
+    const int recorded = Simulation.RobotCount() > 1 ? TSimulation::AllRobots : 1;
+    if (FRecorder && !FRecorder->IsOn() && FRecorded != recorded) {
+        delete FRecorder;
+        FRecorder = nullptr;
+    }
+    if (!FRecorder) {
+        FRecorder = new TTraceRecorder(Simulation, TraceOnfileItem, this, recorded);
+        FRecorded = recorded;
+    }
     // The click has turned the mark already: it shows the recording again,
     // whatever happens below.
     TraceOnfileItem->setChecked(FRecorder->IsOn());

@@ -319,8 +319,8 @@ void TClientArea::MarkSelectedRobot(QPainter& painter) const
     // On the screen only: the surface, which the probes read, has no ring.
     const TRobot& robot = FForm.SelectedRobot();
     if (!std::isfinite(robot.GetX()) || !std::isfinite(robot.GetY())) return;
-    const QPointF centre = QPointF(robot.GetX(), robot.GetY() + FForm.SpeedBarHeight()) - QPointF(ScrollPosition())
-                           + QPointF(0.5, 0.5);
+    const QPointF centre =
+        QPointF(robot.GetX(), robot.GetY() + FForm.SpeedBarHeight()) - QPointF(ScrollPosition()) + QPointF(0.5, 0.5);
     const QRectF area = DrawingArea();
     const double reach = SelectionRing + 2;
     if (!area.adjusted(-reach, -reach, reach, reach).contains(centre)) return;

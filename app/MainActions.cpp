@@ -114,7 +114,8 @@ void TMainForm::CreateActions()
     TraceRobotItem->setChecked(true);
     auto bindTrace = [this](QAction* item, QAction* pop, bool TRobot::*flag) {
         for (QAction* clicked : {item, pop})
-            connect(clicked, &QAction::triggered, this, [this, item, pop, flag](bool on) { SetTrace(item, pop, flag, on); });
+            connect(clicked, &QAction::triggered, this,
+                    [this, item, pop, flag](bool on) { SetTrace(item, pop, flag, on); });
     };
     bindTrace(TraceRobotItem, PopRobot, &TRobot::ShowTrail);
     bindTrace(TraceSonarItem, PopSonar, &TRobot::ShowSonar);

@@ -188,7 +188,7 @@ public:
     QAction* RobotStartItem = nullptr;
     QAction* RobotStopItem = nullptr;
     QAction* RobotPosItem = nullptr;
-    QAction* RobotInfoItem = nullptr;  // also SBRobotInfo
+    QAction* RobotInfoItem = nullptr;    // also SBRobotInfo
     QAction* RobotSelectItem = nullptr;  // shown with several robots only
     QAction* PopInfo = nullptr;
     QAction* TraceRobotItem = nullptr;

@@ -4,9 +4,10 @@
 #include "app/MainForm.h"
 
 #include "app/ClientArea.h"
+#include "app/Forms.h"
+#include "app/windows/OnScreen.h"
 #include "app/windows/RobotInfoForm.h"
 #include "app/windows/RobotSelectForm.h"
-#include "app/Forms.h"
 
 #include <QAction>
 #include <QLabel>
@@ -91,6 +92,6 @@ void TMainForm::RobotSelect()
     const int count = Simulation.RobotCount();
     TRobotSelectForm dialog(count, Selected(), this);
     const QRect frame = frameGeometry();
-    dialog.move(frame.left() + 50, frame.top() + 100);
+    PlaceOnScreen(dialog, QPoint(frame.left() + 50, frame.top() + 100), this);
     if (dialog.exec() == QDialog::Accepted) SelectRobot(dialog.Number());
 }

@@ -280,8 +280,8 @@ TEST_F(SeveralRobotsTest, DrawFromFileDrawsEveryRobotsPathOfASeveralRobotRecord)
     Open(Write("w.wld", "500 300\n"));
     Settle();
     const auto row = [](int robot, int tick, double x, double y) {
-        std::string line = std::to_string(robot) + "," + std::to_string(tick) + "," + std::to_string(tick * 0.1)
-                           + "," + std::to_string(x) + "," + std::to_string(y) + ",0,0,0";
+        std::string line = std::to_string(robot) + "," + std::to_string(tick) + "," + std::to_string(tick * 0.1) + ","
+                           + std::to_string(x) + "," + std::to_string(y) + ",0,0,0";
         for (int i = 0; i < 16; ++i) line += ",110";
         for (int i = 0; i < 20; ++i) line += ",0";
         return line + "\n";
@@ -306,10 +306,14 @@ TEST_F(SeveralRobotsTest, DrawFromFileDrawsEveryRobotsPathOfASeveralRobotRecord)
     for (int x = 50; x <= 240; ++x) EXPECT_EQ(WorldPixel(x, 40), RunPathColor) << x;
     for (int x = 60; x <= 250; ++x) EXPECT_EQ(WorldPixel(x, 250), RunPathColor) << x;
     for (int x = 210; x <= 400; ++x)
-        if (x < 300 - 11 || x > 300 + 11) EXPECT_EQ(WorldPixel(x, 150), RunPathColor) << x;
+        if (x < 300 - 11 || x > 300 + 11) {
+            EXPECT_EQ(WorldPixel(x, 150), RunPathColor) << x;
+        }
     // No line from a row of one robot to the next row, another robot's.
     for (int y = 45; y <= 245; ++y)
-        if (y != 150) EXPECT_NE(WorldPixel(150, y), RunPathColor) << y;
+        if (y != 150) {
+            EXPECT_NE(WorldPixel(150, y), RunPathColor) << y;
+        }
     // The marks of each robot's whole seconds.
     EXPECT_EQ(WorldPixel(140 - 2, 38), RunPathColor);
     EXPECT_EQ(WorldPixel(150 - 2, 248), RunPathColor);

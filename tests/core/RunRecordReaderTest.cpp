@@ -115,8 +115,8 @@ TEST(RunRecordReader, RefusesWhatIsNotARunRecordNamingTheLine)
 // row of one robot.
 TEST(RunRecordReader, KeepsTheRobotOfEveryRowOfSeveralRobots)
 {
-    const std::string bytes = std::string(RunRecordRobotsHeader()) + "\n" + "1," + Row("1", "0.1", "150", "50")
-                              + "12," + Row("1", "0.1", "30.5", "40") + "# ended: tick limit 1\n";
+    const std::string bytes = std::string(RunRecordRobotsHeader()) + "\n" + "1," + Row("1", "0.1", "150", "50") + "12,"
+                              + Row("1", "0.1", "30.5", "40") + "# ended: tick limit 1\n";
     EXPECT_EQ(RunRecordRobotsHeader(), "robot," + std::string(RunRecordHeader()));
     const TRunRecordRows rows = ParseRunRecord(bytes);
     ASSERT_TRUE(rows.Ok) << rows.Fault.What;

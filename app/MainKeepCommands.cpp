@@ -25,21 +25,21 @@ bool IsOneRobotsPath(const std::vector<TRunPoint>& points)
     return std::all_of(points.begin(), points.end(), [](const TRunPoint& point) { return point.Robot == 1; });
 }
 
-// The rows of each robot in the record's order, robot by robot by number: a
+// Draws each robot's rows, in the record's order, as a path of its own: a
 // record of several robots holds their rows interleaved tick by tick.
-std::vector<std::vector<TRunPoint>> PathsByRobot(const std::vector<TRunPoint>& points)
+void DrawEveryRobotsPath(TCanvas& canvas, const std::vector<TRunPoint>& points, int dx, int dy)
 {
-    std::vector<int> numbers;
-    numbers.reserve(points.size());
-    for (const TRunPoint& point : points) numbers.push_back(point.Robot);
-    std::sort(numbers.begin(), numbers.end());
-    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-    std::vector<std::vector<TRunPoint>> paths(numbers.size());
-    for (const TRunPoint& point : points) {
-        const auto at = std::lower_bound(numbers.begin(), numbers.end(), point.Robot) - numbers.begin();
-        paths[static_cast<std::size_t>(at)].push_back(point);
+    std::vector<TRunPoint> byRobot = points;
+    std::stable_sort(byRobot.begin(), byRobot.end(),
+                     [](const TRunPoint& a, const TRunPoint& b) { return a.Robot < b.Robot; });
+    std::vector<TRunPoint> path;
+    for (auto first = byRobot.begin(); first != byRobot.end();) {
+        const auto last = std::find_if(first, byRobot.end(),
+                                       [robot = first->Robot](const TRunPoint& point) { return point.Robot != robot; });
+        path.assign(first, last);
+        DrawRunPath(canvas, path, dx, dy);
+        first = last;
     }
-    return paths;
 }
 
 // The pixels of the boxes where the robots' images go (their body and
@@ -114,8 +114,7 @@ void TMainForm::TraceDrawfile()
             DrawRunPath(Surface, record.Points, Simulation.Dx(), Simulation.Dy());
             return;
         }
-        for (const std::vector<TRunPoint>& robotPath : PathsByRobot(record.Points))
-            DrawRunPath(Surface, robotPath, Simulation.Dx(), Simulation.Dy());
+        DrawEveryRobotsPath(Surface, record.Points, Simulation.Dx(), Simulation.Dy());
     };
     if (Simulation.RobotCount() == 1) {
         // Over the world and the traces, under the robot: its image is taken

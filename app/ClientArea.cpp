@@ -20,6 +20,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -33,6 +34,8 @@ constexpr int SmallestDrawingSide = 100;
 // of the area when that is less.
 constexpr int SightMargin = 120;
 constexpr int ScrollLineStep = 20;
+// The radius of the ring round the selected robot, a few pixels beyond its body.
+constexpr double SelectionRing = 14;
 
 // The square where the two scroll bars meet; like the bars it takes its own
 // presses, so that none reaches the drawing area.
@@ -97,8 +100,8 @@ TStatusLine::TStatusLine(QWidget* parent) : QWidget(parent)
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 2, 0, 0);
     layout->setSpacing(2);
-    for (QLabel*& panel : FPanels) {
-        panel = new QLabel(this);
+    const auto makePanel = [this, layout] {
+        auto* panel = new QLabel(this);
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         panel->setIndent(2);
         // Hints and the remote client's messages are shown as they are, never as markup.
@@ -107,9 +110,15 @@ TStatusLine::TStatusLine(QWidget* parent) : QWidget(parent)
         text.setColor(QPalette::WindowText, Qt::black);
         panel->setPalette(text);
         layout->addWidget(panel);
-    }
+        return panel;
+    };
+    FPanels[0] = makePanel();
+    FRobotPanel = makePanel();
+    FRobotPanel->setObjectName(QStringLiteral("RobotPanel"));
+    FRobotPanel->hide();
+    FPanels[1] = makePanel();
     FPanels[0]->setFixedWidth(Panel0Width);
-    layout->setStretch(1, 1);
+    layout->setStretch(2, 1);
     // A long hint or message is cut at the panel's edge, never widens the bar.
     FPanels[1]->setMinimumWidth(1);
     FPanels[1]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -119,6 +128,21 @@ QLabel* TStatusLine::Panel(int index) const
 {
     Q_ASSERT(index == 0 || index == 1);
     return FPanels[index == 0 ? 0 : 1];
+}
+
+void TStatusLine::ShowRobot(const QString& text, const QString& widest)
+{
+    // The frame, the indent on the left and as much on the right.
+    const int width = FRobotPanel->fontMetrics().horizontalAdvance(widest) + 2 * FRobotPanel->frameWidth()
+                      + 2 * FRobotPanel->indent() + 2;
+    if (FRobotPanel->width() != width || FRobotPanel->isHidden()) FRobotPanel->setFixedWidth(width);
+    if (FRobotPanel->text() != text) FRobotPanel->setText(text);
+    FRobotPanel->show();
+}
+
+void TStatusLine::HideRobot()
+{
+    FRobotPanel->hide();
 }
 
 void TStatusLine::mousePressEvent(QMouseEvent* event)
@@ -287,6 +311,29 @@ void TClientArea::paintEvent(QPaintEvent* event)
     painter.fillRect(area, Qt::white);
     const QRect shown = area & DrawingArea();
     if (!shown.isEmpty()) painter.drawImage(shown, FSurface.Image(), shown.translated(ScrollPosition()));
+    if (FForm.Simulation.RobotCount() > 1) MarkSelectedRobot(painter);
+}
+
+void TClientArea::MarkSelectedRobot(QPainter& painter) const
+{
+    // On the screen only: the surface, which the probes read, has no ring.
+    const TRobot& robot = FForm.SelectedRobot();
+    if (!std::isfinite(robot.GetX()) || !std::isfinite(robot.GetY())) return;
+    const QPointF centre =
+        QPointF(robot.GetX(), robot.GetY() + FForm.SpeedBarHeight()) - QPointF(ScrollPosition()) + QPointF(0.5, 0.5);
+    const QRectF area = DrawingArea();
+    const double reach = SelectionRing + 2;
+    if (!area.adjusted(-reach, -reach, reach, reach).contains(centre)) return;
+    painter.save();
+    painter.setClipRect(DrawingArea());
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setBrush(Qt::NoBrush);
+    // White under black dashes: seen on the ground and on obstacles alike.
+    painter.setPen(QPen(Qt::white, 1));
+    painter.drawEllipse(centre, SelectionRing, SelectionRing);
+    painter.setPen(QPen(Qt::black, 1, Qt::DashLine));
+    painter.drawEllipse(centre, SelectionRing, SelectionRing);
+    painter.restore();
 }
 
 void TClientArea::resizeEvent(QResizeEvent* event)

@@ -16,6 +16,7 @@
 #include <QWidget>
 
 class QLabel;
+class QPainter;
 class QScrollBar;
 class TCanvas;
 class TMainForm;
@@ -37,7 +38,8 @@ protected:
 };
 
 // 20 pixels high, no size grip, two panels: 0 (160 wide) the connection state,
-// 1 (the rest) hints and remote messages.
+// 1 (the rest) hints and remote messages. With several robots a third panel
+// between them names the selected robot; it is hidden with one.
 class TStatusLine : public QWidget {
     Q_OBJECT
 public:
@@ -47,6 +49,11 @@ public:
 
     // index 0 or 1: Panel(i)->setText(...), Panel(i)->text().
     QLabel* Panel(int index) const;
+    // The selected robot's panel: hidden, or showing text, as wide as its
+    // widest text (widest) needs.
+    QLabel* RobotPanel() const { return FRobotPanel; }
+    void ShowRobot(const QString& text, const QString& widest);
+    void HideRobot();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -56,6 +63,7 @@ protected:
 
 private:
     QLabel* FPanels[2] = {nullptr, nullptr};
+    QLabel* FRobotPanel = nullptr;
 };
 
 class TClientArea : public QWidget {
@@ -100,6 +108,8 @@ protected:
 
 private:
     QPoint ToRaster(QPointF widgetPoint) const;
+    // With several robots, a ring round the selected one.
+    void MarkSelectedRobot(QPainter& painter) const;
     void LayOutBars();
     // Sets the client's size for the current limit.
     void ApplyLimit();

@@ -74,7 +74,7 @@ bool TKeyboardDriving::eventFilter(QObject* watched, QEvent* event)
 
 void TKeyboardDriving::Drive(int key)
 {
-    TRobot& robot = *FForm.Simulation.Robot;
+    TRobot& robot = FForm.SelectedRobot();
     switch (key) {
         case Qt::Key_Up:
             robot.SetSpeed(robot.GetSpeed() + SpeedStep);

@@ -1,9 +1,9 @@
 #pragma once
-// Driving the robot from the keyboard while no control program is served: the
-// arrow keys change the speed (up faster, down slower, SpeedStep a press) and
-// the turn rate (right clockwise on the screen, left anticlockwise, TurnStep a
-// press), starting the run when it is stopped; Space stops the robot as the A
-// request does, and the run goes on. Each press shows the new velocities in
+// Driving the robot (of several, the selected one) from the keyboard while no
+// control program is served: the arrow keys change the speed (up faster, down
+// slower, SpeedStep a press) and the turn rate (right clockwise on the screen,
+// left anticlockwise, TurnStep a press), starting the run when it is stopped;
+// Space stops the robot as the A request does, and the run goes on. Each press shows the new velocities in
 // status panel 1. While a client is served the keys do nothing here and reach
 // the window's controls as usual: the client has priority.
 //

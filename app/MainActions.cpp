@@ -92,6 +92,11 @@ void TMainForm::CreateActions()
     RobotInfoItem->setCheckable(true);
     RobotInfoItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
     bind(RobotInfoItem, &TMainForm::RobotInfo);
+    // Shown only while there are several robots (ShowSelection).
+    RobotSelectItem =
+        MakeAction(this, "RobotSelectItem", tr("Se&lect..."), tr("Select the robot to place, drive and watch"));
+    RobotSelectItem->setVisible(false);
+    bind(RobotSelectItem, &TMainForm::RobotSelect);
     PopInfo = MakeAction(this, "PopInfo", tr("Robot &Information..."), QString());
     PopInfo->setCheckable(true);
     bind(PopInfo, &TMainForm::RobotInfo);
@@ -110,7 +115,7 @@ void TMainForm::CreateActions()
     auto bindTrace = [this](QAction* item, QAction* pop, bool TRobot::*flag) {
         for (QAction* clicked : {item, pop})
             connect(clicked, &QAction::triggered, this,
-                    [this, item, pop, flag](bool on) { SetTrace(item, pop, (*Robot).*flag, on); });
+                    [this, item, pop, flag](bool on) { SetTrace(item, pop, flag, on); });
     };
     bindTrace(TraceRobotItem, PopRobot, &TRobot::ShowTrail);
     bindTrace(TraceSonarItem, PopSonar, &TRobot::ShowSonar);
@@ -181,6 +186,7 @@ void TMainForm::CreateMenus()
     robotMenu->addSeparator();
     robotMenu->addAction(RobotPosItem);
     robotMenu->addAction(RobotInfoItem);
+    robotMenu->addAction(RobotSelectItem);
 
     QMenu* traceMenu = menuBar()->addMenu(tr("&Trace"));
     traceMenu->setObjectName(QStringLiteral("TraceMenu"));

@@ -38,12 +38,22 @@ void TMainForm::ShowWorldCommands(bool enabled)
     FileInfoItem->setEnabled(enabled);
 }
 
-void TMainForm::SetTrace(QAction* item, QAction* pop, bool& flag, bool on)
+void TMainForm::SetTrace(QAction* item, QAction* pop, bool TRobot::*flag, bool on)
 {
     item->setChecked(on);
     pop->setChecked(on);
     // Takes effect at the next step or sense; marks already drawn stay.
-    flag = on;
+    for (int number = 1; number <= Simulation.RobotCount(); ++number) Simulation.RobotAt(number).*flag = on;
+}
+
+void TMainForm::ApplyTraces()
+{
+    for (int number = 1; number <= Simulation.RobotCount(); ++number) {
+        TRobot& robot = Simulation.RobotAt(number);
+        robot.ShowTrail = TraceRobotItem->isChecked();
+        robot.ShowSonar = TraceSonarItem->isChecked();
+        robot.ShowBumper = TraceBumperItem->isChecked();
+    }
 }
 
 void TMainForm::FileNew()
@@ -100,8 +110,10 @@ void TMainForm::RobotStop()
 void TMainForm::RobotPos()
 {
     if (!RobotPosForm) return;
+    // The selected robot's pose (the only robot's, with one).
     RobotPosForm->MainWindow = this;
-    RobotPosForm->Robot = Robot.get();
+    RobotPosForm->Robot = &SelectedRobot();
+    RobotPosForm->RobotNumber = Selected();
     RobotPosForm->Simulation = &Simulation;
     const QRect frame = frameGeometry();
     PlaceOnScreen(*RobotPosForm, QPoint(frame.left() + 50, frame.top() + 100), this);
@@ -123,17 +135,17 @@ void TMainForm::RobotInfo()
 
 void TMainForm::TraceRobot()
 {
-    SetTrace(TraceRobotItem, PopRobot, Robot->ShowTrail, !TraceRobotItem->isChecked());
+    SetTrace(TraceRobotItem, PopRobot, &TRobot::ShowTrail, !TraceRobotItem->isChecked());
 }
 
 void TMainForm::TraceSonar()
 {
-    SetTrace(TraceSonarItem, PopSonar, Robot->ShowSonar, !TraceSonarItem->isChecked());
+    SetTrace(TraceSonarItem, PopSonar, &TRobot::ShowSonar, !TraceSonarItem->isChecked());
 }
 
 void TMainForm::TraceBumper()
 {
-    SetTrace(TraceBumperItem, PopBumper, Robot->ShowBumper, !TraceBumperItem->isChecked());
+    SetTrace(TraceBumperItem, PopBumper, &TRobot::ShowBumper, !TraceBumperItem->isChecked());
 }
 
 void TMainForm::TraceClear()

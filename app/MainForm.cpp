@@ -63,8 +63,9 @@ TMainForm::TMainForm(const TSettings& settings, QWidget* parent)
 
     FShowSteps = new TDisplayRate(
         [this] {
-            // The view follows the robot in a world larger than the screen.
-            Client->KeepInSight(TruncToInt(Robot->GetX()), TruncToInt(SpeedBarHeight() + Robot->GetY()));
+            // The view follows the (selected) robot in a world larger than the screen.
+            const TRobot& followed = SelectedRobot();
+            Client->KeepInSight(TruncToInt(followed.GetX()), TruncToInt(SpeedBarHeight() + followed.GetY()));
             Client->update();
             RefreshRobotInfo();
         },
@@ -85,13 +86,19 @@ TMainForm::TMainForm(const TSettings& settings, QWidget* parent)
 
     Guarded([this] { FormCreate(); });
     new TKeyboardDriving(*this);
+    FShownRobots = Simulation.RobotCount();
+    ShowSelection();
     // The first repaint draws the robot.
     Repaint();
 }
 
 void TMainForm::FollowHost()
 {
-    connect(&Host, &THost::Repainted, Client, qOverload<>(&QWidget::update));
+    connect(&Host, &THost::Repainted, this, [this] {
+        // The robots may have been replaced, by a different number of them.
+        ShowSelection();
+        Client->update();
+    });
     connect(&Host, &THost::Sensed, this, [this] {
         Client->update();  // the probes may have drawn their traces
         RefreshRobotInfo();
@@ -100,7 +107,8 @@ void TMainForm::FollowHost()
         // Shown whole, or scrolled when the screen is too small for it; a
         // world larger than the screen opens with the robot in view.
         Client->FitToSurface();
-        Client->KeepInSight(TruncToInt(Robot->GetX()), TruncToInt(SpeedBarHeight() + Robot->GetY()));
+        const TRobot& shown = SelectedRobot();
+        Client->KeepInSight(TruncToInt(shown.GetX()), TruncToInt(SpeedBarHeight() + shown.GetY()));
     });
     connect(&Host, &THost::Stepped, this, [this] {
         // The screen and the information window at most at the display's
@@ -144,6 +152,7 @@ void TMainForm::FormCreate()
     WorldLoaded = false;
     // The robot stands at the start pose since the run was made.
     Simulation.SetTraces(TraceRobotItem->isChecked(), TraceSonarItem->isChecked(), TraceBumperItem->isChecked());
+    ApplyTraces();
     PopRobot->setChecked(TraceRobotItem->isChecked());
     PopSonar->setChecked(TraceSonarItem->isChecked());
     PopBumper->setChecked(TraceBumperItem->isChecked());
@@ -201,7 +210,7 @@ bool TMainForm::RobotInfoVisible() const
 
 void TMainForm::RefreshRobotInfo()
 {
-    if (RobotInfoVisible()) RobotInfoForm->ShowRobot(*Robot);
+    if (RobotInfoVisible()) RobotInfoForm->ShowRobot(SelectedRobot());
 }
 
 void TMainForm::ShowHint(const QString& hint)

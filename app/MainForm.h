@@ -6,7 +6,8 @@
 // state and the server's state. Its handlers live in several files by job:
 // MainForm.cpp (window, paint, tick), MainCommands.cpp (menu and speed-bar
 // commands), MainKeepCommands.cpp (recording, drawing and saving what a run
-// shows), MainMouse.cpp (placing the robot). Keyboard driving
+// shows), MainMouse.cpp (placing the robot), MainRobots.cpp (the selected
+// robot among several). Keyboard driving
 // (KeyboardDriving.h) and scrolling (ClientArea.h) are units of their own.
 //
 // The names the program has always had stay: Simulation, World, Robot,
@@ -99,6 +100,24 @@ public:
     // Refreshes the robot information window if it is visible.
     void RefreshRobotInfo();
 
+    // The selected robot: the one the mouse places, the Position dialog sets,
+    // the information window shows and the keys drive (MainRobots.cpp). With
+    // one robot it is that robot and nothing shows it; with several the status
+    // line names it and a ring on the screen marks it, and a press on another
+    // robot's body (nearer its centre than the selected one's), or Robot >
+    // Select, selects another.
+    int Selected() const;  // 1 to the number of robots
+    TRobot& SelectedRobot();
+    const TRobot& SelectedRobot() const;
+    // Selects robot number (1 to the number of robots; others change nothing).
+    void SelectRobot(int number);
+    // The robot whose body holds world point (x, y), the nearest centre first
+    // (on a tie the selected one, else the lower number), or 0.
+    int RobotUnder(double x, double y) const;
+    // What shows the robots follows their number and the selection: the
+    // status line's robot panel, Robot > Select, the information window's title.
+    void ShowSelection();
+
     // Commands
     void FileNew();
     void FileOpen();
@@ -109,6 +128,7 @@ public:
     void RobotStop();
     void RobotPos();
     void RobotInfo();
+    void RobotSelect();
     void TraceRobot();
     void TraceSonar();
     void TraceBumper();
@@ -168,7 +188,8 @@ public:
     QAction* RobotStartItem = nullptr;
     QAction* RobotStopItem = nullptr;
     QAction* RobotPosItem = nullptr;
-    QAction* RobotInfoItem = nullptr;  // also SBRobotInfo
+    QAction* RobotInfoItem = nullptr;    // also SBRobotInfo
+    QAction* RobotSelectItem = nullptr;  // shown with several robots only
     QAction* PopInfo = nullptr;
     QAction* TraceRobotItem = nullptr;
     QAction* TraceSonarItem = nullptr;
@@ -212,10 +233,15 @@ private:
     // whether a world is open.
     void ShowRunState(bool running);
     void ShowWorldCommands(bool enabled);
-    // One trace pair: the menu item's and the popup item's mark and the
+    // One trace pair: the menu item's and the popup item's mark and every
     // robot's flag, all set to on.
-    void SetTrace(QAction* item, QAction* pop, bool& flag, bool on);
+    void SetTrace(QAction* item, QAction* pop, bool TRobot::*flag, bool on);
+    // Every robot's trace flags as the Trace menu's marks are.
+    void ApplyTraces();
     // The screen and the information window follow the steps at the display's rate.
     TDisplayRate* FShowSteps = nullptr;
     TTraceRecorder* FRecorder = nullptr;  // made when On file is first chosen
+    int FRecorded = 1;                    // the robot it records, or AllRobots
+    int FSelected = 1;
+    int FShownRobots = 1;  // the number of robots ShowSelection last showed
 };

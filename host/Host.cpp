@@ -218,6 +218,12 @@ void THost::Place(double x, double y, double heading)
     Simulation.Sense();
 }
 
+void THost::Place(int number, double x, double y, double heading)
+{
+    Simulation.Place(number, x, y, heading);
+    Simulation.Sense();
+}
+
 void THost::TimerTick()
 {
     // A trial that a limit has ended runs no more ticks.

@@ -122,6 +122,8 @@ public:
     // The robot put at x, y, heading (degrees), stopped, and sensed, as the
     // Position dialog's OK and the place request put it.
     void Place(double x, double y, double heading);
+    // The same for robot number (1 to Simulation.RobotCount()).
+    void Place(int number, double x, double y, double heading);
     // One tick of the clock: the step, unless a limit has ended the trial.
     void TimerTick();
     // Exit: the clock stopped, the listener closed with every connection, then

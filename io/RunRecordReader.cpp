@@ -23,9 +23,16 @@ std::string_view Header()
     return header;
 }
 
+// The header of a record of several robots: the robot's number first.
+std::string_view RobotsHeader()
+{
+    static const std::string header = "robot," + std::string(Header());
+    return header;
+}
+
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
-// Column ranges of the row.
+// Column ranges of the row (after the robot's number in a record of several).
 constexpr int TickColumn = 0;
 constexpr int TimeColumn = 1;
 constexpr int XColumn = 2;
@@ -90,13 +97,32 @@ std::string CheckField(int column, std::string_view field, TRunPoint& point)
     return field == "0" || field == "1" ? std::string() : fault("0 or 1");
 }
 
-// What is wrong with the row, or an empty string.
-std::string ParseRow(std::string_view line, TRunPoint& point)
+// What is wrong with the robot's number, or an empty string.
+std::string CheckRobot(std::string_view field, TRunPoint& point)
 {
+    int robot = 0;
+    if (ParseWhole(field, robot) && robot >= 1) {
+        point.Robot = robot;
+        return {};
+    }
+    return "robot: \"" + Shown(field) + "\" is not a robot's number (a whole number from 1)";
+}
+
+// What is wrong with the row, or an empty string. robots: the row starts
+// with the robot's number.
+std::string ParseRow(std::string_view line, TRunPoint& point, bool robots)
+{
+    const auto values = RunRecordColumns + (robots ? 1 : 0);
     const auto columns = std::count(line.begin(), line.end(), ',') + 1;
-    if (columns != RunRecordColumns)
-        return "a row has " + std::to_string(RunRecordColumns) + " values, this line has " + std::to_string(columns);
+    if (columns != values)
+        return "a row has " + std::to_string(values) + " values, this line has " + std::to_string(columns);
     std::size_t start = 0;
+    if (robots) {
+        const std::size_t comma = line.find(',');
+        std::string fault = CheckRobot(line.substr(0, comma), point);
+        if (!fault.empty()) return fault;
+        start = comma + 1;
+    }
     for (int column = 0; column < RunRecordColumns; ++column) {
         const std::size_t comma = std::min(line.find(',', start), line.size());
         std::string fault = CheckField(column, line.substr(start, comma - start), point);
@@ -120,6 +146,7 @@ struct TParse {
     std::size_t MaxRows;
     std::int64_t Line = 0;  // lines taken so far
     bool Begun = false;     // some bytes came
+    bool Robots = false;    // a record of several robots: the robot's number first
 
     void Fail(std::int64_t line, std::string what)
     {
@@ -173,7 +200,8 @@ void TakeLines(TParse& parse, std::string_view& bytes, bool atEnd)
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.size() > RunRecordMaxLineBytes) return parse.Fail(lineNumber, TooLong());
         if (lineNumber == 1) {
-            if (line != Header())
+            parse.Robots = line == RobotsHeader();
+            if (line != Header() && !parse.Robots)
                 return parse.Fail(1, "not a run record: its first line is the header \"tick,time,x,y,heading,...\"");
             continue;
         }
@@ -183,7 +211,7 @@ void TakeLines(TParse& parse, std::string_view& bytes, bool atEnd)
             return parse.Fail(lineNumber,
                               "more than " + std::to_string(parse.MaxRows) + " rows, more than can be drawn");
         TRunPoint point;
-        std::string fault = ParseRow(line, point);
+        std::string fault = ParseRow(line, point, parse.Robots);
         // A last row without its line end was cut short as it was written
         // (a full disk): the record ends before it.
         if (!fault.empty() && end == std::string_view::npos) return;
@@ -197,6 +225,11 @@ void TakeLines(TParse& parse, std::string_view& bytes, bool atEnd)
 std::string_view RunRecordHeader()
 {
     return Header();
+}
+
+std::string_view RunRecordRobotsHeader()
+{
+    return RobotsHeader();
 }
 
 TRunRecordRows ParseRunRecord(std::string_view bytes, std::size_t maxRows)

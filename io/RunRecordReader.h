@@ -1,7 +1,9 @@
 #pragma once
 // Reads back the record of a run (the CSV that TRunRecord writes for "On
 // file..." and --record): the header line, then one row of 43 numbers per
-// tick. What a drawing needs of each row is kept: the simulated time and the
+// tick. A record of several robots in one file has a first column more, the
+// robot's number ("robot,tick,time,..."), and a row per robot and tick. What a
+// drawing needs of each row is kept: the robot, the simulated time and the
 // position.
 //
 // Reading is one linear pass, a piece of the file at a time, so that no more
@@ -25,6 +27,7 @@ struct TRunPoint {
     double Time = 0;  // simulated seconds
     double X = 0;     // world pixels; any double, also inf or nan
     double Y = 0;
+    int Robot = 1;  // numbered from 1; 1 in a record of one robot
 };
 
 struct TRunRecordFault {
@@ -42,8 +45,10 @@ constexpr std::size_t RunRecordMaxRows = 1000000;
 constexpr std::size_t RunRecordMaxLineBytes = 1024;  // a row the writer makes is under 700
 constexpr std::int64_t RunRecordMaxBytes = std::int64_t{256} << 20;
 
-// The header line without its line end: "tick,time,x,y,heading,...,bumper19".
+// The header line without its line end: "tick,time,x,y,heading,...,bumper19",
+// and that of a record of several robots: "robot,tick,time,x,y,...".
 std::string_view RunRecordHeader();
+std::string_view RunRecordRobotsHeader();
 constexpr int RunRecordColumns = TRunRecord::Columns;
 
 // The whole buffer, in time linear in its size; at most maxRows rows.

@@ -151,7 +151,17 @@ void TRobotInfoForm::FormShow()
         PlaceOnScreen(*this, QPoint(main.left() + main.width() - 50, main.top() + 100), MainWindow);
     }
     SetInfoChecks(true);
-    if (Simulation) ShowRobot(*Simulation->Robot);
+    if (Simulation) {
+        const bool known = RobotNumber >= 1 && RobotNumber <= Simulation->RobotCount();
+        ShowRobot(Simulation->RobotAt(known ? RobotNumber : 1));
+    }
+}
+
+void TRobotInfoForm::ShowNumber(int number, int count)
+{
+    RobotNumber = number;
+    const QString title = count > 1 ? QStringLiteral("Robot %1 Info").arg(number) : QStringLiteral("Robot Info");
+    if (windowTitle() != title) setWindowTitle(title);
 }
 
 void TRobotInfoForm::FormHide()

@@ -2,7 +2,8 @@
 // "Robot Info": a tool window that stays on top and shows the robot's pose and
 // velocities, a polar plot of its sonar readings and the readings as a ring of
 // numbers. It shows the robot of the run it is given (core/SimulationRun.h) when it
-// opens, and TMainForm::RefreshRobotInfo hands it the robot while it is visible.
+// opens, and TMainForm::RefreshRobotInfo hands it the robot while it is visible:
+// with several robots, the selected one.
 
 #include "core/Canvas.h"
 
@@ -27,6 +28,11 @@ public:
     // nothing while the window is hidden: labels and pictures keep what they
     // last showed.
     void ShowRobot(const TRobot& robot);
+
+    // Which of the run's robots it shows, of how many: with several the title
+    // names it ("Robot 3 Info"), with one it is "Robot Info".
+    void ShowNumber(int number, int count);
+    int RobotNumber = 1;
 
     // The run whose robot it shows, the window it opens beside and the
     // commands checked while it is shown (RobotInfoItem, PopInfo); set once,

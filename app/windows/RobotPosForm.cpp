@@ -108,6 +108,8 @@ void TRobotPosForm::showEvent(QShowEvent* event)
 
 void TRobotPosForm::FormShow()
 {
+    const bool several = Simulation && Simulation->RobotCount() > 1;
+    setWindowTitle(several ? QStringLiteral("Robot %1 Position").arg(RobotNumber) : QStringLiteral("Robot Position"));
     if (Robot) {
         EdtX->setText(PoseText(Robot->GetX()));
         EdtY->setText(PoseText(Robot->GetY()));
@@ -134,7 +136,7 @@ bool TRobotPosForm::SetTypedPose()
     if (!x) return false;
     if (!Robot) return false;
     if (Simulation)
-        Simulation->Place(*x, *y, *heading);
+        Simulation->Place(RobotNumber, *x, *y, *heading);
     else
         Robot->SetPose(*x, *y, *heading);
     return true;

@@ -24,6 +24,9 @@ public:
     TMainForm* MainWindow = nullptr;
     TRobot* Robot = nullptr;
     TSimulation* Simulation = nullptr;
+    // Robot's number in the run; with several robots the title names it
+    // ("Robot 3 Position"), with one it is "Robot Position".
+    int RobotNumber = 1;
 
     void FormShow();    // fills the edits from the robot's pose
     void EditChange();  // any edit changed: Apply becomes possible

@@ -111,6 +111,54 @@ TEST(RunRecordReader, RefusesWhatIsNotARunRecordNamingTheLine)
     }
 }
 
+// A record of several robots in one file: the robot's number first, then the
+// row of one robot.
+TEST(RunRecordReader, KeepsTheRobotOfEveryRowOfSeveralRobots)
+{
+    const std::string bytes = std::string(RunRecordRobotsHeader()) + "\n" + "1," + Row("1", "0.1", "150", "50") + "12,"
+                              + Row("1", "0.1", "30.5", "40") + "# ended: tick limit 1\n";
+    EXPECT_EQ(RunRecordRobotsHeader(), "robot," + std::string(RunRecordHeader()));
+    const TRunRecordRows rows = ParseRunRecord(bytes);
+    ASSERT_TRUE(rows.Ok) << rows.Fault.What;
+    ASSERT_EQ(rows.Points.size(), 2u);
+    EXPECT_EQ(rows.Points[0].Robot, 1);
+    EXPECT_EQ(rows.Points[0].X, 150);
+    EXPECT_EQ(rows.Points[1].Robot, 12);
+    EXPECT_EQ(rows.Points[1].Time, 0.1);
+    EXPECT_EQ(rows.Points[1].X, 30.5);
+    EXPECT_EQ(rows.Points[1].Y, 40);
+
+    // A record of one robot is robot 1's.
+    const TRunRecordRows one = ParseRunRecord(Record(Row("1", "0.1", "10", "20")));
+    ASSERT_EQ(one.Points.size(), 1u);
+    EXPECT_EQ(one.Points[0].Robot, 1);
+}
+
+TEST(RunRecordReader, RefusesABadRowOfSeveralRobotsNamingTheLine)
+{
+    const std::string header = std::string(RunRecordRobotsHeader()) + "\n";
+    const std::string row = Row("1", "0.1", "10", "20");
+    const struct {
+        const char* What;
+        std::string Bytes;
+        const char* Says;
+    } cases[] = {
+        {"a row without the robot", header + row, "44 values, this line has 43"},
+        {"robot 0", header + "0," + row, "robot: \"0\" is not a robot's number"},
+        {"a negative robot", header + "-3," + row, "robot: \"-3\""},
+        {"a robot with a fraction", header + "1.5," + row, "robot: \"1.5\""},
+        {"a robot beyond any int", header + "99999999999," + row, "robot: \"99999999999\""},
+        {"a row of several robots under the one-robot header", Record("2," + row), "43 values, this line has 44"},
+        {"x after the robot", header + "2," + Row("1", "0.1", "ten", "20"), "x: \"ten\" is not a number"},
+    };
+    for (const auto& c : cases) {
+        const TRunRecordRows rows = ParseRunRecord(c.Bytes);
+        EXPECT_FALSE(rows.Ok) << c.What;
+        EXPECT_EQ(rows.Fault.Line, 2) << c.What;
+        EXPECT_NE(rows.Fault.What.find(c.Says), std::string::npos) << c.What << ": " << rows.Fault.What;
+    }
+}
+
 TEST(RunRecordReader, StopsAtTheRowLimit)
 {
     const std::string row = Row("1", "0.1", "10", "20");

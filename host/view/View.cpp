@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/socket.h>
+
 namespace {
 
 // Sockets of the listener not yet answered nor handed over carry this
@@ -27,6 +29,9 @@ const char* const HandedOver = "pranvikViewHandedOver";
 // What a viewer may hold unsent beyond the world's picture and a frame (the
 // pongs of its pings, say) before it is dropped.
 constexpr qint64 UnsentSlack = 1 << 20;
+// The system's send buffer of a viewer's connection (Linux doubles it): a few
+// frames of 10,000 robots.
+constexpr int SystemSendBuffer = 256 * 1024;
 
 QString PeerKey(const QHostAddress& address, quint16 port)
 {
@@ -109,17 +114,34 @@ void TView::AcceptConnections()
 {
     while (QTcpSocket* socket = FListener->nextPendingConnection()) {
         if (FConnections >= MaxConnections) {
+            // The oldest connection that has not finished its request makes
+            // room, so that idle ones never lock a viewer out; with none,
+            // the newcomer is closed.
             Report(TTrouble::TooManyConnections,
-                   QStringLiteral("more than %1 connections to the view at once; the newest are closed")
+                   QStringLiteral("more than %1 connections to the view at once; the oldest still without a whole "
+                                  "request are closed")
                        .arg(MaxConnections));
-            socket->abort();
-            socket->deleteLater();
-            continue;
+            while (!FWaiting.empty() && !(FWaiting.front() && FWaiting.front()->property(Pending).toBool()))
+                FWaiting.pop_front();
+            if (FWaiting.empty()) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            QTcpSocket* oldest = FWaiting.front();
+            FWaiting.pop_front();
+            oldest->setProperty(Pending, false);
+            oldest->abort();
+            oldest->deleteLater();
         }
         ++FConnections;
         // Counted down however it ends: answered, idle, or a viewer that left.
         connect(socket, &QObject::destroyed, FListener, [this] { --FConnections; });
         socket->setProperty(Pending, true);
+        // Those answered or gone leave the front; a pending one there goes within WaitSeconds.
+        while (!FWaiting.empty() && !(FWaiting.front() && FWaiting.front()->property(Pending).toBool()))
+            FWaiting.pop_front();
+        FWaiting.emplace_back(socket);
         socket->setReadBufferSize(view::LargestHead + 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Guarded([&] { ReadRequest(socket); }); });
         connect(socket, &QTcpSocket::disconnected, this, [socket] { socket->deleteLater(); });
@@ -153,6 +175,10 @@ void TView::ReadRequest(QTcpSocket* socket)
             socket->setProperty(HandedOver, true);
             socket->disconnect(this);
             socket->setReadBufferSize(0);
+            // What the system holds for a viewer that does not read is bounded too.
+            const int sendBuffer = SystemSendBuffer;
+            ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &sendBuffer,
+                         sizeof sendBuffer);
             FHandedOver.insert(socket, PeerKey(socket->peerAddress(), socket->peerPort()));
             // A handshake the upgrader fails closes the socket, which is then ours to delete.
             connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
@@ -185,10 +211,20 @@ void TView::ReadRequest(QTcpSocket* socket)
 
 void TView::Answer(QTcpSocket* socket, const QByteArray& answer)
 {
+    // Closed gently: the sending side first, once the answer has left, and
+    // what the peer still sends dropped until it closes (within WaitSeconds).
+    // Closing with unread data would reset the connection and could lose the
+    // answer on its way.
     socket->setProperty(Pending, false);
     socket->readAll();
     socket->write(answer);
-    socket->disconnectFromHost();
+    socket->flush();
+    const auto finish = [socket] {
+        if (socket->bytesToWrite() == 0 && socket->socketDescriptor() >= 0)
+            ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, finish);
+    finish();
 }
 
 void TView::TakeViewers()

@@ -16,8 +16,9 @@
 // time and only the page's own files are served (ViewRequest.h); messages
 // from the page are a few hundred bytes at most, the connection closed on a
 // larger or malformed frame; a connection that has not finished its request
-// or handshake in WaitSeconds is closed; beyond MaxConnections new ones are
-// closed at once. Each kind of bad input is reported once on standard error.
+// or handshake in WaitSeconds is closed; beyond MaxConnections the oldest of
+// those is closed to make room (the newcomer when every one is a viewer). Each kind of bad input is reported once on
+// standard error.
 //
 // Everything runs on the event loop's thread, between the clock's slices.
 
@@ -27,8 +28,10 @@
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
+#include <deque>
 #include <vector>
 
 class QTcpServer;
@@ -98,6 +101,7 @@ private:
     QWebSocketServer* FUpgrader = nullptr;
     QTimer FBeat;
     int FConnections = 0;
+    std::deque<QPointer<QTcpSocket>> FWaiting;  // accepted, oldest first; some answered or gone since
     // Sockets handed over to the upgrader and not yet come back as viewers,
     // by their peer's address and port.
     QHash<QTcpSocket*, QString> FHandedOver;

@@ -95,18 +95,31 @@ class Viewer:
         data, self.pending = self.pending[:count], self.pending[count:]
         return data
 
-    def message(self, timeout=TIMEOUT):
-        """(opcode, payload) of the next message; opcode 8 with the close
-        code when the view closes; None when the connection ends without."""
+    def _frame(self, timeout):
         head = self._take(2, timeout)
         if head is None:
             return None
-        opcode, length = head[0] & 0x0F, head[1] & 0x7F
+        fin, opcode, length = head[0] & 0x80, head[0] & 0x0F, head[1] & 0x7F
         if length == 126:
             length = struct.unpack("!H", self._take(2, timeout))[0]
         elif length == 127:
             length = struct.unpack("!Q", self._take(8, timeout))[0]
-        payload = self._take(length, timeout) if length else b""
+        return fin, opcode, self._take(length, timeout) if length else b""
+
+    def message(self, timeout=TIMEOUT):
+        """(opcode, payload) of the next message, its fragments joined; opcode
+        8 with the close code when the view closes; None when the connection
+        ends without."""
+        frame = self._frame(timeout)
+        if frame is None:
+            return None
+        fin, opcode, payload = frame
+        while not fin:
+            frame = self._frame(timeout)
+            if frame is None:
+                return None
+            fin, _, more = frame
+            payload += more
         if opcode == 8:
             self.closed = struct.unpack("!H", payload[:2])[0] if len(payload) >= 2 else 1005
         return opcode, payload

@@ -173,7 +173,7 @@
       for (let row = 0; row < 2; row++) {
         const tr = document.createElement("tr");
         const head = document.createElement("td");
-        head.textContent = row === 0 ? "sonars 0-7" : "8-15";
+        head.textContent = row === 0 ? "sonars 0\u20137" : "sonars 8\u201315";
         tr.appendChild(head);
         for (let i = 0; i < 8; i++) {
           const td = document.createElement("td");

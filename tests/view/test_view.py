@@ -72,8 +72,8 @@ def test_page_files_and_every_other_request_refused(viewed):
     assert len(run.warnings("view: the view refused a request")) == 1, "reported once"
 
 
-def test_world_once_then_the_latest_state(viewed, scratch):
-    run = viewed("--lockstep", "--pose", "200,150,30", "--snapshot", str(scratch / "end.png"), "worlds/room.wld")
+def test_world_once_then_the_latest_state(viewed, room, scratch):
+    run = viewed("--lockstep", "--pose", "200,150,30", "--snapshot", str(scratch / "end.png"), str(room))
     viewer = Viewer(run.view_port)
     assert viewer.status == 101
     hello = viewer.next("hello")
@@ -122,8 +122,8 @@ def test_world_once_then_the_latest_state(viewed, scratch):
 
 
 @pytest.mark.parametrize("control", [False, True])
-def test_control_from_the_page(viewed, control):
-    run = viewed("--lockstep", *(["--view-control"] if control else []), "worlds/room.wld")
+def test_control_from_the_page(viewed, room, control):
+    run = viewed("--lockstep", *(["--view-control"] if control else []), str(room))
     viewer = Viewer(run.view_port)
     assert viewer.next("hello")["control"] is control
     assert viewer.next("F")["tick"] == 0
@@ -142,16 +142,16 @@ def test_control_from_the_page(viewed, control):
     assert len(run.warnings("refused: this view only shows the run")) == (0 if control else 1)
 
 
-def test_step_refused_unless_in_lockstep(viewed):
-    run = viewed("--view-control", "worlds/room.wld")
+def test_step_refused_unless_in_lockstep(viewed, room):
+    run = viewed("--view-control", str(room))
     viewer = Viewer(run.view_port)
     viewer.next("F")
     viewer.send_text("step")
     assert "lock-step" in viewer.next("refused")["reason"]
 
 
-def test_bad_frames_close_the_viewer_alone(viewed):
-    run = viewed("--lockstep", "worlds/room.wld")
+def test_bad_frames_close_the_viewer_alone(viewed, room):
+    run = viewed("--lockstep", str(room))
     client = Client(run.port)
     watcher = Viewer(run.view_port)
     watcher.next("F")
@@ -179,8 +179,8 @@ def test_bad_frames_close_the_viewer_alone(viewed):
     assert not run.warnings("does not know") and not run.warnings("selected no robot")
 
 
-def test_idle_connections_make_room_for_viewers(viewed):
-    run = viewed("--lockstep", "worlds/room.wld")
+def test_idle_connections_make_room_for_viewers(viewed, room):
+    run = viewed("--lockstep", str(room))
     idle = [socket.create_connection(("127.0.0.1", run.view_port), timeout=20) for _ in range(300)]
     idle[-1].sendall(b"GET / HTTP/1.1\r\n")  # half a request, never finished
     # The oldest of them are closed by the view as the newest come.

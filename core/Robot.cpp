@@ -3,6 +3,7 @@
 #include "core/Truncate.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -101,21 +102,26 @@ double TRobot::GetTurnRate() const
 
 void TRobot::Draw(int dx, int dy)
 {
-    const TPen savedPen = Canvas.Pen;
-    const TBrushStyle savedBrushStyle = Canvas.Brush.Style;
+    Draw(Canvas, dx, dy);
+}
 
-    Canvas.Pen.Color = clWhite;
-    Canvas.Pen.Mode = TPenMode::Xor;
-    Canvas.Brush.Style = TBrushStyle::Clear;
-    Canvas.Ellipse(TruncToInt(dx + X - 10), TruncToInt(dy + Y - 10), TruncToInt(dx + X + 10), TruncToInt(dy + Y + 10));
+void TRobot::Draw(TCanvas& canvas, int dx, int dy)
+{
+    const TPen savedPen = canvas.Pen;
+    const TBrushStyle savedBrushStyle = canvas.Brush.Style;
 
-    Canvas.MoveTo(TruncToInt(dx + X), TruncToInt(dy + Y));
-    Canvas.Pen.Mode = TPenMode::NotXor;
-    Canvas.Pen.Color = Color;
-    Canvas.LineTo(TruncToInt(dx + X + 9 * std::cos(Heading)), TruncToInt(dy + Y + 9 * std::sin(Heading)));
+    canvas.Pen.Color = clWhite;
+    canvas.Pen.Mode = TPenMode::Xor;
+    canvas.Brush.Style = TBrushStyle::Clear;
+    canvas.Ellipse(TruncToInt(dx + X - 10), TruncToInt(dy + Y - 10), TruncToInt(dx + X + 10), TruncToInt(dy + Y + 10));
 
-    Canvas.Pen = savedPen;
-    Canvas.Brush.Style = savedBrushStyle;
+    canvas.MoveTo(TruncToInt(dx + X), TruncToInt(dy + Y));
+    canvas.Pen.Mode = TPenMode::NotXor;
+    canvas.Pen.Color = Color;
+    canvas.LineTo(TruncToInt(dx + X + 9 * std::cos(Heading)), TruncToInt(dy + Y + 9 * std::sin(Heading)));
+
+    canvas.Pen = savedPen;
+    canvas.Brush.Style = savedBrushStyle;
 }
 
 void TRobot::Erase(int dx, int dy)
@@ -158,50 +164,111 @@ void TRobot::StepWithoutImage(int dx, int dy)
 
 void TRobot::Move(int dx, int dy, bool image)
 {
-    const double c = std::cos(Heading);
-    const double s = std::sin(Heading);
-    const double newX = Speed * TimeStep * c + X;
-    const double newY = Speed * TimeStep * s + Y;
-
+    // Neither the erase nor the trail mark changes the pose, so the new
+    // position is that of the pose before them.
     if (image) Erase(dx, dy);
     if (ShowTrail) DrawTrace(dx, dy);
-    Heading = NormalizeRadians(TurnRate * TimeStep + Heading);
-    X = newX;
-    Y = newY;
+    Advance();
     if (image) Draw(dx, dy);
     ReadSonars(dx, dy);
     ReadBumpers(dx, dy);
 }
 
-void TRobot::ReadSonars(int dx, int dy)
+void TRobot::Advance()
+{
+    const double c = std::cos(Heading);
+    const double s = std::sin(Heading);
+    const double newX = Speed * TimeStep * c + X;
+    const double newY = Speed * TimeStep * s + Y;
+    Heading = NormalizeRadians(TurnRate * TimeStep + Heading);
+    X = newX;
+    Y = newY;
+}
+
+void TRobot::DrawTraceBorder(int dx, int dy)
+{
+    const TColor savedColor = Canvas.Pen.Color;
+    const TBrushStyle savedStyle = Canvas.Brush.Style;
+    Canvas.Pen.Color = clSilver;
+    Canvas.Brush.Style = TBrushStyle::Clear;
+    const TRect mark = TrailMark(dx, dy);
+    Canvas.Rectangle(mark.Left, mark.Top, mark.Right, mark.Bottom);
+    Canvas.Pen.Color = savedColor;
+    Canvas.Brush.Style = savedStyle;
+}
+
+void TRobot::DrawTraceMiddle(int dx, int dy)
+{
+    const TRect mark = TrailMark(dx, dy);
+    // The rectangle's inside: all but its border pixels, none for a mark less
+    // than three pixels across (coordinates clamped far off the surface).
+    if (std::int64_t{mark.Right} - mark.Left < 3 || std::int64_t{mark.Bottom} - mark.Top < 3) return;
+    Canvas.FillRect({mark.Left + 1, mark.Top + 1, mark.Right - 1, mark.Bottom - 1});
+}
+
+void TRobot::DrawSonarMarks(int dx, int dy)
 {
     const double base = DegToRad(GetHeading());
     const int cx = TruncToInt(dx + X);
     const int cy = TruncToInt(dy + Y);
-    for (int i = 0; i < SonarCount; ++i) {
-        const double angle = base + 2 * i * Pi * 0.0625;
-        SonarRange[i] = Sensed ? SonarSensor->Sense(*Sensed, Canvas, cx, cy, angle, ShowSonar)
-                               : SonarSensor->Sense(Canvas, Canvas, cx, cy, angle, ShowSonar);
-    }
+    for (int i = 0; i < SonarCount; ++i)
+        SonarSensor->DrawMark(Canvas, cx, cy, base + 2 * i * Pi * 0.0625, SonarRange[i]);
+}
+
+void TRobot::DrawBumperMarks(int dx, int dy)
+{
+    const double base = DegToRad(GetHeading());
+    const int cx = TruncToInt(dx + X);
+    const int cy = TruncToInt(dy + Y);
+    for (int i = 0; i < BumperCount; ++i)
+        BumperSensor->DrawMark(Canvas, cx, cy, base + 2 * i * Pi * 0.05, BumperHit[i]);
+}
+
+void TRobot::ReadSonars(int dx, int dy)
+{
+    Sonars(Canvas, dx, dy, ShowSonar);
 }
 
 void TRobot::ReadBumpers(int dx, int dy)
 {
-    const double base = DegToRad(GetHeading());
-    const int cx = TruncToInt(dx + X);
-    const int cy = TruncToInt(dy + Y);
-    for (int i = 0; i < BumperCount; ++i) {
-        const double angle = base + 2 * i * Pi * 0.05;
-        BumperHit[i] = (Sensed ? BumperSensor->Sense(*Sensed, Canvas, cx, cy, angle, ShowBumper)
-                               : BumperSensor->Sense(Canvas, Canvas, cx, cy, angle, ShowBumper))
-                       != 0;
-    }
+    Bumpers(Canvas, dx, dy, ShowBumper);
 }
 
 void TRobot::SenseAll(int dx, int dy)
 {
     ReadSonars(dx, dy);
     ReadBumpers(dx, dy);
+}
+
+void TRobot::ReadAll(const TCanvas& surface, int dx, int dy)
+{
+    Sonars(surface, dx, dy, false);
+    Bumpers(surface, dx, dy, false);
+}
+
+void TRobot::Sonars(const TCanvas& read, int dx, int dy, bool trace)
+{
+    const double base = DegToRad(GetHeading());
+    const int cx = TruncToInt(dx + X);
+    const int cy = TruncToInt(dy + Y);
+    for (int i = 0; i < SonarCount; ++i) {
+        const double angle = base + 2 * i * Pi * 0.0625;
+        SonarRange[i] = Sensed ? SonarSensor->Sense(*Sensed, Canvas, cx, cy, angle, trace)
+                               : SonarSensor->Sense(read, Canvas, cx, cy, angle, trace);
+    }
+}
+
+void TRobot::Bumpers(const TCanvas& read, int dx, int dy, bool trace)
+{
+    const double base = DegToRad(GetHeading());
+    const int cx = TruncToInt(dx + X);
+    const int cy = TruncToInt(dy + Y);
+    for (int i = 0; i < BumperCount; ++i) {
+        const double angle = base + 2 * i * Pi * 0.05;
+        BumperHit[i] = (Sensed ? BumperSensor->Sense(*Sensed, Canvas, cx, cy, angle, trace)
+                               : BumperSensor->Sense(read, Canvas, cx, cy, angle, trace))
+                       != 0;
+    }
 }
 
 int TRobot::GetSonar(int i) const

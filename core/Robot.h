@@ -43,18 +43,35 @@ public:
 
     // Everything below takes the surface offset (dx, dy): world point (x, y)
     // lies at surface pixel (x + dx, y + dy).
-    void Draw(int dx, int dy);              // XOR image; drawing twice restores the surface
-    void Erase(int dx, int dy);             // Draw, unless the centre pixel reads white
-    bool EraseDraws(int dx, int dy) const;  // what Erase finds: the centre pixel is not white
+    void Draw(int dx, int dy);                   // XOR image; drawing twice restores the surface
+    void Draw(TCanvas& canvas, int dx, int dy);  // the same on another surface
+    void Erase(int dx, int dy);                  // Draw, unless the centre pixel reads white
+    bool EraseDraws(int dx, int dy) const;       // what Erase finds: the centre pixel is not white
     void DrawTrace(int dx, int dy);
     TRect TrailMark(int dx, int dy) const;  // the pixels DrawTrace covers
     void Step(int dx, int dy);              // motion, image, trail, sweeps; allocates nothing
     // Step without the erase and the draw, for a surface that holds the
     // robot's image back (a simulation that shares its world's obstacles).
     void StepWithoutImage(int dx, int dy);
+    // The motion update alone: the new position from the old heading, then
+    // the turn. Neither draws nor senses.
+    void Advance();
+    // The trail mark in two halves, for robots that share a surface: every
+    // robot's border pixels (the pen), then every robot's middle (the brush),
+    // so that overlapping marks come out the same in any order. Together they
+    // are DrawTrace.
+    void DrawTraceBorder(int dx, int dy);
+    void DrawTraceMiddle(int dx, int dy);
+    // The probes' marks of the last readings, as the sweeps with their trace
+    // flag would have drawn them, without reading the surface again.
+    void DrawSonarMarks(int dx, int dy);
+    void DrawBumperMarks(int dx, int dy);
     void ReadSonars(int dx, int dy);
     void ReadBumpers(int dx, int dy);
     void SenseAll(int dx, int dy);
+    // Both sweeps with no probe drawn, whatever the trace flags, reading
+    // surface (Canvas, or a copy of it): writes the readings alone.
+    void ReadAll(const TCanvas& surface, int dx, int dy);
 
     int GetSonar(int i) const;  // i from 0 to 15; others read as 110
     bool AnyBumperHit() const;
@@ -82,4 +99,6 @@ public:
 
 private:
     void Move(int dx, int dy, bool image);  // Step, with or without the image
+    void Sonars(const TCanvas& read, int dx, int dy, bool trace);
+    void Bumpers(const TCanvas& read, int dx, int dy, bool trace);
 };

@@ -119,6 +119,12 @@ int TSonar::Sense(const TObstacleMap& read, TCanvas& draw, int x, int y, double 
     return SonarSense(*this, read, draw, x, y, angle, trace);
 }
 
+void TSonar::DrawMark(TCanvas& draw, int x, int y, double angle, int reading) const
+{
+    DrawProbe(draw, Color, x, y, std::cos(angle), std::sin(angle), MinRange,
+              ClampToInt(std::int64_t{reading} + Offset));
+}
+
 TBumper::TBumper(TColor color, int offset) : TSensor(color, offset, offset, ClampToInt(std::int64_t{offset} + 1)) {}
 
 int TBumper::Sense(const TCanvas& read, TCanvas& draw, int x, int y, double angle, bool trace)
@@ -129,4 +135,9 @@ int TBumper::Sense(const TCanvas& read, TCanvas& draw, int x, int y, double angl
 int TBumper::Sense(const TObstacleMap& read, TCanvas& draw, int x, int y, double angle, bool trace)
 {
     return BumperSense(*this, read, draw, x, y, angle, trace);
+}
+
+void TBumper::DrawMark(TCanvas& draw, int x, int y, double angle, bool hit) const
+{
+    DrawProbe(draw, Color, x, y, std::cos(angle), std::sin(angle), MinRange, hit ? MinRange : MaxRange);
 }

@@ -38,6 +38,8 @@ public:
     using TSensor::Sense;
     int Sense(const TCanvas& read, TCanvas& draw, int x, int y, double angle, bool trace) override;
     int Sense(const TObstacleMap& read, TCanvas& draw, int x, int y, double angle, bool trace) override;
+    // The probe Sense draws with its trace for this reading (the result it returned).
+    void DrawMark(TCanvas& draw, int x, int y, double angle, int reading) const;
 };
 
 // Contact probe: 1 when the single pixel at distance Offset is black, else 0.
@@ -47,4 +49,8 @@ public:
     using TSensor::Sense;
     int Sense(const TCanvas& read, TCanvas& draw, int x, int y, double angle, bool trace) override;
     int Sense(const TObstacleMap& read, TCanvas& draw, int x, int y, double angle, bool trace) override;
+    // The probe Sense draws with its trace for this result: the pixels from
+    // MinRange on when free, nothing at a contact (one that is found at
+    // MinRange, as it always is for a bumper of one pixel).
+    void DrawMark(TCanvas& draw, int x, int y, double angle, bool hit) const;
 };

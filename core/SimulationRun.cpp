@@ -5,6 +5,7 @@
 #include "io/PngEncoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -12,6 +13,20 @@ namespace {
 
 // The largest trail mark: 3 by 3 pixels, 4 where a coordinate truncates across zero.
 constexpr std::int64_t TrailMarkSide = 4;
+
+// Robots sensed by one thread at a time: enough to make taking a chunk cheap,
+// few enough that the threads end together.
+constexpr int SenseChunk = 32;
+
+// The most threads a world's tick is shared by.
+constexpr int MostThreads = 64;
+
+using TPhaseClock = std::chrono::steady_clock;
+
+double SecondsBetween(TPhaseClock::time_point from, TPhaseClock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
 
 }  // namespace
 
@@ -40,8 +55,113 @@ QString VelocityOutOfRange(const QString& text)
 }
 
 TSimulation::TSimulation(const TStartPose& start)
-    : Robot(std::make_unique<TRobot>(Surface, start.X, start.Y, start.Heading, StepMs * 0.001))
+    : Robot(std::make_unique<TRobot>(Surface, start.X, start.Y, start.Heading, StepMs * 0.001)),
+      FRobots{Robot.get()},
+      FImages(1)
 {
+}
+
+TSimulation::~TSimulation() = default;
+
+TRobot& TSimulation::RobotAt(int number)
+{
+    return number >= 1 && number <= RobotCount() ? *FRobots[static_cast<std::size_t>(number - 1)] : *Robot;
+}
+
+const TRobot& TSimulation::RobotAt(int number) const
+{
+    return number >= 1 && number <= RobotCount() ? *FRobots[static_cast<std::size_t>(number - 1)] : *Robot;
+}
+
+bool TSimulation::SetRobots(const std::vector<TStartPose>& poses)
+{
+    if (poses.empty() || poses.size() > static_cast<std::size_t>(MaxRobots)) return false;
+    const std::size_t count = poses.size();
+    if (count > 1 && !Many()) {
+        // Robot 1's image as the one robot left it, now tracked with the others'.
+        StopSharing();
+        FImages[0] = {FImageOn, FImageX, FImageY, FImageHeading};
+    } else if (count == 1 && Many()) {
+        FImageOn = FImages[0].On;
+        FImageX = FImages[0].X;
+        FImageY = FImages[0].Y;
+        FImageHeading = FImages[0].Heading;
+    }
+    if (count - 1 < FOwned.size()) FOwned.resize(count - 1);
+    FOwned.reserve(count - 1);
+    while (FOwned.size() < count - 1) {
+        const TStartPose& pose = poses[FOwned.size() + 1];
+        auto robot = std::make_unique<TRobot>(Surface, pose.X, pose.Y, pose.Heading, StepMs * 0.001);
+        robot->Color = RobotColor(static_cast<int>(FOwned.size()) + 2);
+        robot->ShowTrail = Robot->ShowTrail;
+        robot->ShowSonar = Robot->ShowSonar;
+        robot->ShowBumper = Robot->ShowBumper;
+        FOwned.push_back(std::move(robot));
+    }
+    FRobots.resize(count);
+    for (std::size_t i = 1; i < count; ++i) FRobots[i] = FOwned[i - 1].get();
+    // The images of robots that are gone stay until the repaint asked for below.
+    FImages.resize(count);
+    for (std::size_t i = 0; i < count; ++i) FRobots[i]->SetPose(poses[i].X, poses[i].Y, poses[i].Heading);
+    Repaint();
+    return true;
+}
+
+TColor TSimulation::RobotColor(int number)
+{
+    if (number <= 1) return clRed;
+    // Which robot: number - 1 in the low bits (bits 1 to 4 of red, 0 to 4 of
+    // green and of blue; red's bit 0 always set), laid so that 0 would be
+    // red's. Distinct colours for up to 2^14 robots, none the inverse of
+    // another (that would have red's bit 0 clear), none black.
+    const int code = (number - 1) & 0x3FFF;
+    // The look: hues spread by the golden ratio, at a few brightness levels.
+    const double golden = 0.6180339887498949;
+    double hue = 0.5 + (code - 1) * golden;
+    hue = (hue - std::floor(hue)) * 6;
+    const double value = 255 - 48 * ((code - 1) / 7 % 3);
+    const int sector = std::clamp(static_cast<int>(hue), 0, 5);
+    const double rising = value * (hue - sector), falling = value - rising;
+    double r = 0, g = 0, b = 0;
+    switch (sector) {
+        case 0:
+            r = value, g = rising;
+            break;
+        case 1:
+            r = falling, g = value;
+            break;
+        case 2:
+            g = value, b = rising;
+            break;
+        case 3:
+            g = falling, b = value;
+            break;
+        case 4:
+            b = value, r = rising;
+            break;
+        default:
+            b = value, r = falling;
+            break;
+    }
+    TColor red = (static_cast<TColor>(r) & 0xE0) | ((static_cast<TColor>(code & 15) ^ 15) << 1) | 1;
+    TColor green = (static_cast<TColor>(g) & 0xE0) | static_cast<TColor>((code >> 4) & 31);
+    const TColor blue = (static_cast<TColor>(b) & 0xE0) | static_cast<TColor>((code >> 9) & 31);
+    // Never white, nor a colour whose line turns a trace or a robot's outline
+    // over a trace black (the inverses of silver, blue and green).
+    for (;;) {
+        const TColor colour = red | green << 8 | blue << 16;
+        if (colour != clWhite && colour != (~clSilver & clWhite) && colour != (~clBlue & clWhite)
+            && colour != (~clGreen & clWhite))
+            return colour;
+        green ^= 0x80;
+        if ((green & 0x80) == 0) red ^= 0x80;
+    }
+}
+
+void TSimulation::SetThreads(int threads)
+{
+    if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+    FPool.SetThreads(std::clamp(threads, 1, MostThreads));
 }
 
 void TSimulation::SetBands(int top, int bottom)
@@ -70,8 +190,10 @@ void TSimulation::DoRepaint()
     // White ground wipes every trail, sonar and bumper mark, and the robot's image.
     Surface.Clear();
     FImageOn = FImageHeld = false;
+    for (TImage& image : FImages) image.On = false;
+    FTraced = false;
     PaintWorld();
-    Robot->Sensed = FShared && FShared->Matches(Surface) ? FShared.get() : nullptr;
+    Robot->Sensed = !Many() && FShared && FShared->Matches(Surface) ? FShared.get() : nullptr;
     // During a run the next step draws the robot.
     if (!FRunning) PaintRobot();
     if (Repainted) Repainted();
@@ -81,17 +203,24 @@ void TSimulation::Paint()
 {
     // Over whatever the surface holds, which may then differ from the shared picture.
     StopSharing();
+    if (Many()) ImagesOff();
     PaintWorld();
     if (!FRunning) PaintRobot();
 }
 
 void TSimulation::PaintWorld()
 {
-    if (WorldLoaded) World.Draw(Surface, Dx(), Dy());
+    if (!WorldLoaded) return;
+    World.Draw(Surface, Dx(), Dy());
+    if (FTraced) World.Draw(FUntraced, Dx(), Dy());
 }
 
 void TSimulation::PaintRobot()
 {
+    if (Many()) {
+        ImagesOn();
+        return;
+    }
     // Held back while the shared obstacles are read.
     FImageHeld = Robot->Sensed != nullptr;
     if (!FImageHeld) Robot->Draw(Dx(), Dy());
@@ -108,6 +237,14 @@ void TSimulation::ImageDrawnHere()
 
 void TSimulation::Sense()
 {
+    if (Many()) {
+        // As for one robot: no marks on a picture just redrawn.
+        const bool pending = FRepaintPending;
+        if (pending) DoRepaint();
+        SenseMany(!pending);
+        if (Sensed) Sensed();
+        return;
+    }
     if (!FRepaintPending) {
         if (Robot->Sensed && !SharedSenseAllowed(Robot->ShowSonar || Robot->ShowBumper)) StopSharing();
         Robot->SenseAll(Dx(), Dy());
@@ -126,10 +263,14 @@ void TSimulation::Sense()
 
 void TSimulation::Step()
 {
+    const auto start = PhaseTimes ? TPhaseClock::now() : TPhaseClock::time_point();
+    const TPhaseTimes before = PhaseTimes ? *PhaseTimes : TPhaseTimes();
     // Where an event loop would have carried it out: before the tick.
     FinishRepaint();
     ++FTicks;
-    if (Robot->Sensed && SharedStepAllowed()) {
+    if (Many()) {
+        StepMany();
+    } else if (Robot->Sensed && SharedStepAllowed()) {
         // The erase would take the image off and the draw put it on at the
         // new pose: it is held back instead, and the step draws its trail alone.
         if (FImageOn && !FImageHeld) Robot->Draw(Dx(), Dy());
@@ -142,6 +283,125 @@ void TSimulation::Step()
         ImageDrawnHere();
     }
     WriteRows();
+    if (PhaseTimes) {
+        const double phases = PhaseTimes->MoveAndDraw - before.MoveAndDraw + PhaseTimes->Sense - before.Sense;
+        PhaseTimes->Rest += SecondsBetween(start, TPhaseClock::now()) - phases;
+    }
+}
+
+void TSimulation::StepMany()
+{
+    const auto start = PhaseTimes ? TPhaseClock::now() : TPhaseClock::time_point();
+    const int dx = Dx(), dy = Dy();
+    ImagesOff();
+    bool trail = false;
+    for (const TRobot* robot : FRobots) trail = trail || robot->ShowTrail;
+    if (trail) BeginTraces();
+    // Overlapping marks: every border first, then every middle, so that a
+    // mark's middle never depends on which robot came first.
+    for (TRobot* robot : FRobots)
+        if (robot->ShowTrail) robot->DrawTraceBorder(dx, dy);
+    for (TRobot* robot : FRobots)
+        if (robot->ShowTrail) robot->DrawTraceMiddle(dx, dy);
+    for (TRobot* robot : FRobots) robot->Advance();
+    ImagesOn();
+    const auto moved = PhaseTimes ? TPhaseClock::now() : TPhaseClock::time_point();
+    SenseMany(true);
+    if (PhaseTimes) {
+        const auto sensed = TPhaseClock::now();
+        PhaseTimes->MoveAndDraw += SecondsBetween(start, moved);
+        PhaseTimes->Sense += SecondsBetween(moved, sensed);
+    }
+}
+
+void TSimulation::SenseMany(bool marks)
+{
+    const int dx = Dx(), dy = Dy();
+    struct TJob {
+        TRobot* const* Robots;
+        const TCanvas* Surface;
+        int Dx, Dy;
+    } job{FRobots.data(), &ProbedSurface(), dx, dy};
+    FPool.Run(
+        RobotCount(), SenseChunk,
+        [](void* context, int begin, int end) {
+            const TJob& job = *static_cast<const TJob*>(context);
+            for (int i = begin; i < end; ++i) job.Robots[i]->ReadAll(*job.Surface, job.Dx, job.Dy);
+        },
+        &job);
+    if (!marks) return;
+    bool sonar = false, bumper = false;
+    for (const TRobot* robot : FRobots) {
+        sonar = sonar || robot->ShowSonar;
+        bumper = bumper || robot->ShowBumper;
+    }
+    if (!sonar && !bumper) return;
+    BeginTraces();
+    // The marks go under the images: those that are on come off the surface
+    // meanwhile (they stay on the copy without traces).
+    for (std::size_t i = 0; i < FImages.size(); ++i)
+        if (FImages[i].On) DrawImage(static_cast<int>(i), false);
+    for (TRobot* robot : FRobots)
+        if (robot->ShowSonar) robot->DrawSonarMarks(dx, dy);
+    for (TRobot* robot : FRobots)
+        if (robot->ShowBumper) robot->DrawBumperMarks(dx, dy);
+    for (std::size_t i = 0; i < FImages.size(); ++i)
+        if (FImages[i].On) DrawImage(static_cast<int>(i), false);
+}
+
+// XOR at the pose of the image, which puts it on where it is off and takes
+// it off where it is on: on the surface, and on the copy without traces
+// while there is one and untracedToo.
+void TSimulation::DrawImage(int index, bool untracedToo)
+{
+    const TImage& image = FImages[static_cast<std::size_t>(index)];
+    TRobot& robot = *FRobots[static_cast<std::size_t>(index)];
+    const double atX = std::exchange(robot.X, image.X);
+    const double atY = std::exchange(robot.Y, image.Y);
+    const double atHeading = std::exchange(robot.Heading, image.Heading);
+    robot.Draw(Surface, Dx(), Dy());
+    if (FTraced && untracedToo) robot.Draw(FUntraced, Dx(), Dy());
+    robot.X = atX;
+    robot.Y = atY;
+    robot.Heading = atHeading;
+}
+
+// Before the first trace since the repaint: the surface as it is, copied.
+void TSimulation::BeginTraces()
+{
+    if (FTraced && FUntraced.Width() == Surface.Width() && FUntraced.Height() == Surface.Height()) return;
+    FUntraced.Pen = Surface.Pen;
+    FUntraced.Brush = Surface.Brush;
+    FUntraced.SetExcludedBands(FTop, FBottom);
+    if (FUntraced.Width() != Surface.Width() || FUntraced.Height() != Surface.Height())
+        FUntraced.SetSize(Surface.Width(), Surface.Height());
+    FUntraced.Draw(0, 0, Surface.Image());
+    FTraced = true;
+}
+
+const TCanvas& TSimulation::ProbedSurface()
+{
+    // A surface sized anew without a repaint has no traces to leave out.
+    if (FTraced && (FUntraced.Width() != Surface.Width() || FUntraced.Height() != Surface.Height())) FTraced = false;
+    return FTraced ? FUntraced : Surface;
+}
+
+void TSimulation::ImagesOff()
+{
+    for (std::size_t i = 0; i < FImages.size(); ++i) {
+        if (!FImages[i].On) continue;
+        DrawImage(static_cast<int>(i));
+        FImages[i].On = false;
+    }
+}
+
+void TSimulation::ImagesOn()
+{
+    for (std::size_t i = 0; i < FImages.size(); ++i) {
+        const TRobot& robot = *FRobots[i];
+        FImages[i] = {true, robot.X, robot.Y, robot.Heading};
+        DrawImage(static_cast<int>(i));
+    }
 }
 
 bool TSimulation::ImageAtRobot() const
@@ -266,40 +526,70 @@ void TSimulation::StartTrial(double x, double y, double heading)
     FRunning = running;
 }
 
+void TSimulation::StartTrial(const std::vector<TStartPose>& poses)
+{
+    ResetTicks();
+    RestoreWorld();
+    const std::size_t placed = std::min(poses.size(), FRobots.size());
+    for (std::size_t i = 0; i < placed; ++i) FRobots[i]->SetPose(poses[i].X, poses[i].Y, poses[i].Heading);
+    Repaint();
+    const bool running = std::exchange(FRunning, false);
+    Sense();
+    FRunning = running;
+}
+
 void TSimulation::Place(double x, double y, double heading)
 {
     Robot->SetPose(x, y, heading);
     Repaint();
 }
 
+void TSimulation::Place(int number, double x, double y, double heading)
+{
+    if (number < 1 || number > RobotCount()) return;
+    RobotAt(number).SetPose(x, y, heading);
+    Repaint();
+}
+
 void TSimulation::SetTraces(bool trail, bool sonar, bool bumper)
 {
-    Robot->ShowTrail = trail;
-    Robot->ShowSonar = sonar;
-    Robot->ShowBumper = bumper;
+    for (TRobot* robot : FRobots) {
+        robot->ShowTrail = trail;
+        robot->ShowSonar = sonar;
+        robot->ShowBumper = bumper;
+    }
 }
 
 TSimulationState TSimulation::State() const
 {
+    return State(1);
+}
+
+TSimulationState TSimulation::State(int number) const
+{
     TSimulationState state;
     state.Tick = FTicks;
-    state.X = Robot->GetX();
-    state.Y = Robot->GetY();
-    state.Heading = Robot->GetHeading();
-    state.Speed = Robot->GetSpeed();
-    state.TurnRate = Robot->GetTurnRate();
-    std::copy(std::begin(Robot->SonarRange), std::end(Robot->SonarRange), state.Sonars);
-    std::copy(std::begin(Robot->BumperHit), std::end(Robot->BumperHit), state.Bumpers);
+    if (number < 1 || number > RobotCount()) return state;
+    const TRobot& robot = RobotAt(number);
+    state.X = robot.GetX();
+    state.Y = robot.GetY();
+    state.Heading = robot.GetHeading();
+    state.Speed = robot.GetSpeed();
+    state.TurnRate = robot.GetTurnRate();
+    std::copy(std::begin(robot.SonarRange), std::end(robot.SonarRange), state.Sonars);
+    std::copy(std::begin(robot.BumperHit), std::end(robot.BumperHit), state.Bumpers);
     return state;
 }
 
-bool TSimulation::AttachRecord(TRunRecord& record, std::function<void(bool written)> written)
+bool TSimulation::AttachRecord(TRunRecord& record, std::function<void(bool written)> written, int robot)
 {
+    if (robot < AllRobots || robot > MaxRobots) return false;
     DetachRecord(record);
     for (TAttached& slot : FRecords) {
         if (!slot.Record) {
             slot.Record = &record;
             slot.Written = std::move(written);
+            slot.Robot = robot;
             return true;
         }
     }
@@ -318,9 +608,16 @@ void TSimulation::DetachRecord(TRunRecord& record)
 
 void TSimulation::WriteRows()
 {
+    const double seconds = SimulatedSeconds();
     for (TAttached& slot : FRecords) {
-        if (!slot.Record || !slot.Record->IsOpen()) continue;
-        const bool whole = slot.Record->WriteRow(FTicks, SimulatedSeconds(), *Robot);
+        if (!slot.Record || !slot.Record->IsOpen() || slot.Robot > RobotCount()) continue;
+        bool whole = true;
+        if (slot.Robot == AllRobots) {
+            for (int number = 1; number <= RobotCount() && whole; ++number)
+                whole = slot.Record->WriteRow(number, FTicks, seconds, RobotAt(number));
+        } else {
+            whole = slot.Record->WriteRow(FTicks, seconds, RobotAt(slot.Robot));
+        }
         if (slot.Written) slot.Written(whole);
     }
 }
@@ -354,7 +651,7 @@ void TSimulation::ShareWorldObstacles(std::shared_ptr<const TObstacleMap> obstac
 {
     StopSharing();
     FShared = std::move(obstacles);
-    if (!FShared || FRepaintPending || FImageOn != ImageAtRobot()) return;
+    if (!FShared || FRepaintPending || Many() || FImageOn != ImageAtRobot()) return;
     // The robot's image taken off to compare (drawing it twice leaves every
     // pixel as it was), and held back when the rest has the obstacles.
     if (FImageOn) Robot->Draw(Dx(), Dy());

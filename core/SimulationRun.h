@@ -33,16 +33,42 @@
 // ends it until the next such repaint. Meanwhile the surface holds the
 // robot's image back, so that a step draws nothing but its trail mark;
 // ShowHeldImage puts it on.
+//
+// Many robots: robot 1 is Robot, the others are numbered from 2 on, and all
+// of them move on the one surface. With one robot everything is as above.
+// With more, a tick is one for the world, and it does not depend on the
+// robots' order nor on the number of threads:
+//   1. every robot's image that is on is taken off (the images are tracked,
+//      not read back from the surface, so that no trace fools that);
+//   2. every robot's trail mark at its old pose (every border, then every
+//      middle); 3. every robot moves; 4. every robot's image is drawn
+//      (XOR, which does not care about order);
+//   5. every robot senses the same surface, which nothing changes meanwhile
+//      (the part run on the threads);
+//   6. with probe traces on: every image off, every sonar mark, then every
+//      bumper mark, every image on again.
+// Nothing is drawn while the images are on except images, so no trace erases
+// another robot's outline. A robot's outline, black on white ground, is what
+// the others' probes find; a robot never reads its own (its probes start
+// beyond it), and robots pass through each other as through obstacles. The
+// probes read the picture without its traces: an outline drawn over a trace
+// is not black on the surface, and a trail mark may cover an obstacle, but
+// neither hides anything from a probe (once a trace is drawn, a copy of the
+// surface without traces is kept for them, until the next repaint). The
+// shared obstacles are not read while there is more than one robot.
 
 #include "core/Canvas.h"
 #include "core/Robot.h"
 #include "core/World.h"
 #include "io/RunRecord.h"
 
+#include "core/WorkerPool.h"
+
 #include <QString>
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 struct TStartPose {
     double X = 150;  // world pixels
@@ -77,7 +103,11 @@ class TSimulation {
 public:
     static constexpr int WorldCapacity = 100;
     static constexpr int StepMs = 100;  // simulated milliseconds per tick
-    static constexpr int MaxRecords = 4;
+    static constexpr int MaxRobots = 10000;
+    // Records attached at once: a few of the whole run, and one for each
+    // robot of a run that records its robots one to a file.
+    static constexpr int MaxRobotRecords = 256;
+    static constexpr int MaxRecords = 4 + MaxRobotRecords;
     // The drawing area before any world is open, in world pixels (the window's
     // client area between its bars, and the library's surface), and the
     // largest side it grows to for a world, whatever the world's file says.
@@ -87,6 +117,7 @@ public:
 
     // The robot at the start pose, stopped; an empty surface, no world.
     explicit TSimulation(const TStartPose& start = {});
+    ~TSimulation();
     TSimulation(const TSimulation&) = delete;
     TSimulation& operator=(const TSimulation&) = delete;
 
@@ -98,8 +129,30 @@ public:
 
     TCanvas Surface;
     TWorld World{WorldCapacity};
-    bool WorldLoaded = false;  // a world was opened and is drawn
-    std::unique_ptr<TRobot> Robot;
+    bool WorldLoaded = false;       // a world was opened and is drawn
+    std::unique_ptr<TRobot> Robot;  // robot number 1
+
+    // The robots, numbered from 1: RobotAt(1) is *Robot. A number out of range
+    // gives robot 1.
+    int RobotCount() const { return static_cast<int>(FRobots.size()); }
+    TRobot& RobotAt(int number);
+    const TRobot& RobotAt(int number) const;
+    // Every robot replaced by these poses (heading in degrees), numbered from
+    // 1 in their order: stopped, with a repaint asked for. Robot 1 keeps its
+    // object, and so does every robot whose number stays; robots beyond the
+    // poses are dropped. The new robots take robot 1's trace switches. False,
+    // and nothing changed, when poses is empty or holds more than MaxRobots.
+    bool SetRobots(const std::vector<TStartPose>& poses);
+    // The colour of robot number's heading line: robot 1 red, the others
+    // each its own, never black nor white, and none the inverse of another's
+    // or such that the line over a trace or an outline turns black.
+    static TColor RobotColor(int number);
+
+    // Threads that share one tick's work: 1 (the caller alone) by default,
+    // 0 for as many as the machine has cores. The readings are the same
+    // whatever the number.
+    void SetThreads(int threads);
+    int Threads() const { return FPool.Threads(); }
 
     // Whether a run is on: a repaint then leaves the robot to the next step.
     void SetRunning(bool on) { FRunning = on; }
@@ -142,21 +195,34 @@ public:
     // as it is while no run is on (whether or not one is), and sensed from
     // that picture.
     void StartTrial(double x, double y, double heading);
+    // The same for every robot: robot k at poses[k - 1]; a robot beyond the
+    // poses keeps its pose, a pose beyond the robots is left out.
+    void StartTrial(const std::vector<TStartPose>& poses);
 
     // Placing, as the Position dialog's OK and the place request do: the pose
     // set (heading in degrees), the robot stopped, a repaint asked for. The
     // mouse turns the robot the same way, keeping its place.
     void Place(double x, double y, double heading);
+    // The same for robot number; nothing for a number out of range.
+    void Place(int number, double x, double y, double heading);
     void Turn(double heading) { Place(Robot->GetX(), Robot->GetY(), heading); }
-    // The trace switches, taking effect at the next step or reading.
+    // The trace switches of every robot, taking effect at the next step or reading.
     void SetTraces(bool trail, bool sonar, bool bumper);
 
-    TSimulationState State() const;
+    TSimulationState State() const;  // robot 1's
+    // Robot number's; for a number out of range the tick alone.
+    TSimulationState State(int number) const;
 
     // Records written as the run goes: after each step a row for each one
     // attached and open, then written(whether the row went whole; a record
-    // whose row failed has ended). False when MaxRecords are attached already.
-    bool AttachRecord(TRunRecord& record, std::function<void(bool written)> written);
+    // whose row failed has ended). robot: the robot whose rows it takes, as
+    // its own record (no row while there is no such robot), or AllRobots for
+    // a row of every robot each tick, in the robots' order, each with its
+    // number first (TRunRecord::RobotsHeader; written tells whether they all
+    // went whole). False when MaxRecords are attached already or robot is
+    // neither AllRobots nor 1 to MaxRobots.
+    static constexpr int AllRobots = 0;
+    bool AttachRecord(TRunRecord& record, std::function<void(bool written)> written, int robot = 1);
     void DetachRecord(TRunRecord& record);
 
     // The world's part of the surface, bands cut off: world pixel (0, 0) at (0, 0).
@@ -175,7 +241,7 @@ public:
     // surface is drawn on only through this class; Picture, WriteSnapshot and
     // a view of the surface want ShowHeldImage first.
     void ShareWorldObstacles(std::shared_ptr<const TObstacleMap> obstacles);
-    // Whether the probes read the shared obstacles now.
+    // Whether the probes read the shared obstacles now (one robot only).
     bool ReadsSharedObstacles() const { return Robot->Sensed != nullptr; }
     // Puts the robot's image on the surface where it is held back.
     void ShowHeldImage();
@@ -188,7 +254,29 @@ public:
     static constexpr int SnapshotWaitMs = 5000;
     bool WriteSnapshot(const QString& path, QString& error, int wakeHandle = -1) const;
 
+    // Where a tick of many robots spends its time, added up while set (for
+    // the benchmarks): moving and drawing, sensing, the rest.
+    struct TPhaseTimes {
+        double MoveAndDraw = 0, Sense = 0, Rest = 0;  // seconds
+    };
+    TPhaseTimes* PhaseTimes = nullptr;
+
 private:
+    // A robot's image on the surface: on, at the pose of its last draw.
+    struct TImage {
+        bool On = false;
+        double X = 0, Y = 0, Heading = 0;
+    };
+
+    bool Many() const { return FRobots.size() > 1; }
+    void StepMany();
+    void SenseMany(bool marks);
+    void PaintRobots();
+    void DrawImage(int index, bool untracedToo = true);
+    void BeginTraces();
+    const TCanvas& ProbedSurface();
+    void ImagesOff();
+    void ImagesOn();
     void DoRepaint();
     void PaintWorld();
     void PaintRobot();
@@ -210,15 +298,26 @@ private:
     struct TAttached {
         TRunRecord* Record = nullptr;
         std::function<void(bool)> Written;
+        int Robot = 1;
     };
     std::array<TAttached, MaxRecords> FRecords;
     TWorld FKeptWorld{WorldCapacity};
     bool FKeptLoaded = false;
     std::shared_ptr<const TObstacleMap> FShared;
-    // The robot's image in the picture: on at that pose (the pose of its last
+    // Robot 1's image in the picture: on at that pose (the pose of its last
     // draw), or not (a repaint during a run has wiped it); held back from the
     // surface while the shared obstacles are read.
     bool FImageOn = false;
     bool FImageHeld = false;
     double FImageX = 0, FImageY = 0, FImageHeading = 0;
+    // Every robot, robot 1 first (owned by Robot, the others by FOwned), and
+    // with more than one, their images.
+    std::vector<TRobot*> FRobots;
+    std::vector<std::unique_ptr<TRobot>> FOwned;
+    std::vector<TImage> FImages;
+    // With many robots, once a trace is drawn: the surface as it would be
+    // without traces, which the probes read.
+    TCanvas FUntraced;
+    bool FTraced = false;
+    TWorkerPool FPool;
 };

@@ -7,15 +7,21 @@
 
 namespace {
 
-const char HeaderLine[] =
+// The header of a record of many robots; that of one robot's record is its tail.
+const char RobotsHeaderLine[] =
+    "robot,"
     "tick,time,x,y,heading,speed,turn_rate,"
     "sonar0,sonar1,sonar2,sonar3,sonar4,sonar5,sonar6,sonar7,"
     "sonar8,sonar9,sonar10,sonar11,sonar12,sonar13,sonar14,sonar15,"
     "bumper0,bumper1,bumper2,bumper3,bumper4,bumper5,bumper6,bumper7,bumper8,bumper9,"
     "bumper10,bumper11,bumper12,bumper13,bumper14,bumper15,bumper16,bumper17,bumper18,bumper19\n";
+constexpr std::size_t RobotColumn = sizeof "robot," - 1;
+const char* const HeaderLine = RobotsHeaderLine + RobotColumn;
+constexpr std::size_t HeaderLength = sizeof RobotsHeaderLine - 1 - RobotColumn;
 
-// Appends to a row buffer that is large enough for any row: 20 digits for the
-// tick, at most 24 characters for each of six doubles, 3 for each reading.
+// Appends to a row buffer that is large enough for any row: 11 characters for
+// the robot's number, 20 digits for the tick, at most 24 characters for each
+// of six doubles, 3 for each reading.
 class TRowText {
 public:
     void Add(double value)
@@ -54,7 +60,12 @@ const char* TRunRecord::Header()
     return HeaderLine;
 }
 
-bool TRunRecord::Open(const QString& path)
+const char* TRunRecord::RobotsHeader()
+{
+    return RobotsHeaderLine;
+}
+
+bool TRunRecord::Open(const QString& path, bool robotNumbers)
 {
     Close();
     FError.clear();
@@ -64,13 +75,24 @@ bool TRunRecord::Open(const QString& path)
         FError = QStringLiteral("Could not create the record '%1': %2").arg(path, FOutput.Error());
         return false;
     }
-    return WriteAll(HeaderLine, sizeof HeaderLine - 1);
+    return robotNumbers ? WriteAll(RobotsHeaderLine, sizeof RobotsHeaderLine - 1) : WriteAll(HeaderLine, HeaderLength);
 }
 
 bool TRunRecord::WriteRow(quint64 tick, double seconds, const TRobot& robot)
 {
+    return WriteRow(nullptr, tick, seconds, robot);
+}
+
+bool TRunRecord::WriteRow(int number, quint64 tick, double seconds, const TRobot& robot)
+{
+    return WriteRow(&number, tick, seconds, robot);
+}
+
+bool TRunRecord::WriteRow(const int* number, quint64 tick, double seconds, const TRobot& robot)
+{
     if (!IsOpen()) return false;
     TRowText row;
+    if (number) row.Add(*number);
     row.Add(tick);
     for (const double value :
          {seconds, robot.GetX(), robot.GetY(), robot.GetHeading(), robot.GetSpeed(), robot.GetTurnRate()})

@@ -12,6 +12,8 @@
 //   turn_rate  degrees per second
 //   sonar0 .. sonar15    the readings, 5 to 110
 //   bumper0 .. bumper19  1 where the bumper touches, else 0
+// A record of many robots in one file has a column before these, robot (the
+// robot's number, from 1), and a row for each robot each tick.
 // A record may end with one line that starts with "#" and says what ended the
 // run early ("# ended: tick limit 600"), and have lines "# refused: ..."
 // between its rows (a place refused); readers skip such lines.
@@ -43,14 +45,17 @@ public:
 
     static constexpr std::size_t Bound = 16 << 20;
 
-    // Creates the file (or empties it) and writes the header; "-" is standard
-    // output. A pipe that no program reads is refused. Closes any record open
-    // before. False, with Error(), when it cannot.
-    bool Open(const QString& path);
+    // Creates the file (or empties it) and writes the header, Header() or,
+    // with robotNumbers, RobotsHeader(); "-" is standard output. A pipe that
+    // no program reads is refused. Closes any record open before. False, with
+    // Error(), when it cannot.
+    bool Open(const QString& path, bool robotNumbers = false);
     // One row: the robot as the step numbered tick left it, at simulated time
     // seconds. False, with Error(), when the row is refused: the record has
     // ended, on the row before. Allocates nothing while the reader keeps up.
     bool WriteRow(quint64 tick, double seconds, const TRobot& robot);
+    // The same row with the robot's number in front, for a record of many robots.
+    bool WriteRow(int number, quint64 tick, double seconds, const TRobot& robot);
     // A line "# " and text (one line, no line end of its own), as a row is
     // written; false, with Error(), as for WriteRow.
     bool WriteNote(const QString& text);
@@ -68,8 +73,11 @@ public:
     QString Error() const { return FError; }
 
     static const char* Header();
+    // "robot," and Header(): the columns of a record of many robots.
+    static const char* RobotsHeader();
 
 private:
+    bool WriteRow(const int* number, quint64 tick, double seconds, const TRobot& robot);
     bool WriteAll(const char* bytes, size_t length);
     // Sets Error() from the output's; false.
     bool Failed();

@@ -24,14 +24,14 @@ void PutFloat(char* at, double value)
 
 }  // namespace
 
-int RobotCount(const TSimulation&)
+int RobotCount(const TSimulation& simulation)
 {
-    return 1;
+    return simulation.RobotCount();
 }
 
-const TRobot& RobotAt(const TSimulation& simulation, int)
+const TRobot& RobotAt(const TSimulation& simulation, int number)
 {
-    return *simulation.Robot;
+    return simulation.RobotAt(number);
 }
 
 void WriteFrameHeader(char* at, const TFrameHeader& header, int count)

@@ -58,7 +58,7 @@ def frame_bytes(opcode, payload, fin=True, mask=True, length_override=None):
 class Viewer:
     """A WebSocket connection to the view; messages are read one at a time."""
 
-    def __init__(self, port, origin=None, receive_buffer=None):
+    def __init__(self, port, origin=None, receive_buffer=None, path="/ws"):
         self.socket = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         if receive_buffer:
             self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
@@ -66,7 +66,7 @@ class Viewer:
         self.socket.connect(("127.0.0.1", port))
         key = base64.b64encode(os.urandom(16)).decode()
         extra = f"Origin: {origin}\r\n" if origin else ""
-        self.socket.sendall((f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+        self.socket.sendall((f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
                              f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n"
                              f"{extra}\r\n").encode())
         self.pending = b""

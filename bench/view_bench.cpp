@@ -1,0 +1,215 @@
+// What the live view costs the simulation: ticks per second of a headless run
+// at the max pace (--headless --speed max --view 0) with 10 viewers connected,
+// as a share of the same run's rate with none, and the size and making of a
+// broadcast of 10,000 robots.
+//
+// The two sides run in the same process, in blocks that alternate (none,
+// viewers, none, viewers, ...), so that both see the same machine load; the
+// viewers connect and leave between blocks, outside the timed part. They are
+// real WebSocket clients on a thread of their own, reading and dropping every
+// message as a browser would; the stalled ones never read at all. The
+// broadcasts come at the default rate, 10 a second.
+//
+// Counters: ticks_per_s of each side, ratio (viewers / none, from the sums
+// of all blocks) with ratio_min and ratio_max over the blocks, frames_per_s
+// that each viewer received, bytes_per_broadcast.
+
+#include "app/scripted/ScriptedRun.h"
+#include "bench/BlockFigures.h"
+#include "bench/HeadlessProgram.h"
+#include "bench/LoopbackSockets.h"
+#include "host/Host.h"
+#include "host/view/View.h"
+#include "host/view/ViewFrames.h"
+
+#include <benchmark/benchmark.h>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <poll.h>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int Blocks = 10;
+constexpr auto BlockLength = std::chrono::milliseconds(400);
+constexpr int ViewerCount = 10;
+
+// Runs the event loop until done() or 10 s have passed; false on the latter.
+template <class Done>
+bool LoopUntil(Done done)
+{
+    const BenchClock::time_point deadline = BenchClock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (BenchClock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// WebSocket viewers on a thread of their own: the handshake, then every byte
+// read and dropped (or, stalled, nothing read after the handshake).
+class TViewers {
+public:
+    TViewers(int port, int count, bool stalled) : FStalled(stalled)
+    {
+        for (int i = 0; i < count; ++i) {
+            const int fd = ConnectToLoopback(port);
+            if (fd < 0) continue;
+            if (stalled) {
+                const int small = 4096;
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            }
+            const std::string handshake = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                          "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                          "Sec-WebSocket-Version: 13\r\n\r\n";
+            if (::send(fd, handshake.data(), handshake.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(handshake.size()))
+                FSockets.push_back(fd);
+            else
+                ::close(fd);
+        }
+        FThread = std::thread([this] { Read(); });
+    }
+    ~TViewers()
+    {
+        FStop = true;
+        FThread.join();
+        for (const int fd : FSockets) ::close(fd);
+    }
+    double Bytes() const { return static_cast<double>(FBytes.load()); }
+
+private:
+    void Read()
+    {
+        std::vector<pollfd> polled;
+        for (const int fd : FSockets) polled.push_back({fd, POLLIN, 0});
+        std::vector<char> buffer(1 << 16);
+        while (!FStop) {
+            if (FStalled) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            if (::poll(polled.data(), polled.size(), 20) <= 0) continue;
+            for (pollfd& p : polled) {
+                if (!(p.revents & POLLIN)) continue;
+                const ssize_t n = ::recv(p.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+                if (n > 0) FBytes += n;
+            }
+        }
+    }
+
+    bool FStalled;
+    std::vector<int> FSockets;
+    std::atomic<bool> FStop = false;
+    std::atomic<long long> FBytes = 0;
+    std::thread FThread;
+};
+
+struct TTally {
+    double Ticks = 0;
+    double Seconds = 0;
+    double PerSecond() const { return Seconds > 0 ? Ticks / Seconds : 0; }
+};
+
+// The program's own loop at the max pace for one block.
+double ProgramBlock(TTally& tally)
+{
+    const quint64 before = BenchHost->Clock->Ticks();
+    QEventLoop loop;
+    QTimer::singleShot(BlockLength, &loop, &QEventLoop::quit);
+    const BenchClock::time_point start = BenchClock::now();
+    BenchHost->Clock->start();
+    loop.exec();
+    BenchHost->Clock->stop();
+    const double seconds = Seconds(BenchClock::now() - start);
+    const double ticks = static_cast<double>(BenchHost->Clock->Ticks() - before);
+    tally.Seconds += seconds;
+    tally.Ticks += ticks;
+    return ticks / seconds;
+}
+
+void Robots(int count)
+{
+    std::vector<TStartPose> poses;
+    for (int k = 0; k < count; ++k) poses.push_back({60.0 + (k * 7) % 520, 60.0 + (k * 13) % 360, (k * 37) % 360 - 180.0});
+    BenchHost->Simulation.SetRobots(poses);
+    for (int k = 1; k <= count; ++k) BenchHost->Simulation.RobotAt(k).SetVelocity(40, 30);
+}
+
+// Arguments: the robots, whether the viewers are stalled.
+void BM_ViewMaxPace(benchmark::State& state)
+{
+    TView* view = BenchRun->View();
+    const int robots = static_cast<int>(state.range(0));
+    const bool stalled = state.range(1) != 0;
+    for (auto _ : state) {
+        Robots(robots);
+        TTally none, viewed;
+        std::vector<double> ratios;
+        double bytes = 0;
+        for (int block = 0; block < Blocks; ++block) {
+            const double alone = ProgramBlock(none);
+            double with = 0;
+            {
+                TViewers viewers(view->Port(), ViewerCount, stalled);
+                if (!LoopUntil([&] { return view->Viewers() == ViewerCount; })) {
+                    state.SkipWithError("the viewers did not connect");
+                    return;
+                }
+                with = ProgramBlock(viewed);
+                bytes += viewers.Bytes();
+            }
+            if (!LoopUntil([&] { return view->Viewers() == 0; })) {
+                state.SkipWithError("the viewers did not leave");
+                return;
+            }
+            ratios.push_back(with / alone);
+        }
+        std::sort(ratios.begin(), ratios.end());
+        state.counters["ticks_per_s_none"] = none.PerSecond();
+        state.counters["ticks_per_s_viewers"] = viewed.PerSecond();
+        state.counters["ratio"] = viewed.PerSecond() / none.PerSecond();
+        state.counters["ratio_min"] = ratios.front();
+        state.counters["ratio_median"] = Median(ratios);
+        state.counters["ratio_max"] = ratios.back();
+        state.counters["bytes_per_viewer_per_s"] = bytes / ViewerCount / viewed.Seconds;
+    }
+    Robots(1);
+}
+BENCHMARK(BM_ViewMaxPace)
+    ->ArgNames({"robots", "stalled"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({10000, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A broadcast of 10,000 robots: its bytes and the time to make it.
+void BM_ViewBroadcastOf10000Robots(benchmark::State& state)
+{
+    Robots(10000);
+    QByteArray frame;
+    for (auto _ : state) {
+        frame = view::EncodeFrame({}, BenchHost->Simulation);
+        benchmark::DoNotOptimize(frame.data());
+    }
+    state.counters["bytes_per_broadcast"] = static_cast<double>(frame.size());
+    Robots(1);
+}
+BENCHMARK(BM_ViewBroadcastOf10000Robots)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    TSettings settings;
+    settings.Pace = {true, 1};
+    settings.View = true;
+    settings.ViewPort = 0;
+    return RunBenchmarksInProgram(argc, argv, settings);
+}

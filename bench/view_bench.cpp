@@ -64,9 +64,10 @@ public:
                 const int small = 4096;
                 ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
             }
-            const std::string handshake = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                                          "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                          "Sec-WebSocket-Version: 13\r\n\r\n";
+            const std::string handshake =
+                "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                "Sec-WebSocket-Version: 13\r\n\r\n";
             if (::send(fd, handshake.data(), handshake.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(handshake.size()))
                 FSockets.push_back(fd);
             else
@@ -135,7 +136,8 @@ double ProgramBlock(TTally& tally)
 void Robots(int count)
 {
     std::vector<TStartPose> poses;
-    for (int k = 0; k < count; ++k) poses.push_back({60.0 + (k * 7) % 520, 60.0 + (k * 13) % 360, (k * 37) % 360 - 180.0});
+    for (int k = 0; k < count; ++k)
+        poses.push_back({60.0 + (k * 7) % 520, 60.0 + (k * 13) % 360, (k * 37) % 360 - 180.0});
     BenchHost->Simulation.SetRobots(poses);
     for (int k = 1; k <= count; ++k) BenchHost->Simulation.RobotAt(k).SetVelocity(40, 30);
 }

@@ -136,7 +136,8 @@ void TView::AcceptConnections()
         }
         ++FConnections;
         // Counted down however it ends: answered, idle, or a viewer that left.
-        connect(socket, &QObject::destroyed, FListener, [this] { --FConnections; });
+        // (Through a child of the socket: the upgrader drops the socket's own connections.)
+        connect(new QObject(socket), &QObject::destroyed, FListener, [this] { --FConnections; });
         socket->setProperty(Pending, true);
         // Those answered or gone leave the front; a pending one there goes within WaitSeconds.
         while (!FWaiting.empty() && !(FWaiting.front() && FWaiting.front()->property(Pending).toBool()))
@@ -231,12 +232,19 @@ void TView::TakeViewers()
 {
     while (QWebSocket* socket = FUpgrader->nextPendingConnection()) {
         const QString key = PeerKey(socket->peerAddress(), socket->peerPort());
+        QPointer<QTcpSocket> connection;
         for (auto i = FHandedOver.begin(); i != FHandedOver.end(); ++i) {
             if (i.value() == key) {
+                connection = i.key();
                 FHandedOver.erase(i);
                 break;
             }
         }
+        // Its connection goes with it (counted down as it goes), whether or
+        // not the WebSocket deletes it itself.
+        connect(socket, &QObject::destroyed, FListener, [connection] {
+            if (connection) connection->deleteLater();
+        });
         socket->setParent(this);
         socket->setMaxAllowedIncomingFrameSize(LargestMessage);
         socket->setMaxAllowedIncomingMessageSize(LargestMessage);

@@ -181,6 +181,11 @@ def test_bad_frames_close_the_viewer_alone(viewed, room):
 
 def test_idle_connections_make_room_for_viewers(viewed, room):
     run = viewed("--lockstep", str(room))
+    # Viewers that came and went leave no connection counted.
+    for _ in range(300):
+        churn = Viewer(run.view_port)
+        churn.next("F")
+        churn.close()
     idle = [socket.create_connection(("127.0.0.1", run.view_port), timeout=20) for _ in range(300)]
     idle[-1].sendall(b"GET / HTTP/1.1\r\n")  # half a request, never finished
     # The oldest of them are closed by the view as the newest come.

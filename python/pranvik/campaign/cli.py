@@ -175,7 +175,7 @@ def run(campaign, folder, program, args, say, areas, starts):
             if view is not None:
                 # Every trial against a simulator, which serves its view.
                 task.update(view_dir=view.folder, in_process=False,
-                            view_name=f"{trial['controller']} in {names[trial['world']]}, start s{trial['start']}, "
+                            view_name=f"{trial['controller']} in {config.stem(trial['world'])}, start s{trial['start']}, "
                                       f"repeat {trial['repeat']}")
             pool.submit(task)
         for future in pool.completed() if pool is not None else ():

@@ -11,8 +11,10 @@
 // broadcasts come at the default rate, 10 a second.
 //
 // Counters: ticks_per_s of each side, ratio (viewers / none, from the sums
-// of all blocks) with ratio_min and ratio_max over the blocks, frames_per_s
-// that each viewer received, bytes_per_broadcast.
+// of all blocks) with ratio_min and ratio_max over the blocks, bytes_per_viewer_per_s
+// that each viewer received, bytes_per_broadcast; rss_kib_before, _most and
+// _after: the process's resident memory around the blocks (stalled viewers
+// hold at most a frame each in the program).
 
 #include "app/scripted/ScriptedRun.h"
 #include "bench/BlockFigures.h"
@@ -28,6 +30,9 @@
 #include <QTimer>
 
 #include <poll.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -35,8 +40,12 @@
 
 namespace {
 
-constexpr int Blocks = 10;
-constexpr auto BlockLength = std::chrono::milliseconds(400);
+// Blocks of one robot; with 10,000 a tick takes tens of milliseconds, so
+// their blocks are fewer and longer.
+constexpr int Blocks = 20;
+constexpr auto BlockLength = std::chrono::milliseconds(300);
+constexpr int ManyBlocks = 6;
+constexpr auto ManyBlockLength = std::chrono::milliseconds(2000);
 constexpr int ViewerCount = 10;
 
 // Runs the event loop until done() or 10 s have passed; false on the latter.
@@ -110,6 +119,19 @@ private:
     std::thread FThread;
 };
 
+// The process's resident memory, in KiB (VmRSS).
+double ResidentKib()
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return 0;
+    char line[256];
+    double kib = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, "VmRSS:", 6) == 0) kib = std::atof(line + 6);
+    std::fclose(status);
+    return kib;
+}
+
 struct TTally {
     double Ticks = 0;
     double Seconds = 0;
@@ -117,11 +139,11 @@ struct TTally {
 };
 
 // The program's own loop at the max pace for one block.
-double ProgramBlock(TTally& tally)
+double ProgramBlock(TTally& tally, std::chrono::milliseconds length)
 {
     const quint64 before = BenchHost->Clock->Ticks();
     QEventLoop loop;
-    QTimer::singleShot(BlockLength, &loop, &QEventLoop::quit);
+    QTimer::singleShot(length, &loop, &QEventLoop::quit);
     const BenchClock::time_point start = BenchClock::now();
     BenchHost->Clock->start();
     loop.exec();
@@ -153,8 +175,12 @@ void BM_ViewMaxPace(benchmark::State& state)
         TTally none, viewed;
         std::vector<double> ratios;
         double bytes = 0;
-        for (int block = 0; block < Blocks; ++block) {
-            const double alone = ProgramBlock(none);
+        const double residentBefore = ResidentKib();
+        double residentMost = residentBefore;
+        const int blocks = robots > 1 ? ManyBlocks : Blocks;
+        const std::chrono::milliseconds length = robots > 1 ? ManyBlockLength : BlockLength;
+        for (int block = 0; block < blocks; ++block) {
+            const double alone = ProgramBlock(none, length);
             double with = 0;
             {
                 TViewers viewers(view->Port(), ViewerCount, stalled);
@@ -162,8 +188,9 @@ void BM_ViewMaxPace(benchmark::State& state)
                     state.SkipWithError("the viewers did not connect");
                     return;
                 }
-                with = ProgramBlock(viewed);
+                with = ProgramBlock(viewed, length);
                 bytes += viewers.Bytes();
+                residentMost = std::max(residentMost, ResidentKib());
             }
             if (!LoopUntil([&] { return view->Viewers() == 0; })) {
                 state.SkipWithError("the viewers did not leave");
@@ -179,6 +206,9 @@ void BM_ViewMaxPace(benchmark::State& state)
         state.counters["ratio_median"] = Median(ratios);
         state.counters["ratio_max"] = ratios.back();
         state.counters["bytes_per_viewer_per_s"] = bytes / ViewerCount / viewed.Seconds;
+        state.counters["rss_kib_before"] = residentBefore;
+        state.counters["rss_kib_most"] = residentMost;
+        state.counters["rss_kib_after"] = ResidentKib();
     }
     Robots(1);
 }
@@ -187,6 +217,7 @@ BENCHMARK(BM_ViewMaxPace)
     ->Args({1, 0})
     ->Args({1, 1})
     ->Args({10000, 0})
+    ->Args({10000, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

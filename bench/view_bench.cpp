@@ -14,7 +14,9 @@
 // of all blocks) with ratio_min and ratio_max over the blocks, bytes_per_viewer_per_s
 // that each viewer received, bytes_per_broadcast; rss_kib_before, _most and
 // _after: the process's resident memory around the blocks (stalled viewers
-// hold at most a frame each in the program).
+// hold at most a frame each in the program); ratio_per_cpu_s, the ratio of
+// ticks per second of the main thread's processor time, which a loaded
+// machine disturbs less (cpu_share: the part of the wall time it got).
 
 #include "app/scripted/ScriptedRun.h"
 #include "bench/BlockFigures.h"
@@ -30,6 +32,7 @@
 #include <QTimer>
 
 #include <poll.h>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,10 +135,20 @@ double ResidentKib()
     return kib;
 }
 
+// The main thread's processor time, in seconds.
+double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 struct TTally {
     double Ticks = 0;
     double Seconds = 0;
+    double CpuSeconds = 0;
     double PerSecond() const { return Seconds > 0 ? Ticks / Seconds : 0; }
+    double PerCpuSecond() const { return CpuSeconds > 0 ? Ticks / CpuSeconds : 0; }
 };
 
 // The program's own loop at the max pace for one block.
@@ -144,11 +157,13 @@ double ProgramBlock(TTally& tally, std::chrono::milliseconds length)
     const quint64 before = BenchHost->Clock->Ticks();
     QEventLoop loop;
     QTimer::singleShot(length, &loop, &QEventLoop::quit);
+    const double cpu = ThreadSeconds();
     const BenchClock::time_point start = BenchClock::now();
     BenchHost->Clock->start();
     loop.exec();
     BenchHost->Clock->stop();
     const double seconds = Seconds(BenchClock::now() - start);
+    tally.CpuSeconds += ThreadSeconds() - cpu;
     const double ticks = static_cast<double>(BenchHost->Clock->Ticks() - before);
     tally.Seconds += seconds;
     tally.Ticks += ticks;
@@ -202,6 +217,10 @@ void BM_ViewMaxPace(benchmark::State& state)
         state.counters["ticks_per_s_none"] = none.PerSecond();
         state.counters["ticks_per_s_viewers"] = viewed.PerSecond();
         state.counters["ratio"] = viewed.PerSecond() / none.PerSecond();
+        // Per second of the main thread's own processor time: what the view
+        // costs the simulation's thread, whatever else the machine runs.
+        state.counters["ratio_per_cpu_s"] = viewed.PerCpuSecond() / none.PerCpuSecond();
+        state.counters["cpu_share"] = (viewed.CpuSeconds + none.CpuSeconds) / (viewed.Seconds + none.Seconds);
         state.counters["ratio_min"] = ratios.front();
         state.counters["ratio_median"] = Median(ratios);
         state.counters["ratio_max"] = ratios.back();

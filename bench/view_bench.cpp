@@ -7,7 +7,8 @@
 // viewers, none, viewers, ...), so that both see the same machine load; the
 // viewers connect and leave between blocks, outside the timed part. They are
 // real WebSocket clients on a thread of their own, reading and dropping every
-// message as a browser would; the stalled ones never read at all. The
+// message as a browser would; the stalled ones never read at all; the idle
+// connections (200, a variant of its own) never send a request. The
 // broadcasts come at the default rate, 10 a second.
 //
 // Counters: ticks_per_s of each side, ratio (viewers / none, from the sums
@@ -32,11 +33,11 @@
 #include <QTimer>
 
 #include <poll.h>
-#include <ctime>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,11 +68,33 @@ bool LoopUntil(Done done)
 // read and dropped (or, stalled, nothing read after the handshake).
 class TViewers {
 public:
-    TViewers(int port, int count, bool stalled) : FStalled(stalled)
+    // idle: connections that never send a request (not viewers at all).
+    // They connect on their thread, while the main thread's event loop accepts them.
+    TViewers(int port, int count, bool stalled, bool idle = false) : FStalled(stalled || idle)
     {
-        for (int i = 0; i < count; ++i) {
+        FThread = std::thread([this, port, count, stalled, idle] {
+            Connect(port, count, stalled, idle);
+            Read();
+        });
+    }
+    ~TViewers()
+    {
+        FStop = true;
+        FThread.join();
+        for (const int fd : FSockets) ::close(fd);
+    }
+    double Bytes() const { return static_cast<double>(FBytes.load()); }
+
+private:
+    void Connect(int port, int count, bool stalled, bool idle)
+    {
+        for (int i = 0; i < count && !FStop; ++i) {
             const int fd = ConnectToLoopback(port);
             if (fd < 0) continue;
+            if (idle) {
+                FSockets.push_back(fd);
+                continue;
+            }
             if (stalled) {
                 const int small = 4096;
                 ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -85,17 +108,8 @@ public:
             else
                 ::close(fd);
         }
-        FThread = std::thread([this] { Read(); });
     }
-    ~TViewers()
-    {
-        FStop = true;
-        FThread.join();
-        for (const int fd : FSockets) ::close(fd);
-    }
-    double Bytes() const { return static_cast<double>(FBytes.load()); }
 
-private:
     void Read()
     {
         std::vector<pollfd> polled;
@@ -179,12 +193,15 @@ void Robots(int count)
     for (int k = 1; k <= count; ++k) BenchHost->Simulation.RobotAt(k).SetVelocity(40, 30);
 }
 
-// Arguments: the robots, whether the viewers are stalled.
+// Arguments: the robots, and the viewers: 0 reading, 1 stalled, 2 none but
+// IdleCount connections that never send a request.
+constexpr int IdleCount = 200;
 void BM_ViewMaxPace(benchmark::State& state)
 {
     TView* view = BenchRun->View();
     const int robots = static_cast<int>(state.range(0));
-    const bool stalled = state.range(1) != 0;
+    const bool stalled = state.range(1) == 1;
+    const bool idle = state.range(1) == 2;
     for (auto _ : state) {
         Robots(robots);
         TTally none, viewed;
@@ -198,8 +215,9 @@ void BM_ViewMaxPace(benchmark::State& state)
             const double alone = ProgramBlock(none, length);
             double with = 0;
             {
-                TViewers viewers(view->Port(), ViewerCount, stalled);
-                if (!LoopUntil([&] { return view->Viewers() == ViewerCount; })) {
+                TViewers viewers(view->Port(), idle ? IdleCount : ViewerCount, stalled, idle);
+                if (!LoopUntil(
+                        [&] { return idle ? view->Connections() == IdleCount : view->Viewers() == ViewerCount; })) {
                     state.SkipWithError("the viewers did not connect");
                     return;
                 }
@@ -207,7 +225,7 @@ void BM_ViewMaxPace(benchmark::State& state)
                 bytes += viewers.Bytes();
                 residentMost = std::max(residentMost, ResidentKib());
             }
-            if (!LoopUntil([&] { return view->Viewers() == 0; })) {
+            if (!LoopUntil([&] { return view->Viewers() == 0 && view->Connections() == 0; })) {
                 state.SkipWithError("the viewers did not leave");
                 return;
             }
@@ -232,9 +250,10 @@ void BM_ViewMaxPace(benchmark::State& state)
     Robots(1);
 }
 BENCHMARK(BM_ViewMaxPace)
-    ->ArgNames({"robots", "stalled"})
+    ->ArgNames({"robots", "viewers"})
     ->Args({1, 0})
     ->Args({1, 1})
+    ->Args({1, 2})
     ->Args({10000, 0})
     ->Args({10000, 1})
     ->Iterations(1)

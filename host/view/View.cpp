@@ -271,6 +271,7 @@ void TView::TakeViewers()
         });
         socket->sendTextMessage(QString::fromUtf8(
             view::HelloMessage(FSettings.ViewControl, FSettings.Pace, std::clamp(FSettings.ViewRate, 0.1, 1000.0))));
+        socket->flush();  // gone before the first frame, which waits for what was sent before
         FViewers.push_back(TViewer{socket});
         if (!FBeat.isActive()) {
             FLastBeatNs = -1;
@@ -340,6 +341,7 @@ void TView::Message(QWebSocket* socket, const QString& text)
 void TView::Refuse(TViewer& viewer, const QString& request, const QString& reason)
 {
     viewer.Socket->sendTextMessage(QString::fromUtf8(view::RefusedMessage(request, reason)));
+    viewer.Socket->flush();
 }
 
 void TView::WorldChanged()
@@ -379,40 +381,49 @@ void TView::Broadcast()
     }
 
     const qint64 unsentLimit = FWorld.size() + FFrame.size() + view::ReadingsSize + UnsentSlack;
-    for (TViewer& viewer : FViewers) {
-        QWebSocket& socket = *viewer.Socket;
-        if (socket.state() != QAbstractSocket::ConnectedState) continue;
-        const qint64 unsent = socket.bytesToWrite();
-        if (unsent > unsentLimit) {
-            Report(
-                TTrouble::StalledViewer,
-                QStringLiteral("a viewer left more than %1 bytes unread; its connection is closed").arg(unsentLimit));
-            socket.abort();
-            continue;
-        }
-        if (unsent > 0) {
-            // What it was sent before has not all left yet: this frame is
-            // skipped. Reported once it has gone on for a second.
-            if (++viewer.Skipped > static_cast<int>(FSettings.ViewRate))
-                Report(TTrouble::SlowViewer,
-                       QStringLiteral("a viewer does not keep up with the broadcasts; frames are skipped for it"));
-            continue;
-        }
-        viewer.Skipped = 0;
-        if (viewer.NeedsWorld && !FWorld.isEmpty()) {
-            socket.sendBinaryMessage(FWorld);
-            viewer.NeedsWorld = false;
-            socket.flush();
-        }
-        if (viewer.SentSerial == FSerial) continue;
-        socket.sendBinaryMessage(FFrame);
-        if (viewer.Selected > 0 && viewer.Selected <= view::RobotCount(simulation))
-            socket.sendBinaryMessage(view::EncodeReadings(viewer.Selected, view::RobotAt(simulation, viewer.Selected)));
-        viewer.SentSerial = FSerial;
-        // Handed to the system now: what it does not take is what the
-        // viewer has not read.
-        socket.flush();
+    // A send may end a connection, and its viewer with it, at once: each
+    // viewer is looked up afresh. The sockets themselves are deleted later.
+    std::vector<QWebSocket*> sockets;
+    for (const TViewer& viewer : FViewers) sockets.push_back(viewer.Socket);
+    for (QWebSocket* socket : sockets) SendTo(socket, unsentLimit);
+}
+
+void TView::SendTo(QWebSocket* socket, qint64 unsentLimit)
+{
+    TViewer* viewer = ViewerOf(socket);
+    if (!viewer || socket->state() != QAbstractSocket::ConnectedState) return;
+    const qint64 unsent = socket->bytesToWrite();
+    if (unsent > unsentLimit) {
+        Report(TTrouble::StalledViewer,
+               QStringLiteral("a viewer left more than %1 bytes unread; its connection is closed").arg(unsentLimit));
+        socket->abort();
+        return;
     }
+    if (unsent > 0) {
+        // What it was sent before has not all left yet: this frame is
+        // skipped. Reported once it has gone on for a second.
+        if (++viewer->Skipped > static_cast<int>(FSettings.ViewRate))
+            Report(TTrouble::SlowViewer,
+                   QStringLiteral("a viewer does not keep up with the broadcasts; frames are skipped for it"));
+        return;
+    }
+    const bool world = viewer->NeedsWorld && !FWorld.isEmpty();
+    const bool frame = viewer->SentSerial != FSerial;
+    const int selected = viewer->Selected;
+    viewer->Skipped = 0;
+    if (world) viewer->NeedsWorld = false;
+    viewer->SentSerial = FSerial;
+    // From here on the viewer may go with its connection.
+    const TSimulation& simulation = FHost.Simulation;
+    if (world) socket->sendBinaryMessage(FWorld);
+    if (frame) {
+        socket->sendBinaryMessage(FFrame);
+        if (selected > 0 && selected <= view::RobotCount(simulation))
+            socket->sendBinaryMessage(view::EncodeReadings(selected, view::RobotAt(simulation, selected)));
+    }
+    // Handed to the system now: what it does not take is what the viewer
+    // has not read.
+    if (world || frame) socket->flush();
 }
 
 void TView::Report(TTrouble trouble, const QString& message)

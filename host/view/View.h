@@ -92,6 +92,8 @@ private:
     void Message(QWebSocket* socket, const QString& text);
     void WorldChanged();
     TViewer* ViewerOf(QWebSocket* socket);
+    // What a viewer is due: the world's picture, the frame, its readings.
+    void SendTo(QWebSocket* socket, qint64 unsentLimit);
     void Refuse(TViewer& viewer, const QString& request, const QString& reason);
     void Report(TTrouble trouble, const QString& message);
 

@@ -8,7 +8,7 @@
 // viewers connect and leave between blocks, outside the timed part. They are
 // real WebSocket clients on a thread of their own, reading and dropping every
 // message as a browser would; the stalled ones never read at all; the idle
-// connections (200, a variant of its own) never send a request. The
+// connections (200, a variant of its own; the view keeps 32) never send a request. The
 // broadcasts come at the default rate, 10 a second.
 //
 // Counters: ticks_per_s of each side, ratio (viewers / none, from the sums
@@ -74,6 +74,7 @@ public:
     {
         FThread = std::thread([this, port, count, stalled, idle] {
             Connect(port, count, stalled, idle);
+            FConnected = true;
             Read();
         });
     }
@@ -84,6 +85,7 @@ public:
         for (const int fd : FSockets) ::close(fd);
     }
     double Bytes() const { return static_cast<double>(FBytes.load()); }
+    bool Connected() const { return FConnected; }
 
 private:
     void Connect(int port, int count, bool stalled, bool idle)
@@ -132,6 +134,7 @@ private:
     bool FStalled;
     std::vector<int> FSockets;
     std::atomic<bool> FStop = false;
+    std::atomic<bool> FConnected = false;
     std::atomic<long long> FBytes = 0;
     std::thread FThread;
 };

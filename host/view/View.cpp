@@ -113,17 +113,19 @@ quint16 TView::Port() const
 void TView::AcceptConnections()
 {
     while (QTcpSocket* socket = FListener->nextPendingConnection()) {
-        if (FConnections >= MaxConnections) {
-            // The oldest connection that has not finished its request makes
-            // room, so that idle ones never lock a viewer out; with none,
-            // the newcomer is closed.
+        // Connections still without a whole request are watched by the event
+        // loop, between the simulation's slices: few are kept. The oldest of
+        // them makes room for a newcomer, so that idle ones never lock a
+        // viewer out; at the limit of all connections with none of them, the
+        // newcomer is closed.
+        const int waiting = Waiting();
+        if (waiting >= MaxWaiting || FConnections >= MaxConnections) {
             Report(TTrouble::TooManyConnections,
-                   QStringLiteral("more than %1 connections to the view at once; the oldest still without a whole "
-                                  "request are closed")
+                   QStringLiteral("more than %1 connections to the view at once without a whole request (or %2 in "
+                                  "all); the oldest are closed")
+                       .arg(MaxWaiting)
                        .arg(MaxConnections));
-            while (!FWaiting.empty() && !(FWaiting.front() && FWaiting.front()->property(Pending).toBool()))
-                FWaiting.pop_front();
-            if (FWaiting.empty()) {
+            if (waiting == 0) {
                 socket->abort();
                 socket->deleteLater();
                 continue;
@@ -139,9 +141,6 @@ void TView::AcceptConnections()
         // (Through a child of the socket: the upgrader drops the socket's own connections.)
         connect(new QObject(socket), &QObject::destroyed, FListener, [this] { --FConnections; });
         socket->setProperty(Pending, true);
-        // Those answered or gone leave the front; a pending one there goes within WaitSeconds.
-        while (!FWaiting.empty() && !(FWaiting.front() && FWaiting.front()->property(Pending).toBool()))
-            FWaiting.pop_front();
         FWaiting.emplace_back(socket);
         socket->setReadBufferSize(view::LargestHead + 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Guarded([&] { ReadRequest(socket); }); });
@@ -158,6 +157,15 @@ void TView::AcceptConnections()
         });
         if (socket->bytesAvailable() > 0) ReadRequest(socket);
     }
+}
+
+int TView::Waiting()
+{
+    // Those answered, handed over or gone leave the list; the front is then
+    // the oldest still waiting.
+    std::erase_if(FWaiting,
+                  [](const QPointer<QTcpSocket>& socket) { return !socket || !socket->property(Pending).toBool(); });
+    return static_cast<int>(FWaiting.size());
 }
 
 void TView::ReadRequest(QTcpSocket* socket)

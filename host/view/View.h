@@ -16,8 +16,9 @@
 // time and only the page's own files are served (ViewRequest.h); messages
 // from the page are a few hundred bytes at most, the connection closed on a
 // larger or malformed frame; a connection that has not finished its request
-// or handshake in WaitSeconds is closed; beyond MaxConnections the oldest of
-// those is closed to make room (the newcomer when every one is a viewer). Each kind of bad input is reported once on
+// or handshake in WaitSeconds is closed, and beyond MaxWaiting of them (or
+// MaxConnections in all) the oldest is closed to make room (the newcomer when
+// every one is a viewer): the event loop watches few idle connections. Each kind of bad input is reported once on
 // standard error.
 //
 // Everything runs on the event loop's thread, between the clock's slices.
@@ -44,6 +45,7 @@ class TView : public QObject {
     Q_OBJECT
 public:
     static constexpr int MaxConnections = 256;      // requests, handshakes and viewers together
+    static constexpr int MaxWaiting = 32;           // of them without a whole request yet
     static constexpr int WaitSeconds = 10;          // for a request's head, or a handshake
     static constexpr quint64 LargestMessage = 256;  // from the page, in bytes
 
@@ -86,6 +88,8 @@ private:
     };
 
     void AcceptConnections();
+    // The connections without a whole request yet (FWaiting pruned to them).
+    int Waiting();
     void ReadRequest(QTcpSocket* socket);
     void Answer(QTcpSocket* socket, const QByteArray& answer);
     void TakeViewers();

@@ -188,16 +188,16 @@ def test_idle_connections_make_room_for_viewers(viewed, room):
         churn.close()
     idle = [socket.create_connection(("127.0.0.1", run.view_port), timeout=20) for _ in range(300)]
     idle[-1].sendall(b"GET / HTTP/1.1\r\n")  # half a request, never finished
-    # The oldest of them are closed by the view as the newest come.
+    # The oldest of them are closed by the view as the newest come: 32 are kept.
     closed = 0
-    for connection in idle[:44]:
+    for connection in idle[:268]:
         ready, _, _ = select.select([connection], [], [], 20)
         assert ready, "an idle connection beyond the limit is closed"
         try:
             closed += connection.recv(1) == b""
         except ConnectionResetError:
             closed += 1
-    assert closed == 44
+    assert closed == 268
     viewer = Viewer(run.view_port)
     viewer.next("F")
     client = Client(run.port)
@@ -205,7 +205,7 @@ def test_idle_connections_make_room_for_viewers(viewed, room):
     for connection in idle:
         connection.close()
     client.close()
-    assert len(run.warnings("view: more than 256 connections")) == 1
+    assert len(run.warnings("view: more than 32 connections")) == 1
 
 
 def noise_world(path, side):

@@ -8,7 +8,7 @@
 // viewers connect and leave between blocks, outside the timed part. They are
 // real WebSocket clients on a thread of their own, reading and dropping every
 // message as a browser would; the stalled ones never read at all; the idle
-// connections (200, a variant of its own; the view keeps 32) never send a request. The
+// connections (32, the most the view keeps, a variant of its own) never send a request. The
 // broadcasts come at the default rate, 10 a second.
 //
 // Counters: ticks_per_s of each side, ratio (viewers / none, from the sums
@@ -60,6 +60,8 @@ bool LoopUntil(Done done)
     while (!done()) {
         if (BenchClock::now() > deadline) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // As the program's own event loop would, objects deleted later are deleted.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
 }
@@ -86,6 +88,7 @@ public:
     }
     double Bytes() const { return static_cast<double>(FBytes.load()); }
     bool Connected() const { return FConnected; }
+    int Made() const { return FMade; }
 
 private:
     void Connect(int port, int count, bool stalled, bool idle)
@@ -93,6 +96,7 @@ private:
         for (int i = 0; i < count && !FStop; ++i) {
             const int fd = ConnectToLoopback(port);
             if (fd < 0) continue;
+            ++FMade;
             if (idle) {
                 FSockets.push_back(fd);
                 continue;
@@ -135,6 +139,7 @@ private:
     std::vector<int> FSockets;
     std::atomic<bool> FStop = false;
     std::atomic<bool> FConnected = false;
+    std::atomic<int> FMade = 0;
     std::atomic<long long> FBytes = 0;
     std::thread FThread;
 };
@@ -197,8 +202,8 @@ void Robots(int count)
 }
 
 // Arguments: the robots, and the viewers: 0 reading, 1 stalled, 2 none but
-// IdleCount connections that never send a request.
-constexpr int IdleCount = 200;
+// IdleCount connections that never send a request (the event loop watches them).
+constexpr int IdleCount = TView::MaxWaiting;  // the most the view keeps
 void BM_ViewMaxPace(benchmark::State& state)
 {
     TView* view = BenchRun->View();
@@ -221,7 +226,10 @@ void BM_ViewMaxPace(benchmark::State& state)
                 TViewers viewers(view->Port(), idle ? IdleCount : ViewerCount, stalled, idle);
                 if (!LoopUntil(
                         [&] { return idle ? view->Connections() == IdleCount : view->Viewers() == ViewerCount; })) {
-                    state.SkipWithError("the viewers did not connect");
+                    state.SkipWithError(("the viewers did not connect: " + std::to_string(view->Viewers())
+                                         + " viewers, " + std::to_string(view->Connections()) + " connections, "
+                                         + std::to_string(viewers.Made()) + " made")
+                                            .c_str());
                     return;
                 }
                 with = ProgramBlock(viewed, length);

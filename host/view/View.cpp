@@ -94,6 +94,9 @@ bool TView::Listen()
     FUpgrader->setHandshakeTimeout(WaitSeconds * 1000);
     connect(FUpgrader, &QWebSocketServer::newConnection, this, [this] { Guarded([this] { TakeViewers(); }); });
     FListener = new QTcpServer(this);
+    // A burst of connections (a page's files, a campaign's viewers) waits in
+    // the system's queue rather than being turned back to retry a second later.
+    FListener->setListenBacklogSize(MaxConnections);
     if (!FListener->listen(FSettings.ViewAddress, FSettings.ViewPort)) {
         ReportError(QStringLiteral("Could not serve the view on %1 port %2: %3")
                         .arg(FSettings.ViewAddress.toString())

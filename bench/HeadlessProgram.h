@@ -8,8 +8,9 @@
 #include <benchmark/benchmark.h>
 #include <QGuiApplication>
 
-// The program's host while the benchmarks run.
+// The program's host while the benchmarks run, and its scripted run.
 inline THost* BenchHost = nullptr;
+inline TScriptedRun* BenchRun = nullptr;
 
 // settings: the pace and protocol under test; the rest is set here. Returns
 // the process's exit status.
@@ -27,6 +28,7 @@ inline int RunBenchmarksInProgram(int argc, char** argv, TSettings settings)
         BenchHost = &host;
         host.Listen();
         TScriptedRun run(settings, host);  // opens the world as the program does
+        BenchRun = &run;
         if (run.Begin()) {
             status = 1;
         } else {
@@ -35,6 +37,7 @@ inline int RunBenchmarksInProgram(int argc, char** argv, TSettings settings)
             benchmark::Shutdown();
         }
         BenchHost = nullptr;
+        BenchRun = nullptr;
     }
     return status;
 }

@@ -40,6 +40,15 @@ struct TSettings {
     QString RecordPath;      // empty: no record; "-": standard output; {robot}: a file per robot
     QString SnapshotPath;    // empty: no snapshot
     bool ExitWhenDone = false;
+    // The live view in the browser (host/view/View.h): --view PORT (0: a free
+    // port), on 127.0.0.1 unless --listen names an address; --view-rate
+    // broadcasts a second of real time; --view-control lets the page start,
+    // stop and step the run.
+    bool View = false;
+    quint16 ViewPort = 0;
+    QHostAddress ViewAddress = QHostAddress::LocalHost;
+    double ViewRate = 10;
+    bool ViewControl = false;
     // The first is opened as World > Open opens it, each further one merged.
     QStringList Worlds;
 

@@ -27,6 +27,9 @@ const QString RefusePlace = QStringLiteral("refuse-place");
 const QString MaxTicks = QStringLiteral("max-ticks");
 const QString IdleSeconds = QStringLiteral("idle-seconds");
 const QString TrialPattern = QStringLiteral("{trial}");
+const QString View = QStringLiteral("view");
+const QString ViewRate = QStringLiteral("view-rate");
+const QString ViewControl = QStringLiteral("view-control");
 
 // In the order --help lists them.
 QList<QCommandLineOption> ProgramOptions()
@@ -93,6 +96,12 @@ QList<QCommandLineOption> ProgramOptions()
          "robot) to FILE.png.",
          "FILE.png"},
         {ExitWhenDone, "End the program (exit status 0) when the served client leaves."},
+        {View,
+         "Serve a live view of the run to a browser on TCP port N (0: a free port), on 127.0.0.1 unless --listen "
+         "names an address; the program prints 'view on port N' once it listens.",
+         "N"},
+        {ViewRate, "Broadcasts of the view per second of real time, 0.1 to 100 (default 10).", "R"},
+        {ViewControl, "Let the view's page start and stop the run, and step it one tick in lock-step."},
     };
 }
 
@@ -118,6 +127,30 @@ TCommandLine Failure(const QString& message)
     result.ExitStatus = ExitBadInput;
     result.Error = QStringLiteral("pranvik: %1\nTry 'pranvik --help' for the options.\n").arg(message);
     return result;
+}
+
+// The live view's options; an empty string when all is well.
+QString ReadViewValues(const QCommandLineParser& parser, TSettings& settings)
+{
+    settings.View = parser.isSet(View);
+    if (settings.View) {
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+        const QString text = parser.value(View);
+        const uint port = text.toUInt();
+        if (!digits.match(text).hasMatch() || port > 65535)
+            return QStringLiteral("--view: '%1' is not a port number (0 to 65535)").arg(text);
+        settings.ViewPort = static_cast<quint16>(port);
+        if (parser.isSet(Listen)) settings.ViewAddress = settings.ListenAddress;
+    }
+    if (parser.isSet(ViewRate)) {
+        const QString text = parser.value(ViewRate);
+        if (!ReadFinite(text, settings.ViewRate) || settings.ViewRate < 0.1 || settings.ViewRate > 100)
+            return QStringLiteral("--view-rate: '%1' is not a number of broadcasts a second from 0.1 to 100").arg(text);
+    }
+    settings.ViewControl = parser.isSet(ViewControl);
+    for (const QString& option : {ViewRate, ViewControl})
+        if (parser.isSet(option) && !settings.View) return QStringLiteral("--%1 needs --view").arg(option);
+    return QString();
 }
 
 // Checks and converts every value; an empty string when all is well.
@@ -260,6 +293,8 @@ QString ReadValues(const QCommandLineParser& parser, TSettings& settings)
                 .arg(robots)
                 .arg(TSimulation::MaxRobotRecords);
     }
+
+    if (const QString error = ReadViewValues(parser, settings); !error.isEmpty()) return error;
 
     settings.Worlds = parser.positionalArguments();
     if (settings.Worlds.contains(QString())) return QStringLiteral("a world file name is empty");

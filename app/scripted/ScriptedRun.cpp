@@ -10,6 +10,7 @@
 #include "host/TraceRecorder.h"
 #include "host/server/ExtendedRequests.h"
 #include "host/server/TrialLimits.h"
+#include "host/view/View.h"
 
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -27,6 +28,11 @@ std::optional<int> TScriptedRun::Begin()
     // Headless, a program that nobody can reach has nothing to do; the reason
     // is already on standard error.
     if (FSettings.Headless && !listening) return ExitNoPort;
+    // Viewers are served from the event loop on, once the worlds are in.
+    if (FSettings.View) {
+        FView = new TView(FHost, FSettings, this);
+        if (!FView->Listen() && FSettings.Headless) return ExitNoPort;
+    }
     // Worlds are only read: no output may empty one before it is loaded.
     if (const QString problem = OutputProblem(FSettings); !problem.isEmpty()) {
         PrintError(problem);
@@ -95,6 +101,7 @@ std::optional<int> TScriptedRun::Begin()
     }
     EndOnSignals();
     if (listening) PrintLine(QStringLiteral("listening on port %1").arg(FHost.ServerSocket->serverPort()));
+    if (FView && FView->Port() != 0) PrintLine(QStringLiteral("view on port %1").arg(FView->Port()));
     return std::nullopt;
 }
 

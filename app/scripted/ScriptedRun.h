@@ -8,6 +8,7 @@
 // Standard output carries one line per event, each written at once
 // (StandardStreams.h):
 //   listening on port N          once the worlds are open and the port listens
+//   view on port N               with --view, once the view listens too
 //   message at T s: TEXT         headless: an M request, at simulated time T
 // With --record - it carries the record alone, and these lines go to
 // standard error.
@@ -36,6 +37,7 @@ class QSocketNotifier;
 class THost;
 class TSimulation;
 class TTraceRecorder;
+class TView;
 
 class TScriptedRun : public QObject {
     Q_OBJECT
@@ -48,8 +50,8 @@ public:
     // Before the event loop: the port, the worlds, drawn, then the record.
     // Nothing to go on with the run, or the exit status to end with at once:
     // ExitBadInput when the record or the snapshot is one of the worlds, or
-    // the record cannot be created; headless, ExitNoPort when the port could
-    // not be listened on and ExitBadInput when a world failed to load. With
+    // the record cannot be created; headless, ExitNoPort when the port (or the
+    // view's) could not be listened on and ExitBadInput when a world failed to load. With
     // a window a world that fails to load is reported as the World commands
     // report it, and the program goes on. A start pose outside the world or
     // in an obstacle is warned about on standard error (for the first few
@@ -70,6 +72,8 @@ public:
     // its files cannot be made.
     std::optional<quint64> NewTrial(double x, double y, double heading, int robot = 1);
     quint64 Trial() const { return FTrial; }
+    // The live view, with --view; else nullptr.
+    TView* View() const { return FView; }
 
     // How long the end waits without progress for a pipe's reader.
     static constexpr int EndWaitMs = 2000;
@@ -106,6 +110,7 @@ private:
     THost& FHost;
     TSimulation& FSimulation;
     std::vector<TTraceRecorder*> FRecorders;  // with --record
+    TView* FView = nullptr;  // with --view
     QSocketNotifier* FSignalNotifier = nullptr;
     quint64 FTrial = 0;            // --trials: the trial under way; 0 before the first
     bool FSnapshotFailed = false;  // a trial's snapshot could not be written

@@ -112,6 +112,19 @@ TEST(CommandLineTest, GoodValuesBecomeSettings)
              s.Robots = {{1, 2, 3}, {4, 5, 6}}, s.RecordPath = "r{robot}.csv";
              s.StartX = 1, s.StartY = 2, s.StartHeading = 3;
          }},
+        {{"--view", "0"}, [](TSettings& s) { s.View = true; }},
+        {{"--view", "8080", "--view-rate", "2.5", "--view-control"},
+         [](TSettings& s) {
+             s.View = s.ViewControl = true;
+             s.ViewPort = 8080;
+             s.ViewRate = 2.5;
+         }},
+        // The view listens where --listen says, as the server does.
+        {{"--view", "0", "--listen", "0.0.0.0"},
+         [](TSettings& s) {
+             s.View = true;
+             s.ListenAddress = s.ViewAddress = QHostAddress(QStringLiteral("0.0.0.0"));
+         }},
     };
     for (const GoodRow& row : rows) {
         TSettings expected;
@@ -168,6 +181,14 @@ TEST(CommandLineTest, BadValuesEndWithStatusTwoAndNameTheOption)
         {{"--idle-seconds", "inf"}, "--idle-seconds"},
         {{"--idle-seconds", "1e10"}, "--idle-seconds"},
         {{"--idle-seconds", "0,5"}, "--idle-seconds"},
+        {{"--view", "65536"}, "--view"},
+        {{"--view", "x"}, "--view"},
+        {{"--view"}, "--view"},
+        {{"--view", "0", "--view-rate", "0"}, "--view-rate"},
+        {{"--view", "0", "--view-rate", "101"}, "--view-rate"},
+        {{"--view", "0", "--view-rate", "nan"}, "--view-rate"},
+        {{"--view-rate", "5"}, "--view-rate needs --view"},
+        {{"--view-control"}, "--view-control needs --view"},
         {{"--trials=yes"}, "trials"},
         {{"--robot", "1,2"}, "--robot: '1,2' (robot 1)"},
         {{"--robot", "1,2,3", "--robot", "1 2 3"}, "--robot: '1 2 3' (robot 2)"},
@@ -245,9 +266,10 @@ TEST(CommandLineTest, HelpAndVersionEndWithStatusZero)
     const TCommandLine help = Parse({"--help", "--port", "1"});
     EXPECT_TRUE(help.Exit);
     EXPECT_EQ(help.ExitStatus, ExitOk);
-    for (const char* option : {"--headless", "--port", "--listen", "--pose", "--speed", "--record", "--snapshot",
-                               "--exit-when-done", "--lockstep", "--extended", "--trials", "--max-ticks",
-                               "--idle-seconds", "--refuse-place", "--version", "WORLD", "--robot", "--robots"})
+    for (const char* option :
+         {"--headless", "--port", "--listen", "--pose", "--speed", "--record", "--snapshot", "--exit-when-done",
+          "--lockstep", "--extended", "--trials", "--max-ticks", "--idle-seconds", "--refuse-place", "--view",
+          "--view-rate", "--view-control", "--version", "WORLD", "--robot", "--robots"})
         EXPECT_TRUE(help.Output.contains(option)) << option;
     const TCommandLine version = Parse({"-v"});
     EXPECT_TRUE(version.Exit);

@@ -5,14 +5,16 @@ the results in one output folder (see docs/campaigns.md).
 import argparse
 import concurrent.futures
 import os
+import shutil
 import signal
 import sys
+import tempfile
 import time
 
 from .. import client, simulator
 from . import config, worlds
 from .measure import results, statuses
-from .run import checks, output, pools, progress, trials
+from .run import checks, live, output, pools, progress, trials
 
 DESCRIPTION = ("Runs every trial of a campaign file (each controller in each world from each start, repeated "
                "as the file says) and keeps the results, every trial's record and picture, and a report in one output "
@@ -36,9 +38,16 @@ def parse_arguments(argv):
                                           "or pranvik on the PATH)")
     parser.add_argument("--quiet", action="store_true", help="no progress on standard error, only failures")
     parser.add_argument("--no-report", action="store_true", help="do not write report.html and the pictures")
+    parser.add_argument("--view", type=int, metavar="PORT",
+                        help="serve a live view of the running trials to a browser on this port of 127.0.0.1 "
+                             "(0: a free port, printed as 'campaign: view on port N'); trials on this machine only")
     args = parser.parse_args(argv)
     if args.workers < 1:
         parser.error("--workers must be at least 1")
+    if args.view is not None and not 0 <= args.view <= 65535:
+        parser.error("--view must be a port number, 0 to 65535")
+    if args.view is not None and args.scheduler:
+        parser.error("--view shows the trials run on this machine; it cannot be combined with --scheduler")
     return args
 
 
@@ -124,6 +133,16 @@ def run(campaign, folder, program, args, say, areas, starts):
     if not args.scheduler:
         # Before the progress bar starts its thread: the workers are forked.
         pool = pools.LocalPool(min(args.workers, len(pending)), program)
+    view = None
+    if args.view is not None:
+        try:
+            view = live.LiveView(args.view, tempfile.mkdtemp(prefix="pranvik-campaign-view-"))
+        except OSError as error:
+            if pool is not None:
+                pool.close()
+            say(f"the view cannot listen on port {args.view}: {error}")
+            return 2
+        say(f"view on port {view.port}")
     try:
         writer = results.Writer(folder, done)
     except OSError as error:
@@ -152,7 +171,13 @@ def run(campaign, folder, program, args, say, areas, starts):
         if args.scheduler:
             pool = pools.DaskPool(args.scheduler, check=lambda client: checks.check_workers(client, campaign))
         for trial in pending:
-            pool.submit(trials.task(trial, campaign, world_bytes[trial["world"]], areas[trial["world"]]))
+            task = trials.task(trial, campaign, world_bytes[trial["world"]], areas[trial["world"]])
+            if view is not None:
+                # Every trial against a simulator, which serves its view.
+                task.update(view_dir=view.folder, in_process=False,
+                            view_name=f"{trial['controller']} in {config.stem(trial['world'])}, start s{trial['start']}, "
+                                      f"repeat {trial['repeat']}")
+            pool.submit(task)
         for future in pool.completed() if pool is not None else ():
             take(future.result())
     except KeyboardInterrupt:
@@ -194,6 +219,9 @@ def run(campaign, folder, program, args, say, areas, starts):
     finally:
         if pool is not None:
             pool.close()
+        if view is not None:
+            view.close()
+            shutil.rmtree(view.folder, ignore_errors=True)
         shown.close()
         try:
             writer.close()

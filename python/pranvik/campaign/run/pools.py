@@ -16,7 +16,7 @@ import uuid
 
 from ... import simulator
 from ..measure import figures
-from . import callables, in_process, isolation, simulators
+from . import callables, in_process, isolation, live, simulators
 
 # Set when the campaign is interrupted: trials under way end at once.
 STOP = isolation.StopSignal()
@@ -75,10 +75,15 @@ def _run_trial_once(task, program):
     with simulators.Lease(task, program) as session:
         try:
             port = session.begin(task["pose"])
-            if task["command"]:
-                outcome = isolation.run_command(task, port, session.record_path(), STOP, keep=simulators.live_pids)
-            else:
-                outcome = callables.run_callable(task, port, STOP, combined=session.reuse)
+            live.register(task.get("view_dir"), task, session.view_port)
+            try:
+                if task["command"]:
+                    outcome = isolation.run_command(task, port, session.record_path(), STOP,
+                                                    keep=simulators.live_pids)
+                else:
+                    outcome = callables.run_callable(task, port, STOP, combined=session.reuse)
+            finally:
+                live.unregister(task.get("view_dir"), task)
             if outcome["stopped"]:
                 session.close_process()
                 return {"trial": task["trial"], "stopped": True}

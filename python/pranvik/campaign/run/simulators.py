@@ -39,6 +39,7 @@ from . import isolation
 IDLE_CLOSE = 60.0      # seconds after which an unused simulator is ended
 PER_THREAD = 3         # simulators one thread keeps at most
 NEW_TRIAL_WAIT = 10.0  # seconds for the simulator to serve the runner's N
+VIEW_WAIT = 5.0        # seconds for the simulator's view port, with the campaign's view
 
 
 class SimulatorFailed(Exception):
@@ -68,6 +69,11 @@ class WorldSimulator:
         self.ticks = task["ticks"]
         self.reply_seconds = task["limits"]["reply_seconds"]
         self.extra_args = refuse_place_arguments(task, program)
+        # The campaign's live view: each simulator serves its own, on a free port.
+        self.view = bool(task.get("view_dir")) and "--view" in worlds.help_text(program)
+        if self.view:
+            self.extra_args = self.extra_args + ["--view", "0"]
+        self.view_port = None
         # The world (a worker on another machine has only its bytes), then
         # the trials' records and snapshots, all removed with the simulator.
         self.folder = tempfile.mkdtemp(prefix="pranvik-trials-")
@@ -106,6 +112,18 @@ class WorldSimulator:
             raise SimulatorFailed(str(error)) from None
         self.trial = 0
         self.spare_pose = None
+        self.view_port = self._view_port() if self.view else None
+
+    def _view_port(self):
+        """The port of the simulator's view, from the line that follows the
+        listening one; None when it does not come within VIEW_WAIT."""
+        deadline = time.monotonic() + VIEW_WAIT
+        while time.monotonic() < deadline and self.simulator.process.poll() is None:
+            for line in list(self.simulator.output):
+                if line.startswith("view on port "):
+                    return int(line.split()[-1])
+            time.sleep(0.01)
+        return None
 
     def begin(self, pose):
         """Starts a trial at pose; returns the port its controller connects to."""

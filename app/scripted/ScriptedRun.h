@@ -110,7 +110,7 @@ private:
     THost& FHost;
     TSimulation& FSimulation;
     std::vector<TTraceRecorder*> FRecorders;  // with --record
-    TView* FView = nullptr;  // with --view
+    TView* FView = nullptr;                   // with --view
     QSocketNotifier* FSignalNotifier = nullptr;
     quint64 FTrial = 0;            // --trials: the trial under way; 0 before the first
     bool FSnapshotFailed = false;  // a trial's snapshot could not be written

@@ -267,9 +267,10 @@ TEST(CommandLineTest, HelpAndVersionEndWithStatusZero)
     EXPECT_TRUE(help.Exit);
     EXPECT_EQ(help.ExitStatus, ExitOk);
     for (const char* option :
-         {"--headless", "--port", "--listen", "--pose", "--speed", "--record", "--snapshot", "--exit-when-done",
-          "--lockstep", "--extended", "--trials", "--max-ticks", "--idle-seconds", "--refuse-place", "--view",
-          "--view-rate", "--view-control", "--version", "WORLD", "--robot", "--robots"})
+         {"--headless",     "--port",           "--listen",   "--pose",      "--speed",        "--record",
+          "--snapshot",     "--exit-when-done", "--lockstep", "--extended",  "--trials",       "--max-ticks",
+          "--idle-seconds", "--refuse-place",   "--view",     "--view-rate", "--view-control", "--version",
+          "WORLD",          "--robot",          "--robots"})
         EXPECT_TRUE(help.Output.contains(option)) << option;
     const TCommandLine version = Parse({"-v"});
     EXPECT_TRUE(version.Exit);

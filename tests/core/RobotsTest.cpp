@@ -147,9 +147,15 @@ TEST_P(FacingRobots, ReadEachOthersOutlineWhereThePixelWalkFindsIt)
         for (int number : {1, 2}) EXPECT_TRUE(ReadsAsReference(reference, simulation.RobotAt(number))) << number;
         const TRobot& a = simulation.RobotAt(1);
         const TRobot& b = simulation.RobotAt(2);
-        if (pair.Ahead >= 0) EXPECT_EQ(a.SonarRange[0], pair.Ahead);
-        if (pair.AContact >= 0) EXPECT_EQ(a.AnyBumperHit(), pair.AContact == 1);
-        if (pair.BContact >= 0) EXPECT_EQ(b.AnyBumperHit(), pair.BContact == 1);
+        if (pair.Ahead >= 0) {
+            EXPECT_EQ(a.SonarRange[0], pair.Ahead);
+        }
+        if (pair.AContact >= 0) {
+            EXPECT_EQ(a.AnyBumperHit(), pair.AContact == 1);
+        }
+        if (pair.BContact >= 0) {
+            EXPECT_EQ(b.AnyBumperHit(), pair.BContact == 1);
+        }
     }
 }
 
@@ -317,9 +323,10 @@ TEST(Robots, TracesLeaveEveryOutlineWholeNoImageBehindAndChangeNoReading)
         // them as they are alone.
         for (int y = 0; y < ground.Height(); ++y)
             for (int x = 0; x < ground.Width(); ++x)
-                if (ground.Pixel(x, y) == clWhite)
+                if (ground.Pixel(x, y) == clWhite) {
                     ASSERT_EQ(simulation.Surface.Pixel(x, y), robots.Pixel(x, y))
                         << "at (" << x << ", " << y << "), tick " << tick + 1;
+                }
         for (int number = 1; number <= 3; ++number)
             ASSERT_TRUE(ReadsAsReference(robots, simulation.RobotAt(number)))
                 << "robot " << number << ", tick " << tick + 1;

@@ -242,8 +242,9 @@ TEST(ManyRobots, RefuseWrongValuesBeforeAnythingMoves)
         crowd.record(folder / "robot{robot}.csv");
         ADD_FAILURE() << "recorded 257 robots one to a file";
     } catch (const Simulation::Error& error) {
-        EXPECT_STREQ(error.what(), "a record of each robot in a file of its own ({robot}) takes at most 256 robots, "
-                                   "not 257: record them in one file");
+        EXPECT_STREQ(error.what(),
+                     "a record of each robot in a file of its own ({robot}) takes at most 256 robots, "
+                     "not 257: record them in one file");
     }
     EXPECT_TRUE(std::filesystem::is_empty(folder.Path));
     EXPECT_EQ(Refused([&] { sim.setThreads(-2); }),

@@ -63,6 +63,7 @@ THost::THost(const TSettings& settings, QObject* parent)
     if (FSettings.Extended) {
         Extended = new TExtendedRequests(*this, this);
         Extended->RefusePlace = FSettings.RefusePlace;
+        Extended->WaitForRobots = FSettings.WaitForRobots;
     }
     if (FSettings.MaxTicks > 0 || FSettings.IdleSeconds > 0)
         Limits = new TTrialLimits(*this, FSettings.MaxTicks, FSettings.IdleSeconds, this);

@@ -35,6 +35,10 @@ struct TSettings {
     // refused and noted in the record (--refuse-place): a campaign's
     // controllers cannot move their robot by hand.
     bool RefusePlace = false;
+    // In lock-step no tick runs before every robot has had a connection
+    // (--wait-for-robots): controllers that connect in any order, at any
+    // time, give the same run.
+    bool WaitForRobots = false;
     quint64 MaxTicks = 0;    // --max-ticks; 0: no limit
     double IdleSeconds = 0;  // --idle-seconds; 0: no limit
     QString RecordPath;      // empty: no record; "-": standard output; {robot}: a file per robot

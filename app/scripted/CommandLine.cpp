@@ -24,6 +24,7 @@ const QString LockStep = QStringLiteral("lockstep");
 const QString Extended = QStringLiteral("extended");
 const QString Trials = QStringLiteral("trials");
 const QString RefusePlace = QStringLiteral("refuse-place");
+const QString WaitForRobots = QStringLiteral("wait-for-robots");
 const QString MaxTicks = QStringLiteral("max-ticks");
 const QString IdleSeconds = QStringLiteral("idle-seconds");
 const QString TrialPattern = QStringLiteral("{trial}");
@@ -76,6 +77,9 @@ QList<QCommandLineOption> ProgramOptions()
          "Refuse the place request L, and N from a client that has sent A, V, T or G: no reply, reported, and "
          "noted in the record ('# refused: ...'), so that a controller cannot move its robot by hand. N from a "
          "client that has not driven (a program that starts the trials) is served."},
+        {WaitForRobots,
+         "With --lockstep: no tick runs before every robot has a connection, so that controllers that connect "
+         "in any order and at any time give the same run. Once all have come, one that leaves holds nobody back."},
         {MaxTicks,
          "A trial lasts at most N ticks: the request that reaches tick N is answered, then the client is "
          "disconnected (exit status 4 with --exit-when-done). With --trials a client whose N started the trial "
@@ -245,6 +249,9 @@ QString ReadValues(const QCommandLineParser& parser, TSettings& settings)
     }
     settings.Trials = parser.isSet(Trials);
     settings.RefusePlace = parser.isSet(RefusePlace);
+    if (parser.isSet(WaitForRobots) && !parser.isSet(LockStep))
+        return QStringLiteral("--wait-for-robots needs --lockstep");
+    settings.WaitForRobots = parser.isSet(WaitForRobots);
     settings.Extended = parser.isSet(Extended) || parser.isSet(LockStep) || settings.Trials;
 
     if (parser.isSet(MaxTicks)) {

@@ -183,6 +183,12 @@ void TExtendedRequests::Advance(QTcpSocket& socket, const QByteArray& chunk, con
 void TExtendedRequests::RunAsked()
 {
     if (!FClock.isActive() || FClock.Advancing() || FAskedCount == 0 || FAskedCount < FHost.ServedCount()) return;
+    if (WaitForRobots && !FEveryRobotCame) {
+        for (int robot = 1; robot <= FSimulation.RobotCount(); ++robot)
+            if (!FHost.DriverOf(robot)) return;
+        // From here on the usual rule: a controller that leaves holds nobody back.
+        FEveryRobotCame = true;
+    }
     quint64 until = std::numeric_limits<quint64>::max();
     for (const auto& [socket, asked] : FAsked)
         if (asked.Asked) until = std::min(until, asked.Until);

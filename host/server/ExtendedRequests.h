@@ -94,6 +94,8 @@ public:
     std::function<std::optional<quint64>(double x, double y, double heading)> NewTrial;
 
     bool RefusePlace = false;
+    // Lock-step: the first tick waits until every robot has a connection.
+    bool WaitForRobots = false;
 
     // The robot that the N being served addresses, for NewTrial: its pose is N's.
     int TrialRobot() const { return FTrialRobot; }
@@ -138,6 +140,7 @@ private:
     int FTrialRobot = 1;                             // the robot of the N being served
     std::vector<pollfd> FWatched;                    // ServeFollowing's sockets
     std::vector<QTcpSocket*> FWatchedSockets;
+    bool FEveryRobotCame = false;     // WaitForRobots: every robot has had a connection
     bool FStarting = false;           // Advance() is running the first slice of a T
     std::unique_ptr<char[]> FBuffer;  // one chunk read by ServeFollowing
 };

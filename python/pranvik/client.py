@@ -568,8 +568,9 @@ class Connection:
             self._broken = f"the connection failed: {error.strerror or error}"
             raise ProtocolError(self._broken) from None
         self._expect(len(reply) == total, reply[:40], b"W")
-        fields = [_five(reply[at:at + 5]) for at in range(POSES_HEAD, total, 5)]
-        self._expect(None not in fields, reply[:40], b"W")
+        read = [_five(reply[at:at + 5]) for at in range(POSES_HEAD, total, 5)]
+        fields = [field for field in read if field is not None]
+        self._expect(len(fields) == len(read), reply[:40], b"W")
         return [(fields[i] / 10.0, fields[i + 1] / 10.0, fields[i + 2] / 10.0) for i in range(0, len(fields), 3)]
 
     def _ask_needing(self, option: str, request: bytes, shortest: int,

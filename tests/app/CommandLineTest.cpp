@@ -75,6 +75,8 @@ TEST(CommandLineTest, GoodValuesBecomeSettings)
              s.Extended = true, s.Pace = {true, 1};
          }},
         {{"--lockstep"}, [](TSettings& s) { s.Extended = true, s.Pace.LockStep = true; }},
+        {{"--lockstep", "--wait-for-robots"},
+         [](TSettings& s) { s.Extended = s.WaitForRobots = true, s.Pace.LockStep = true; }},
         {{"--lockstep", "--extended"}, [](TSettings& s) { s.Extended = true, s.Pace.LockStep = true; }},
         {{"a.wld", "b.bmp", "--", "--c.wld"},
          [](TSettings& s) {
@@ -190,6 +192,7 @@ TEST(CommandLineTest, BadValuesEndWithStatusTwoAndNameTheOption)
         {{"--view-rate", "5"}, "--view-rate needs --view"},
         {{"--view-control"}, "--view-control needs --view"},
         {{"--trials=yes"}, "trials"},
+        {{"--wait-for-robots"}, "--wait-for-robots needs --lockstep"},
         {{"--robot", "1,2"}, "--robot: '1,2' (robot 1)"},
         {{"--robot", "1,2,3", "--robot", "1 2 3"}, "--robot: '1 2 3' (robot 2)"},
         {{"--robot", "1,2,inf"}, "--robot"},

@@ -103,20 +103,25 @@ class Controller:
         self.process.stdout.close()
 
 
-def lockstep_run(start, world, record, order):
+def lockstep_run(start, world, record, order, eager=False):
     """Two controllers of two robots facing each other, connected in order,
-    robot 1's for 150 ticks, robot 2's for 200; the record's bytes."""
+    robot 1's for 150 ticks, robot 2's for 200; the record's bytes. Eager:
+    with --wait-for-robots, each driving as soon as it has its robot."""
     ticks = {1: 150, 2: 200}
     turns = {1: "left", 2: "right"}
-    with start("--port", "0", "--lockstep", "--robot", "250,240,0", "--robot", "390,240,180", "--record", record,
-               "--exit-when-done", str(world)) as program:
+    wait = ["--wait-for-robots"] if eager else []
+    with start("--port", "0", "--lockstep", *wait, "--robot", "250,240,0", "--robot", "390,240,180", "--record",
+               record, "--exit-when-done", str(world)) as program:
         port = program.port()
         controllers = []
         try:
             for robot in order:
                 controllers.append(Controller(port, robot, ticks[robot], turns[robot]))
+                if eager:
+                    controllers[-1].go()
             for controller in controllers:
-                controller.go()
+                if not eager:
+                    controller.go()
             for controller in controllers:
                 controller.finish()
         finally:
@@ -145,6 +150,13 @@ def test_lockstep_whichever_connects_first(start, room, scratch):
         "robot 1 stopped when it left"
     assert len({tuple(row[3:5]) for row in rows if row[0] == "2"}) > 150, "robot 2 went on"
     assert any(int(row[i]) < 110 for row in one[:10] for i in range(8, 24)), "robot 1 does not see robot 2"
+
+    # With --wait-for-robots the first controller drives before the second
+    # has even started, and still runs no tick alone.
+    for order in ((1, 2), (2, 1)):
+        eager = os.path.join(scratch, "eager-%d%d.csv" % order)
+        lockstep_run(start, room, eager, order, eager=True)
+        assert open(eager, "rb").read() == data[0], "--wait-for-robots: a tick ran before both had come"
 
     pattern = os.path.join(scratch, "robot-{robot}.csv")
     lockstep_run(start, room, pattern, (2, 1))

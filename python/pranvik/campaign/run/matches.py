@@ -1,0 +1,314 @@
+"""One match: several controller programs in one trial, each driving its
+own robot of one simulator over a connection of its own, each isolated and
+limited as a controller of a one-robot trial is (isolation.py).
+
+The simulator gives each new connection the lowest-numbered robot nobody
+drives, so the seats are made exact by the order the connections arrive in:
+the controllers are started one after the other, each once the previous one
+has connected. While they start, the simulator is stopped (SIGSTOP): their
+connections wait in its queue, and it takes them all at once when it goes on
+(SIGCONT), so that in lock-step no tick runs before every robot has its
+controller, and a match repeats byte for byte. A controller that does not
+connect within its limit (or ends before it has) is ended, and a connection
+of the runner's own takes its robot in its place, asking for every tick at
+once in lock-step, so that its robot stands still and holds nobody back.
+
+Each robot's status is its own: a controller that crashes ends only its own
+part (its robot stops where it is), unless the campaign ends the match on a
+failure.
+"""
+
+import os
+import select
+import signal
+import socket
+import subprocess
+import threading
+import time
+import uuid
+
+from ... import client
+from . import isolation, simulators
+
+LAUNCH_LOOK = 0.005  # seconds between looks for a starting controller's connection
+STAND_IN_TICKS = 9999  # ticks a stand-in asks for at once (the most one request asks)
+STAND_IN_WAIT = 5.0  # seconds a stand-in's thread has to end once its connection is closed
+TAIL_BYTES = 4096  # the end of a record read to find its last tick
+
+
+def server_connections(port):
+    """The remote ports of the connections to the local port that the
+    system has accepted for the listening program (established, or closed
+    by their client but not yet by the program), taken or not."""
+    wanted = ":%04X" % port
+    found = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f, None)
+                for line in f:
+                    fields = line.split(None, 4)
+                    if len(fields) > 3 and fields[3] in ("01", "08") and fields[1].endswith(wanted):
+                        found.add(fields[2])
+        except OSError:
+            continue
+    return found
+
+
+def last_tick(record):
+    """The tick of the record's last whole row, and whether it has the
+    simulator's closing remark (a limit ended the trial)."""
+    try:
+        with open(record, "rb") as f:
+            f.seek(0, os.SEEK_END)
+            f.seek(max(0, f.tell() - TAIL_BYTES))
+            tail = f.read()
+    except OSError:
+        return 0, False
+    ended = b"\n# ended:" in tail
+    for line in reversed(tail.split(b"\n")[1:-1]):
+        if line[:1].isdigit():
+            try:
+                return int(line.split(b",", 1)[0]), ended
+            except ValueError:
+                continue
+    return 0, ended
+
+
+class StandIn:
+    """A connection of the runner's that takes a robot whose controller is
+    missing: in lock-step it asks for every tick (the robot stands still and
+    holds nobody back), at a pace it only holds the robot."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection((client.DEFAULT_HOST, port), timeout=10)
+        self.thread = None
+
+    def start(self, lockstep):
+        self.thread = threading.Thread(target=self._serve, args=(lockstep,), daemon=True,
+                                       name="pranvik-campaign-stand-in")
+        self.thread.start()
+
+    def _serve(self, lockstep):
+        try:
+            self.sock.settimeout(None)
+            while True:
+                if lockstep:
+                    self.sock.sendall(b"T%04d" % STAND_IN_TICKS)
+                if not self.sock.recv(16):
+                    return  # the trial ended
+        except OSError:
+            return  # closed by the runner
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+        if self.thread is not None:
+            self.thread.join(STAND_IN_WAIT)
+
+
+class Seat:
+    """One robot's controller program."""
+
+    def __init__(self, task, seat, number, port, mark):
+        self.number = number  # the robot, from 1
+        self.outcome = {"exit": None, "signal": None, "connected": False, "timed_out": False,
+                        "never_connected": False, "left": False, "stopped": False, "memory": False, "error": None,
+                        "log": [], "wall": 0.0, "early": False, "ended_by": None}
+        self.process = self.tail = self.pidfd = None
+        self.ended = False
+        self.started = time.monotonic()
+        limits = task["limits"]
+        values = {"port": port, "seed": task["seed"], "host": client.DEFAULT_HOST, "seconds": "%g" % task["seconds"],
+                  "robot": number}
+        env = dict(os.environ)
+        env.update(seat["env"])
+        env.update({"PRANVIK_PORT": str(port), "PRANVIK_SEED": str(task["seed"]),
+                    "PRANVIK_HOST": client.DEFAULT_HOST, "PRANVIK_SECONDS": values["seconds"],
+                    "PRANVIK_ROBOT": str(number)})
+        env[isolation.MARK] = mark
+        package_root = os.path.dirname(os.path.dirname(os.path.abspath(client.__file__)))
+        env["PYTHONPATH"] = os.pathsep.join(filter(None, [package_root, env.get("PYTHONPATH")]))
+        try:
+            self.process = subprocess.Popen(
+                isolation.fill(seat["command"], values), cwd=seat["workdir"], env=env, stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True,
+                preexec_fn=isolation.child_setup(limits["memory_mb"]))
+        except OSError as error:
+            self.outcome["error"] = f"cannot start {seat['command'][0]}: {error.strerror or error}"
+            self.ended = True
+            return
+        self.tail = isolation.Tail(self.process.stderr, limits["log_lines"])
+        self.pidfd = os.pidfd_open(self.process.pid)
+
+    def running(self):
+        return not self.ended and self.process is not None and self.process.poll() is None
+
+    def end(self, tree_of=None):
+        """Ends its process group and reaps it; returns its descendants seen
+        before (for a worker that is not the subreaper)."""
+        if self.process is None:
+            return set()
+        tree = isolation.descendants(isolation.process_table(), [self.process.pid]) if tree_of else set()
+        isolation.end_group(self.process)
+        self.ended = True
+        return tree
+
+    def settle(self):
+        """Its outcome once its process has been reaped."""
+        if self.pidfd is not None:
+            os.close(self.pidfd)
+            self.pidfd = None
+        if self.process is None:
+            return self.outcome
+        self.outcome["wall"] = time.monotonic() - self.started
+        self.outcome["log"] = self.tail.join(5.0)
+        code = self.process.returncode
+        if code is not None and code < 0:
+            self.outcome["signal"] = signal.Signals(-code).name
+        elif code is not None:
+            self.outcome["exit"] = code
+        self.outcome["memory"] = any(word in line for line in self.outcome["log"] for word in isolation.MEMORY_WORDS)
+        return self.outcome
+
+
+def failed(outcome):
+    return bool(outcome["error"] or outcome["signal"] or outcome["exit"])
+
+
+def run_match(task, session, stop, keep=()):
+    """Runs the match's controllers against the simulator of session, whose
+    trial has begun; returns the outcome of each robot's controller, robot 1
+    first ({"stopped": True} in each when the campaign was interrupted)."""
+    limits = task["limits"]
+    port = session.simulator.port
+    records = session.record_paths()
+    mark = uuid.uuid4().hex
+    seats, stand_ins = [], []
+    known = server_connections(port)
+    simulator_pid = session.simulator.process.pid
+    os.kill(simulator_pid, signal.SIGSTOP)
+    try:
+        for number, seat in enumerate(task["seats"], 1):
+            current = Seat(task, seat, number, port, mark)
+            seats.append(current)
+            if stop.is_set():
+                break
+            if not _await_connection(current, port, known, limits["connect_seconds"], stop):
+                current.end()
+                current.outcome["early"] = True
+                stand_ins.append(StandIn(port))
+                known |= server_connections(port)
+    finally:
+        os.kill(simulator_pid, signal.SIGCONT)
+    for stand_in in stand_ins:
+        stand_in.start(task["clock"] == "lockstep")
+    try:
+        if not stop.is_set() and len(seats) == len(task["seats"]):
+            _watch(seats, records, task, stop)
+        else:
+            for current in seats:
+                current.outcome["stopped"] = True
+    finally:
+        trees = set()
+        for current in seats:
+            trees |= current.end(tree_of=not isolation._sole)
+        isolation.end_left_behind(lambda: isolation.left_behind(mark, keep() if callable(keep) else keep, trees))
+        for stand_in in stand_ins:
+            stand_in.close()
+    return [current.settle() for current in seats]
+
+
+def _await_connection(seat, port, known, seconds, stop):
+    """Waits for the seat's controller to connect (a connection the system
+    has accepted for the stopped simulator); whether it did and still runs."""
+    if seat.process is None:
+        return False
+    deadline = seat.started + seconds
+    while True:
+        fresh = server_connections(port) - known
+        if fresh:
+            known |= fresh
+            seat.outcome["connected"] = True
+            return seat.process.poll() is None
+        if seat.process.poll() is not None:
+            return False
+        if time.monotonic() >= deadline:
+            seat.outcome["never_connected"] = True
+            return False
+        if select.select([stop.fd], [], [], LAUNCH_LOOK)[0]:
+            seat.outcome["stopped"] = True
+            return False
+
+
+def _watch(seats, records, task, stop):
+    """Waits for every controller to end, the trial's wall-clock limit, the
+    campaign's stop, or LEAVE_GRACE seconds after the simulator ended the
+    trial. A controller that ends before the trial's last tick has ended
+    early (its robot stops there); with end_match_on_failure, a failure ends
+    the others too."""
+    limits = task["limits"]
+    started = min(seat.started for seat in seats)
+    trial_end = started + limits["trial_seconds"]
+    ended_since = None
+    while True:
+        now = time.monotonic()
+        tick, ended = last_tick(records[0])
+        over = ended or tick >= task["ticks"]
+        if over and ended_since is None:
+            ended_since = now
+        for seat in seats:
+            if not seat.ended and seat.process is not None and seat.process.poll() is not None:
+                seat.ended = True
+                seat.outcome["early"] = not over
+                code = seat.process.returncode
+                if task.get("end_match_on_failure") and not over and code != 0:
+                    for other in seats:
+                        if not other.ended:
+                            other.outcome["ended_by"] = seat.number
+                    return
+        running = [seat for seat in seats if not seat.ended]
+        if not running:
+            return
+        if now >= trial_end:
+            for seat in running:
+                seat.outcome["timed_out"] = True
+            return
+        if ended_since is not None and now - ended_since >= isolation.LEAVE_GRACE:
+            for seat in running:
+                seat.outcome["left"] = True
+            return
+        wait = min(isolation.CONNECTED_INTERVAL, trial_end - now)
+        if ended_since is not None:
+            wait = min(wait, ended_since + isolation.LEAVE_GRACE - now)
+        ready = select.select([seat.pidfd for seat in running] + [stop.fd], [], [], max(0.0, wait))[0]
+        if stop.is_set():
+            for seat in seats:
+                seat.outcome["stopped"] = True
+            return
+        del ready
+
+
+def run(task, program):
+    """The match on this thread's simulator: {"trial", "outcomes",
+    "records", "snapshot", "wall"} or {"trial", "stopped": True}."""
+    from . import pools
+    started = time.monotonic()
+    with simulators.Lease(task, program) as session:
+        try:
+            session.begin(task["pose"])
+            outcomes = run_match(task, session, pools.STOP, keep=simulators.live_pids)
+            if any(o["stopped"] for o in outcomes):
+                session.close_process()
+                return {"trial": task["trial"], "stopped": True}
+            records, snapshot, errors = session.finish(task["pose"])
+        except simulators.SimulatorFailed:
+            session.close_process()
+            raise
+    for outcome in outcomes:
+        outcome["simulator_errors"] = errors
+    return {"trial": task["trial"], "outcomes": outcomes, "records": records, "snapshot": snapshot,
+            "wall": time.monotonic() - started}

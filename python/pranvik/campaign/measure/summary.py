@@ -3,8 +3,9 @@ of results.csv: its trials (a row per robot in a match), the share that
 ended ok, the mean score and its standard deviation (when the campaign has
 a score), and in matches with a score its wins, draws and losses: the
 robot with the highest score wins its match, those that share the highest
-draw, the others lose (a robot without a score comes after every one with
-one; matches of one controller in every seat count for nobody). Points: two
+draw, the others lose (a robot that did not end ok comes after every one
+that did, and one without a score after every one with one; matches of one
+controller in every seat count for nobody). Points: two
 a win, one a draw; the standings go by points, then mean score, then the
 share ok.
 """
@@ -37,17 +38,22 @@ def _matches(rows):
     return found
 
 
+def _rank(row):
+    """What a robot's result in its match goes by: ending ok first, then the
+    score (none comes after any)."""
+    score = _score(row)
+    return (row.get("status") == "ok", score is not None, score if score is not None else 0.0)
+
+
 def outcomes(robots):
     """Each row's result in its match: "win", "draw" or "loss" (None when
     the match counts for nobody)."""
     if len({row.get("controller") for row in robots}) < 2:
         return [None] * len(robots)
-    values = [_score(row) for row in robots]
-    if all(v is None for v in values):
-        return ["draw"] * len(robots)
-    top = max(v for v in values if v is not None)
-    best = sum(v == top for v in values)
-    return [("win" if best == 1 else "draw") if v == top else "loss" for v in values]
+    ranks = [_rank(row) for row in robots]
+    top = max(ranks)
+    best = ranks.count(top)
+    return [("win" if best == 1 else "draw") if rank == top else "loss" for rank in ranks]
 
 
 def head_to_head(rows):
@@ -60,14 +66,9 @@ def head_to_head(rows):
                 a, b = one.get("controller"), other.get("controller")
                 if one is other or a == b:
                     continue
-                mine, theirs = _score(one), _score(other)
+                mine, theirs = _rank(one), _rank(other)
                 cell = table.setdefault((a, b), [0, 0, 0])
-                if mine == theirs:
-                    cell[1] += 1
-                elif theirs is None or (mine is not None and mine > theirs):
-                    cell[0] += 1
-                else:
-                    cell[2] += 1
+                cell[0 if mine > theirs else 1 if mine == theirs else 2] += 1
     return table
 
 

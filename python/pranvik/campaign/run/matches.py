@@ -5,13 +5,15 @@ limited as a controller of a one-robot trial is (isolation.py).
 The simulator gives each new connection the lowest-numbered robot nobody
 drives, so the seats are made exact by the order the connections arrive in:
 the controllers are started one after the other, each once the previous one
-has connected. While they start, the simulator is stopped (SIGSTOP): their
-connections wait in its queue, and it takes them all at once when it goes on
-(SIGCONT), so that in lock-step no tick runs before every robot has its
-controller, and a match repeats byte for byte. A controller that does not
-connect within its limit (or ends before it has) is ended, and a connection
-of the runner's own takes its robot in its place, asking for every tick at
-once in lock-step, so that its robot stands still and holds nobody back.
+has connected. In lock-step a tick runs once every connection has asked for
+it; so that none runs before every robot has its controller (and a match
+repeats byte for byte), the simulator has one robot more than the match, far
+outside the world where nobody sees it, which a connection of the runner's,
+the gate, takes before the controllers start and lets go once they have all
+connected. A controller that does not connect within its limit (or ends
+before it has) is ended, and a connection of the runner's takes its place in
+the order, and so its robot, which it lets go before the gate does: the
+robot stands still, driven by nobody.
 
 Each robot's status is its own: a controller that crashes ends only its own
 part (its robot stops where it is), unless the campaign ends the match on a
@@ -23,7 +25,6 @@ import select
 import signal
 import socket
 import subprocess
-import threading
 import time
 import uuid
 
@@ -31,8 +32,7 @@ from ... import client
 from . import isolation, simulators
 
 LAUNCH_LOOK = 0.005  # seconds between looks for a starting controller's connection
-STAND_IN_TICKS = 9999  # ticks a stand-in asks for at once (the most one request asks)
-STAND_IN_WAIT = 5.0  # seconds a stand-in's thread has to end once its connection is closed
+ANSWER_WAIT = 10.0  # seconds for the simulator to answer the runner's own connections
 TAIL_BYTES = 4096  # the end of a record read to find its last tick
 
 
@@ -75,39 +75,38 @@ def last_tick(record):
     return 0, ended
 
 
-class StandIn:
-    """A connection of the runner's that takes a robot whose controller is
-    missing: in lock-step it asks for every tick (the robot stands still and
-    holds nobody back), at a pace it only holds the robot."""
+class Connection:
+    """A connection of the runner's own: the gate, which takes the robot
+    beyond the match's (request: J of its number) and so holds every tick
+    back while the controllers connect, or a stand-in, which takes the robot
+    of a controller that is missing in its place in the order (the robot
+    then stands still, driven by nobody, once it leaves)."""
 
-    def __init__(self, port):
-        self.sock = socket.create_connection((client.DEFAULT_HOST, port), timeout=10)
-        self.thread = None
+    def __init__(self, port, request=b"P"):
+        self.sock = socket.create_connection((client.DEFAULT_HOST, port), timeout=ANSWER_WAIT)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.request = request
+        if request != b"P":
+            self._ask()
 
-    def start(self, lockstep):
-        self.thread = threading.Thread(target=self._serve, args=(lockstep,), daemon=True,
-                                       name="pranvik-campaign-stand-in")
-        self.thread.start()
-
-    def _serve(self, lockstep):
+    def _ask(self):
+        """Sends the request and waits for its answer: the connection is served."""
         try:
-            self.sock.settimeout(None)
-            while True:
-                if lockstep:
-                    self.sock.sendall(b"T%04d" % STAND_IN_TICKS)
-                if not self.sock.recv(16):
-                    return  # the trial ended
-        except OSError:
-            return  # closed by the runner
+            self.sock.sendall(self.request)
+            reply = self.sock.recv(64)
+            if not reply or reply == b"J00000":
+                raise simulators.SimulatorFailed("the simulator does not give the runner the robot beyond the "
+                                                 f"match's: {reply!r}")
+        except OSError as error:
+            raise simulators.SimulatorFailed(f"the simulator does not answer the runner: {error}") from None
 
-    def close(self):
+    def leave(self):
+        """Leaves once served (a stand-in makes sure it has taken its robot)."""
         try:
-            self.sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.sock.close()
-        if self.thread is not None:
-            self.thread.join(STAND_IN_WAIT)
+            if self.request == b"P":
+                self._ask()
+        finally:
+            self.sock.close()
 
 
 class Seat:
@@ -188,24 +187,25 @@ def run_match(task, session, stop, keep=()):
     records = session.record_paths()
     mark = uuid.uuid4().hex
     seats, stand_ins = [], []
-    known = server_connections(port)
-    simulator_pid = session.simulator.process.pid
-    os.kill(simulator_pid, signal.SIGSTOP)
+    gate = Connection(port, b"J%05d" % (len(task["seats"]) + 1))
     try:
+        known = server_connections(port)
         for number, seat in enumerate(task["seats"], 1):
-            current = Seat(task, seat, number, port, mark)
-            seats.append(current)
             if stop.is_set():
                 break
+            current = Seat(task, seat, number, port, mark)
+            seats.append(current)
             if not _await_connection(current, port, known, limits["connect_seconds"], stop):
                 current.end()
                 current.outcome["early"] = True
-                stand_ins.append(StandIn(port))
+                stand_ins.append(Connection(port))
                 known |= server_connections(port)
+        # Every robot has its connection: the stand-ins let theirs go, and the
+        # gate's leaving lets the first tick run.
+        for stand_in in stand_ins:
+            stand_in.leave()
     finally:
-        os.kill(simulator_pid, signal.SIGCONT)
-    for stand_in in stand_ins:
-        stand_in.start(task["clock"] == "lockstep")
+        gate.leave()
     try:
         if not stop.is_set() and len(seats) == len(task["seats"]):
             _watch(seats, records, task, stop)
@@ -217,8 +217,6 @@ def run_match(task, session, stop, keep=()):
         for current in seats:
             trees |= current.end(tree_of=not isolation._sole)
         isolation.end_left_behind(lambda: isolation.left_behind(mark, keep() if callable(keep) else keep, trees))
-        for stand_in in stand_ins:
-            stand_in.close()
     return [current.settle() for current in seats]
 
 

@@ -39,6 +39,7 @@ from . import isolation
 IDLE_CLOSE = 60.0      # seconds after which an unused simulator is ended
 PER_THREAD = 3         # simulators one thread keeps at most
 NEW_TRIAL_WAIT = 10.0  # seconds for the simulator to serve the runner's N
+GATE_POSE = (-999.0, -999.0, 0.0)  # the pose of a match's robot beyond its own, outside any world
 
 
 class SimulatorFailed(Exception):
@@ -71,7 +72,8 @@ class WorldSimulator:
         # A match's robots (robot 1 first), each with a record of its own.
         self.poses = tuple(tuple(p) for p in task.get("poses") or ())
         self.robots = max(1, len(self.poses))
-        self.robot_args = [a for pose in (self.poses if self.robots > 1 else ())
+        # One robot more, far outside the world, for the runner's gate (see matches.py).
+        self.robot_args = [a for pose in (self.poses + (GATE_POSE,) if self.robots > 1 else ())
                            for a in ("--robot", ",".join(repr(float(v)) for v in pose))]
         # The world (a worker on another machine has only its bytes), then
         # the trials' records and snapshots, all removed with the simulator.
@@ -190,7 +192,8 @@ class WorldSimulator:
         return self._files(self.trial)[0]
 
     def _remove(self, number):
-        for path in self._files(number):
+        gate = [os.path.join(self.folder, f"{number}-{self.robots + 1}.csv")] if self.robots > 1 else []
+        for path in self._files(number) + gate:
             try:
                 os.remove(path)
             except OSError:

@@ -20,6 +20,7 @@ By hand, from the source folder, with the package importable:
 """
 
 import csv
+import math
 import os
 import shutil
 import sys
@@ -43,6 +44,8 @@ def match_file(folder, world, controllers, **settings):
     """A campaign file of two-robot matches of TICKS ticks."""
     settings = dict({"seconds": TICKS / 10, "robots": 2, "starts": POSES, "limits": {"trial_seconds": 60}},
                     **settings)
+    if settings["starts"] is None:
+        del settings["starts"]
     path = campaign_file(folder, world, [(name, what) for name, what, _ in controllers], **settings)
     opponents = [name for name, _, opponent in controllers if opponent]
     if opponents:  # marked in its own table
@@ -179,6 +182,35 @@ class TestFailures:
                 assert row["status"] == "crashed" and row["distance"] == "6.0", row
         summary = read_csv(os.path.join(campaigns.folder, "out", "summary.csv"))
         assert [(r["controller"], r["trials"], r["ok_share"]) for r in summary][0] == ("steady", "2", "1.000")
+
+    def test_a_swarm_from_random_starts(self, campaigns, room):
+        """Three copies of a controller from random starts, two radii and the
+        clearance apart."""
+        path = match_file(campaigns.folder, room, [("two", contestant(2), False)], robots=3, match="swarm",
+                          starts=None, random_starts=2, clearance=15)
+        status, _, err = campaigns.run(path, "--workers", "2", "--out", os.path.join(campaigns.folder, "out"))
+        assert status == 0, err[-2000:]
+        rows = read_rows(os.path.join(campaigns.folder, "out"))[1]
+        assert [(r["match"], r["robot"], r["controller"], r["opponents"]) for r in rows] == \
+            [(str(m), str(k), "two", "two two") for m in (1, 2) for k in (1, 2, 3)]
+        for row in rows:
+            assert (row["status"], row["distance"]) == ("ok", "20.0"), row
+        for match in by_match(rows).values():
+            starts = [(float(r["start_x"]), float(r["start_y"])) for r in match]
+            assert all(math.dist(a, b) >= 2 * 10 + 15 for a in starts for b in starts if a is not b), starts
+
+    def test_a_failure_that_ends_the_match(self, campaigns, room):
+        path = match_file(campaigns.folder, room, [("steady", contestant(3), False),
+                                                   ("crasher", contestant(2, "--crash-at", "30"), True)],
+                          match="opponent", end_match_on_failure=True)
+        status, _, err = campaigns.run(path, "--workers", "2", "--out", os.path.join(campaigns.folder, "out"))
+        assert status == 0, err[-2000:]
+        rows = read_rows(os.path.join(campaigns.folder, "out"))[1]
+        assert [(r["controller"], r["status"], r["reason"]) for r in rows] == [
+            ("steady", "short", "ended with the match when robot 2's controller failed"),
+            ("crasher", "crashed", "exit status 3: gave up at tick 30"),
+            ("crasher", "crashed", "exit status 3: gave up at tick 30"),
+            ("steady", "short", "ended with the match when robot 1's controller failed")]
 
     def test_a_score_function_that_raises(self, campaigns, room):
         path = match_file(campaigns.folder, room, [("fast", contestant(4), False), ("slow1", contestant(1), False),

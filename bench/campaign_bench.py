@@ -193,8 +193,8 @@ def main():
     if "matches-2" in rates:
         print(f"\n{len(ROOM_STARTS) * CONTESTANTS} one-robot trials against {CONTESTANTS * (CONTESTANTS - 1)} two-robot "
               f"matches: matches/s {spread([r / 2 for r in rates['matches-2']])}")
-    print(f"\ncampaign throughput, {TRIALS} wanderer trials of {SECONDS * 10} ticks, trials/s: median (range) "
-          f"over {args.rounds} rounds")
+    print(f"\ncampaign throughput, trials of {SECONDS * 10} ticks ({TRIALS} wanderer trials, 180 of ten "
+          f"wanderers alone or in matches), trials/s: median (range) over {args.rounds} rounds")
     for name, values in rates.items():
         print(f"  {name:<13} {spread(values)}   ({1 / statistics.median(values):.3f} s a trial)")
     ratios = [("runner-1 / baseline", "runner-1", "baseline"), ("runner-2 / baseline", "runner-2", "baseline"),

@@ -244,7 +244,7 @@ def _standings(rows):
                                      for i, c in enumerate(cells)) + "</tr>")
     note = ('<p class="muted">A match is won by the robot with the highest score; a robot that did not end ok '
             'comes after those that did. Two points a win, one a draw.</p>' if matched else "")
-    return (f'<div class="scroll"><table id="standings"><thead><tr>'
+    return ('<div class="scroll"><table id="standings"><thead><tr>'
             + "".join(f"<th>{_e(h)}</th>" for h in heads) + "</tr></thead><tbody>\n"
             + "\n".join(body) + "\n</tbody></table></div>" + note)
 

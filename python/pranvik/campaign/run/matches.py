@@ -282,12 +282,11 @@ def _watch(seats, records, task, stop):
         wait = min(isolation.CONNECTED_INTERVAL, trial_end - now)
         if ended_since is not None:
             wait = min(wait, ended_since + isolation.LEAVE_GRACE - now)
-        ready = select.select([seat.pidfd for seat in running] + [stop.fd], [], [], max(0.0, wait))[0]
+        select.select([seat.pidfd for seat in running] + [stop.fd], [], [], max(0.0, wait))
         if stop.is_set():
             for seat in seats:
                 seat.outcome["stopped"] = True
             return
-        del ready
 
 
 def run(task, program):

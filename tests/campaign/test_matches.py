@@ -23,6 +23,7 @@ import csv
 import math
 import os
 import shutil
+import subprocess
 import sys
 
 import pytest
@@ -115,6 +116,30 @@ class TestTournament:
         from pranvik.campaign.measure import summary as standings
         table = standings.head_to_head(read_rows(outs[0])[1])
         assert table[("s3", "s1")] == [2, 0, 0] and table[("s1", "s3")] == [0, 0, 2]
+
+    def test_the_report(self, tournament):
+        """Standings first, the head-to-head matrix, and a picture of every match."""
+        campaigns, _, outs = tournament
+        out = os.path.join(campaigns.folder, "report")
+        shutil.copytree(outs[0], out)
+        done = subprocess.run([sys.executable, "-m", "pranvik.campaign.report", out], capture_output=True, text=True,
+                              env=campaigns.environment(campaigns.mark()), timeout=300)
+        assert done.returncode == 0, done.stderr[-2000:]
+        with open(os.path.join(out, "report.html"), encoding="utf-8") as f:
+            page = f.read()
+        sections = [page.index(f'<section id="{name}"') for name in ("standings-section", "head-to-head", "chart",
+                                                                      "results", "paths", "matches")]
+        assert sections == sorted(sections), "standings first, then the matrix, ..., the matches last"
+        standings = page[sections[0]:sections[1]]
+        assert [standings.index(f"<td class=\"name\">{name}</td>") for name in ("s4", "s3", "s2", "s1")] == \
+            sorted(standings.index(f"<td class=\"name\">{name}</td>") for name in SPEEDS)
+        matrix = page[sections[1]:sections[2]]
+        assert matrix.count("2&ndash;0&ndash;0") == 6 and matrix.count("0&ndash;0&ndash;2") == 6
+        for number in range(1, 13):
+            picture = os.path.join(out, "paths", f"match-{number}.png")
+            with open(picture, "rb") as f:
+                assert f.read(8) == b"\x89PNG\r\n\x1a\n", picture
+            assert f'src="paths/match-{number}.png"' in page
 
     def test_two_runs_repeat_byte_for_byte(self, tournament):
         _, _, outs = tournament

@@ -198,6 +198,8 @@ def run_match(task, session, stop, keep=()):
             if not _await_connection(current, port, known, limits["connect_seconds"], stop):
                 current.end()
                 current.outcome["early"] = True
+                if stop.is_set():
+                    break
                 stand_ins.append(Connection(port))
                 known |= server_connections(port)
         # Every robot has its connection: the stand-ins let theirs go, and the

@@ -10,7 +10,9 @@ it; so that none runs before every robot has its controller (and a match
 repeats byte for byte), the simulator has one robot more than the match, far
 outside the world where nobody sees it, which a connection of the runner's,
 the gate, takes before the controllers start and lets go once they have all
-connected. A controller that does not connect within its limit (or ends
+connected (at a pace there is no gate: the clock runs from the first
+controller's connection, and each later one starts a controller's start-up
+later). A controller that does not connect within its limit (or ends
 before it has) is ended, and a connection of the runner's takes its place in
 the order, and so its robot, which it lets go before the gate does: the
 robot stands still, driven by nobody.
@@ -187,7 +189,9 @@ def run_match(task, session, stop, keep=()):
     records = session.record_paths()
     mark = uuid.uuid4().hex
     seats, stand_ins = [], []
-    gate = Connection(port, b"J%05d" % (len(task["seats"]) + 1))
+    # At a pace the clock runs from the first connection: no gate, so that it
+    # starts with the first controller.
+    gate = Connection(port, b"J%05d" % (len(task["seats"]) + 1)) if task["clock"] == "lockstep" else None
     try:
         known = server_connections(port)
         for number, seat in enumerate(task["seats"], 1):
@@ -207,7 +211,8 @@ def run_match(task, session, stop, keep=()):
         for stand_in in stand_ins:
             stand_in.leave()
     finally:
-        gate.leave()
+        if gate is not None:
+            gate.leave()
     try:
         if not stop.is_set() and len(seats) == len(task["seats"]):
             _watch(seats, records, task, stop)

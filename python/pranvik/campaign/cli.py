@@ -59,6 +59,9 @@ def main(argv: list[str] | None = None) -> int:
     if not program:
         say("no simulator: set PRANVIK, build it (./pranvik build), or put pranvik on the PATH")
         return 2
+    if campaign.robots > 1 and "--robot " not in worlds.help_text(program):
+        say(f"robots = {campaign.robots}: the simulator {program} has one robot only (no --robot): build a newer one")
+        return 2
     try:
         areas, starts = measure_worlds(campaign, program)
     except config.CampaignError as error:

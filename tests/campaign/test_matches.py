@@ -9,7 +9,7 @@ on its own robot's connection.
                   repeat byte for byte, a rerun skips the finished matches and
                   runs a match with a row missing again, and a Dask cluster of
                   two workers gives the same rows
-  TestFailures    a controller that crashes or never connects ends only its own
+  TestFailures    a controller that crashes, goes silent or never connects ends only its own
                   part; a score function that raises gives error rows that say
                   so; scores in one-controller campaigns; campaign files with
                   mistakes
@@ -207,6 +207,19 @@ class TestFailures:
                 assert row["status"] == "crashed" and row["distance"] == "6.0", row
         summary = read_csv(os.path.join(campaigns.folder, "out", "summary.csv"))
         assert [(r["controller"], r["trials"], r["ok_share"]) for r in summary][0] == ("steady", "2", "1.000")
+
+    def test_a_silent_controller_is_disconnected_alone(self, campaigns, room):
+        silent = [sys.executable, os.path.join(HERE, "misbehave.py"), "never-return", "--port", "{port}"]
+        path = match_file(campaigns.folder, room, [("silent", silent, True), ("steady", contestant(3), False)],
+                          match="opponent", limits={"trial_seconds": 60, "reply_seconds": 1})
+        status, _, err = campaigns.run(path, "--workers", "2", "--out", os.path.join(campaigns.folder, "out"))
+        assert status == 0, err[-2000:]
+        rows = read_rows(os.path.join(campaigns.folder, "out"))[1]
+        assert [(r["controller"], r["status"], r["reason"], r["ticks"], r["distance"]) for r in rows] == [
+            ("steady", "ok", "", str(TICKS), "30.0"),
+            ("silent", "timed-out", "sent nothing for 1 s (limits.reply_seconds)", str(TICKS), "10.0"),
+            ("silent", "timed-out", "sent nothing for 1 s (limits.reply_seconds)", str(TICKS), "10.0"),
+            ("steady", "ok", "", str(TICKS), "30.0")]
 
     def test_a_swarm_from_random_starts(self, campaigns, room):
         """Three copies of a controller from random starts, two radii and the

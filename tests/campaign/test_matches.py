@@ -4,15 +4,16 @@ on its own robot's connection.
 
   TestTournament  a round robin of four contestants of known speeds: 12
                   matches with every pair in both seats, each robot driven by
-                  its seat's controller (its distance tells); the standings
-                  and the head-to-head follow from the speeds; two local runs
-                  repeat byte for byte, a rerun skips the finished matches and
-                  runs a match with a row missing again, and a Dask cluster of
-                  two workers gives the same rows
-  TestFailures    a controller that crashes, goes silent or never connects ends only its own
-                  part; a score function that raises gives error rows that say
-                  so; scores in one-controller campaigns; campaign files with
-                  mistakes
+                  its seat's controller (its distance tells); the standings,
+                  the head-to-head and the report follow from the speeds; two
+                  local runs repeat byte for byte, a rerun skips the finished
+                  matches and runs a match with a row missing again, and a
+                  Dask cluster of two workers gives the same rows
+  TestFailures    a controller that crashes, goes silent or never connects
+                  ends only its own part (or the match, when the campaign says
+                  so); a swarm from random starts; a score function that
+                  raises gives error rows that say so; scores in one-controller
+                  campaigns; campaign files with mistakes
 
 By hand, from the source folder, with the package importable:
 

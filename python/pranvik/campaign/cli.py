@@ -11,8 +11,8 @@ import time
 
 from .. import client, simulator
 from . import config, worlds
-from .measure import results, scores, statuses, summary
-from .run import checks, output, pools, progress, trials
+from .measure import results, statuses
+from .run import checks, match_rows, output, pools, progress, trials
 
 DESCRIPTION = ("Runs every trial of a campaign file (each controller in each world from each start, repeated "
                "as the file says) and keeps the results, every trial's record and picture, and a report in one output "
@@ -161,7 +161,7 @@ def run(campaign, folder, program, args, say, areas, starts):
         if unit.get("rows", [unit["trial"]])[0] in writer.rows:
             return
         if campaign.robots > 1:
-            rows = finish_match(unit, result, campaign, folder, names[unit["world"]])
+            rows = match_rows.finish_match(unit, result, campaign, folder, names[unit["world"]], write_file)
         else:
             rows = [finish(unit, result, campaign, folder, names[unit["world"]])]
         for row in rows:
@@ -227,7 +227,7 @@ def run(campaign, folder, program, args, say, areas, starts):
                     f"({again(failed)})")
                 status = 3
     if status == 0:
-        status = write_summary(folder, writer.rows, say)
+        status = match_rows.write_summary(folder, writer.rows, say)
     if status == 0 and not args.no_report:
         status = report(folder, say, args.quiet)
     if status == 0 and not args.quiet:
@@ -254,7 +254,7 @@ def nothing_left(folder, every, done, args, say, columns=results.COLUMNS):
         failed = output.WriteFailed(error, path)
         say(f"{failed}; the {len(done)} trials kept in {folder} are not in trial order ({again(failed)})")
         return 3
-    if write_summary(folder, done, say) != 0:
+    if match_rows.write_summary(folder, done, say) != 0:
         return 3
     if stale and not args.no_report and report(folder, say, quiet=True) != 0:
         return 3
@@ -292,63 +292,8 @@ def finish(trial, result, campaign, folder, world_name):
         write_file(folder, trial["log"], ("\n".join(log) + "\n").encode("utf-8"))
     row = results.make_row(trial, world_name, status, reason, measured, result["wall"], kept)
     if campaign.score is not None:
-        scored([row], [measured], [result["record"]], [trial], campaign)
+        match_rows.scored([row], [measured], [result["record"]], [trial], campaign)
     return row
-
-
-def finish_match(match, result, campaign, folder, world_name):
-    """A match's files written into the output folder, and its rows, a row
-    for each robot (its figures came with it, measured where it ran)."""
-    snapshot = ""
-    if result["snapshot"]:
-        write_file(folder, match["snapshot"], result["snapshot"])
-        snapshot = match["snapshot"]
-    rows, seats = [], []
-    for k, (outcome, measured, record) in enumerate(zip(result["outcomes"], result["figures"], result["records"])):
-        trial = trials.seat_trial(match, k)
-        seats.append(trial)
-        status, reason = statuses.classify_seat(outcome, measured, campaign, k + 1)
-        kept = ["", snapshot]
-        if record:
-            write_file(folder, trial["record"], record)
-            kept[0] = trial["record"]
-        log = list(outcome.get("log", []))
-        if outcome.get("simulator_errors"):
-            log += ["", "the simulator reported:"] + outcome["simulator_errors"]
-        if log:
-            write_file(folder, trial["log"], ("\n".join(log) + "\n").encode("utf-8"))
-        row = results.make_row(trial, world_name, status, reason, measured, result["wall"], kept)
-        row.update(results.match_fields(trial, measured, campaign.robots))
-        rows.append(row)
-    if campaign.score is not None:
-        scored(rows, result["figures"], result["records"], seats, campaign)
-    return rows
-
-
-def scored(rows, measured, records, seats, campaign):
-    """The rows of one trial with their scores; a score function that fails
-    makes them error rows that say why (and what the trial's status was)."""
-    figures = [scores.plain_figures(m, t, r["status"], r["reason"]) for m, t, r in zip(measured, seats, rows)]
-    try:
-        values = scores.scores(campaign.score, campaign.folder, figures, records)
-    except scores.ScoreFailed as error:
-        for row in rows:
-            was = f"{row['status']}: {row['reason']}" if row["reason"] else row["status"]
-            row.update(status="error", reason=f"{error} (the trial was {was})", score="")
-        return
-    for row, value in zip(rows, values):
-        row["score"] = results.number(value, 3)
-
-
-def write_summary(folder, rows, say):
-    """summary.csv from the rows; the exit status (3 when it cannot be written)."""
-    try:
-        summary.write(folder, rows.values())
-    except OSError as error:
-        failed = output.WriteFailed(error, os.path.join(folder, summary.NAME))
-        say(f"{failed}{'; make room and run it again' if failed.full else ''}")
-        return 3
-    return 0
 
 
 def write_file(folder, relative, data):

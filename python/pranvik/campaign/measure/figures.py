@@ -103,18 +103,9 @@ def between_robots(records, figures):
     positions = []
     for record, own in zip(records, figures):
         positions.append({int(row[0]): (row[2], row[3]) for row in record.rows if row[0] <= own["ticks"]})
+    nearest_of = _nearest_numpy(positions) or _nearest(positions)
     for number, (record, own) in enumerate(zip(records, figures)):
-        closest = {}
-        for other, places in enumerate(positions):
-            if other == number:
-                continue
-            nearest = None
-            for tick, (x, y) in positions[number].items():
-                there = places.get(tick)
-                if there is not None:
-                    distance = math.hypot(x - there[0], y - there[1])
-                    nearest = distance if nearest is None else min(nearest, distance)
-            closest[other + 1] = nearest
+        closest = nearest_of[number]
         touches, touching = 0, False
         for row in record.rows:
             if row[0] > own["ticks"]:
@@ -132,6 +123,53 @@ def between_robots(records, figures):
         known = [d for d in closest.values() if d is not None]
         own["closest_robot"] = min(known) if known else None
     return figures
+
+
+def _nearest(positions):
+    """For each robot, {other robot: the smallest distance between their
+    centres at the same tick, or None}: positions[k] is {tick: (x, y)}."""
+    found = []
+    for number, mine in enumerate(positions):
+        closest = {}
+        for other, places in enumerate(positions):
+            if other == number:
+                continue
+            nearest = None
+            for tick, (x, y) in mine.items():
+                there = places.get(tick)
+                if there is not None:
+                    distance = math.hypot(x - there[0], y - there[1])
+                    nearest = distance if nearest is None else min(nearest, distance)
+            closest[other + 1] = nearest
+        found.append(closest)
+    return found
+
+
+def _nearest_numpy(positions):
+    """As _nearest, with numpy (a robot at a time against all the others:
+    many robots take a share of the time), or None where there is no numpy."""
+    try:
+        import numpy
+    except ImportError:
+        return None
+    ticks = sorted(set().union(*positions))
+    if not ticks:
+        return [{other + 1: None for other in range(len(positions)) if other != number}
+                for number in range(len(positions))]
+    column = {tick: index for index, tick in enumerate(ticks)}
+    xs = numpy.full((len(positions), len(ticks)), numpy.nan)
+    ys = numpy.full((len(positions), len(ticks)), numpy.nan)
+    for number, places in enumerate(positions):
+        at = [column[tick] for tick in places]
+        xs[number, at] = [x for x, _ in places.values()]
+        ys[number, at] = [y for _, y in places.values()]
+    found = []
+    for number in range(len(positions)):
+        distances = numpy.hypot(xs - xs[number], ys - ys[number])
+        smallest = numpy.where(numpy.isnan(distances), numpy.inf, distances).min(axis=1).tolist()
+        found.append({other + 1: (value if value != math.inf else None)
+                      for other, value in enumerate(smallest) if other != number})
+    return found
 
 
 def measure_match(task, records):

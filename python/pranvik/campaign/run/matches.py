@@ -188,11 +188,12 @@ def run_match(task, session, stop, keep=()):
     port = session.simulator.port
     records = session.record_paths()
     mark = uuid.uuid4().hex
-    seats, stand_ins = [], []
-    # At a pace the clock runs from the first connection: no gate, so that it
-    # starts with the first controller.
-    gate = Connection(port, b"J%05d" % (len(task["seats"]) + 1)) if task["clock"] == "lockstep" else None
+    seats, stand_ins, gate = [], [], None
     try:
+        # At a pace the clock runs from the first connection: no gate, so
+        # that it starts with the first controller.
+        if task["clock"] == "lockstep":
+            gate = Connection(port, b"J%05d" % (len(task["seats"]) + 1))
         known = server_connections(port)
         for number, seat in enumerate(task["seats"], 1):
             if stop.is_set():
@@ -208,18 +209,19 @@ def run_match(task, session, stop, keep=()):
                 known |= server_connections(port)
         # Every robot has its connection: the stand-ins let theirs go, and the
         # gate's leaving lets the first tick run.
-        for stand_in in stand_ins:
-            stand_in.leave()
-    finally:
+        while stand_ins:
+            stand_ins.pop(0).leave()
         if gate is not None:
-            gate.leave()
-    try:
+            gate, leaving = None, gate
+            leaving.leave()
         if not stop.is_set() and len(seats) == len(task["seats"]):
             _watch(seats, records, task, stop)
         else:
             for current in seats:
                 current.outcome["stopped"] = True
     finally:
+        for connection in stand_ins + ([gate] if gate is not None else []):
+            connection.sock.close()
         trees = set()
         for current in seats:
             trees |= current.end(tree_of=not isolation._sole)

@@ -29,8 +29,8 @@ import sys
 
 import pytest
 
-from test_campaign import (HERE, campaign_file, campaigns_in, comparable, read_rows,  # noqa: F401
-                           same_file, campaigns)
+from test_campaign import (HERE, WAIT, campaign_file, campaigns_in, comparable, read_rows,  # noqa: F401
+                           same_file, wait_for_no_marked, campaigns)
 
 SPEEDS = {"s1": 1.0, "s2": 2.0, "s3": 3.0, "s4": 4.0}
 TICKS = 100
@@ -190,8 +190,11 @@ class TestFailures:
                                                    ("crasher", contestant(2, "--crash-at", "30"), True),
                                                    ("absent", contestant(1, "--never-connect"), False)],
                           match="opponent", score="-touches", limits={"trial_seconds": 60, "connect_seconds": 1})
-        status, _, err = campaigns.run(path, "--workers", "2", "--out", os.path.join(campaigns.folder, "out"))
-        assert status == 0, err[-2000:]
+        mark = campaigns.mark()
+        process = campaigns.start(path, "--workers", "2", "--out", os.path.join(campaigns.folder, "out"), mark=mark)
+        _, err = process.communicate(timeout=WAIT)
+        assert process.returncode == 0, err[-2000:]
+        assert wait_for_no_marked(mark, 5) == [], "no controller, simulator or worker is left"
         rows = read_rows(os.path.join(campaigns.folder, "out"))[1]
         lineups = [tuple(r["controller"] for r in m) for m in by_match(rows).values()]
         assert lineups == [("steady", "crasher"), ("crasher", "steady"), ("absent", "crasher"),

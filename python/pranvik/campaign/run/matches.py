@@ -19,7 +19,11 @@ robot stands still, driven by nobody.
 
 Each robot's status is its own: a controller that crashes ends only its own
 part (its robot stops where it is), unless the campaign ends the match on a
-failure.
+failure. A controller that ends before the trial's last tick has ended
+early, which its record alone cannot tell (its robot stays in the world,
+stopped): in lock-step the gate, driving on with the controllers, sees its
+connection gone at one of its stops (see Gate); at a pace, and in the gate's
+last stretch, it is seen as its process ends.
 """
 
 import os
@@ -27,6 +31,7 @@ import select
 import signal
 import socket
 import subprocess
+import threading
 import time
 import uuid
 
@@ -35,13 +40,16 @@ from . import isolation, simulators
 
 LAUNCH_LOOK = 0.005  # seconds between looks for a starting controller's connection
 ANSWER_WAIT = 10.0  # seconds for the simulator to answer the runner's own connections
+GATE_TICKS = 10  # the most ticks the gate asks for at once
+GATE_STOPS = 20  # the least number of looks at the connections a trial
 TAIL_BYTES = 4096  # the end of a record read to find its last tick
 
 
-def server_connections(port):
-    """The remote ports of the connections to the local port that the
+def server_connections(port, states=("01", "08")):
+    """The remote addresses of the connections to the local port that the
     system has accepted for the listening program (established, or closed
-    by their client but not yet by the program), taken or not."""
+    by their client but not yet by the program; states: the kernel's state
+    numbers), taken or not."""
     wanted = ":%04X" % port
     found = set()
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
@@ -50,7 +58,7 @@ def server_connections(port):
                 next(f, None)
                 for line in f:
                     fields = line.split(None, 4)
-                    if len(fields) > 3 and fields[3] in ("01", "08") and fields[1].endswith(wanted):
+                    if len(fields) > 3 and fields[3] in states and fields[1].endswith(wanted):
                         found.add(fields[2])
         except OSError:
             continue
@@ -111,6 +119,64 @@ class Connection:
             self.sock.close()
 
 
+class Gate(Connection):
+    """The gate: it holds the robot beyond the match's, so every tick back
+    while the controllers connect; then, in lock-step, it asks for the
+    trial's ticks a few at a time, like a controller, and at each stop looks
+    at which controllers' connections are still open. A controller that had
+    left before one of those stops had left before the world got there (in
+    lock-step its connection held every tick back until the simulator saw
+    it leave), which the records alone cannot tell. Once every controller
+    has left, the gate leaves too, and the trial ends there."""
+
+    def __init__(self, port, robot):
+        super().__init__(port, b"J%05d" % robot)
+        self.port = port
+        self.left = {}  # robot number: the tick by which its controller had left
+        self.thread = None
+
+    def drive(self, ticks, connections):
+        """Asks for the trial's ticks on a thread of its own; connections:
+        {robot number: the remote addresses of its controller's connection}."""
+        self.thread = threading.Thread(target=self._drive, args=(ticks, connections), daemon=True,
+                                       name="pranvik-campaign-gate")
+        self.thread.start()
+
+    def _drive(self, ticks, connections):
+        batch = max(1, min(GATE_TICKS, ticks // GATE_STOPS))
+        now = 0
+        try:
+            self.sock.settimeout(None)  # the controllers' pace; closed by the runner at the end
+            while now < ticks:
+                step = min(batch, ticks - now)
+                self.sock.sendall(b"T" if step == 1 else b"T%04d" % step)
+                if not self.sock.recv(16):
+                    return  # the simulator ended the trial
+                now += step
+                if now >= ticks:
+                    return
+                open_ = server_connections(self.port, ("01",))
+                for robot, addresses in connections.items():
+                    if robot not in self.left and not addresses & open_:
+                        self.left[robot] = now
+                if len(self.left) == len(connections):
+                    return  # nobody drives any more: the trial ends here
+        except OSError:
+            return
+        finally:
+            self.sock.close()
+
+    def leave(self):
+        """Leaves at once (a thread waiting for the world's ticks wakes)."""
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass  # closed already
+        if self.thread is not None:
+            self.thread.join(ANSWER_WAIT)
+        self.sock.close()
+
+
 class Seat:
     """One robot's controller program."""
 
@@ -120,6 +186,7 @@ class Seat:
                         "never_connected": False, "left": False, "stopped": False, "memory": False, "error": None,
                         "log": [], "wall": 0.0, "early": False, "ended_by": None}
         self.process = self.tail = self.pidfd = None
+        self.connections = set()  # the remote addresses of its connection, as the system lists them
         self.ended = False
         self.started = time.monotonic()
         limits = task["limits"]
@@ -193,7 +260,7 @@ def run_match(task, session, stop, keep=()):
         # At a pace the clock runs from the first connection: no gate, so
         # that it starts with the first controller.
         if task["clock"] == "lockstep":
-            gate = Connection(port, b"J%05d" % (len(task["seats"]) + 1))
+            gate = Gate(port, len(task["seats"]) + 1)
         known = server_connections(port)
         for number, seat in enumerate(task["seats"], 1):
             if stop.is_set():
@@ -208,20 +275,23 @@ def run_match(task, session, stop, keep=()):
                 stand_ins.append(Connection(port))
                 known |= server_connections(port)
         # Every robot has its connection: the stand-ins let theirs go, and the
-        # gate's leaving lets the first tick run.
+        # gate asks for the first ticks.
         while stand_ins:
             stand_ins.pop(0).leave()
         if gate is not None:
-            gate, leaving = None, gate
-            leaving.leave()
+            gate.drive(task["ticks"], {seat.number: seat.connections for seat in seats if seat.connections})
         if not stop.is_set() and len(seats) == len(task["seats"]):
-            _watch(seats, records, task, stop)
+            _watch(seats, records, task, stop, gate)
         else:
             for current in seats:
                 current.outcome["stopped"] = True
     finally:
-        for connection in stand_ins + ([gate] if gate is not None else []):
+        for connection in stand_ins:
             connection.sock.close()
+        if gate is not None:
+            gate.leave()
+            for robot, tick in gate.left.items():
+                seats[robot - 1].outcome["early"] = True
         trees = set()
         for current in seats:
             trees |= current.end(tree_of=not isolation._sole)
@@ -239,6 +309,7 @@ def _await_connection(seat, port, known, seconds, stop):
         fresh = server_connections(port) - known
         if fresh:
             known |= fresh
+            seat.connections = fresh
             seat.outcome["connected"] = True
             return seat.process.poll() is None
         if seat.process.poll() is not None:
@@ -251,7 +322,7 @@ def _await_connection(seat, port, known, seconds, stop):
             return False
 
 
-def _watch(seats, records, task, stop):
+def _watch(seats, records, task, stop, gate=None):
     """Waits for every controller to end, the trial's wall-clock limit, the
     campaign's stop, or LEAVE_GRACE seconds after the simulator ended the
     trial. A controller that ends before the trial's last tick has ended

@@ -38,30 +38,32 @@ import uuid
 from ... import client
 from . import isolation, simulators
 
-LAUNCH_LOOK = 0.005  # seconds between looks for a starting controller's connection
+LAUNCH_LOOK = 0.002  # seconds between looks for a starting controller's connection
 ANSWER_WAIT = 10.0  # seconds for the simulator to answer the runner's own connections
-GATE_TICKS = 10  # the most ticks the gate asks for at once
+GATE_TICKS = 20  # the most ticks the gate asks for at once
 GATE_STOPS = 20  # the least number of looks at the connections a trial
+PAUSE_LOOK = 0.02  # seconds between looks at a gate that may have paused
 TAIL_BYTES = 4096  # the end of a record read to find its last tick
 
 
-def server_connections(port, states=("01", "08")):
-    """The remote addresses of the connections to the local port that the
-    system has accepted for the listening program (established, or closed
-    by their client but not yet by the program; states: the kernel's state
-    numbers), taken or not."""
-    wanted = ":%04X" % port
+def sockets_of(pid):
+    """The sockets the process has open ("socket:[inode]"): the simulator's
+    listening one and one for each connection it has taken and not yet let
+    go (a look at its descriptors, far cheaper than the system's table of
+    connections)."""
     found = set()
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+    folder = f"/proc/{pid}/fd"
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return found
+    for name in names:
         try:
-            with open(table) as f:
-                next(f, None)
-                for line in f:
-                    fields = line.split(None, 4)
-                    if len(fields) > 3 and fields[3] in states and fields[1].endswith(wanted):
-                        found.add(fields[2])
+            link = os.readlink(f"{folder}/{name}")
         except OSError:
-            continue
+            continue  # closed meanwhile
+        if link.startswith("socket:"):
+            found.add(link)
     return found
 
 
@@ -127,17 +129,25 @@ class Gate(Connection):
     left before one of those stops had left before the world got there (in
     lock-step its connection held every tick back until the simulator saw
     it leave), which the records alone cannot tell. Once every controller
-    has left, the gate leaves too, and the trial ends there."""
+    has left, the gate leaves too, and the trial ends there. With pause_on_leave
+    (a failure ends the match), it asks for no more ticks once a controller
+    has left, until told to go on (resume), so that the others cannot run
+    the trial on before the runner has seen how it ended."""
 
-    def __init__(self, port, robot):
+    def __init__(self, port, robot, pause_on_leave=False):
         super().__init__(port, b"J%05d" % robot)
-        self.port = port
+        self.simulator = None  # its process id, set by drive()
         self.left = {}  # robot number: the tick by which its controller had left
         self.thread = None
+        self.pause_on_leave = pause_on_leave
+        self.paused = threading.Event()  # set while it waits to be told to go on
+        self.go_on = threading.Event()
 
-    def drive(self, ticks, connections):
+    def drive(self, ticks, connections, simulator):
         """Asks for the trial's ticks on a thread of its own; connections:
-        {robot number: the remote addresses of its controller's connection}."""
+        {robot number: the simulator's sockets of its controller's
+        connection}; simulator: the simulator's process id."""
+        self.simulator = simulator
         self.thread = threading.Thread(target=self._drive, args=(ticks, connections), daemon=True,
                                        name="pranvik-campaign-gate")
         self.thread.start()
@@ -147,27 +157,55 @@ class Gate(Connection):
         now = 0
         try:
             self.sock.settimeout(None)  # the controllers' pace; closed by the runner at the end
-            while now < ticks:
-                step = min(batch, ticks - now)
-                self.sock.sendall(b"T" if step == 1 else b"T%04d" % step)
+            step = min(batch, ticks)
+            self._ask_ticks(step)
+            while True:
                 if not self.sock.recv(16):
                     return  # the simulator ended the trial
                 now += step
                 if now >= ticks:
                     return
-                open_ = server_connections(self.port, ("01",))
-                for robot, addresses in connections.items():
-                    if robot not in self.left and not addresses & open_:
-                        self.left[robot] = now
+                # The next ticks asked for first, so that the world does not
+                # wait for the look: a controller that left before now is
+                # gone from the table whatever the world does meanwhile, and
+                # one that has not left yet has not finished either as long
+                # as the world cannot get to the trial's end before the look.
+                step = min(batch, ticks - now)
+                self._ask_ticks(step)
+                if now + step >= ticks:
+                    continue
+                open_ = sockets_of(self.simulator)
+                gone = [robot for robot, sockets in connections.items()
+                        if robot not in self.left and not sockets & open_]
+                for robot in gone:
+                    self.left[robot] = now
                 if len(self.left) == len(connections):
-                    return  # nobody drives any more: the trial ends here
+                    self.sock.recv(16)  # nobody drives any more: the trial ends with these ticks
+                    return
+                if self.pause_on_leave and gone:
+                    self.paused.set()
+                    self.go_on.wait()
+                    self.go_on.clear()
+                    self.paused.clear()
+                    if self.pause_on_leave is None:
+                        return  # the match is over
         except OSError:
             return
         finally:
             self.sock.close()
 
+    def _ask_ticks(self, step):
+        self.sock.sendall(b"T" if step == 1 else b"T%04d" % step)
+
+    def resume(self, end=False):
+        """Lets a paused gate go on (end: the match is over, it leaves)."""
+        if end:
+            self.pause_on_leave = None
+        self.go_on.set()
+
     def leave(self):
         """Leaves at once (a thread waiting for the world's ticks wakes)."""
+        self.resume(end=True)
         try:
             self.sock.shutdown(socket.SHUT_RDWR)
         except OSError:
@@ -260,26 +298,27 @@ def run_match(task, session, stop, keep=()):
         # At a pace the clock runs from the first connection: no gate, so
         # that it starts with the first controller.
         if task["clock"] == "lockstep":
-            gate = Gate(port, len(task["seats"]) + 1)
-        known = server_connections(port)
+            gate = Gate(port, len(task["seats"]) + 1, pause_on_leave=bool(task.get("end_match_on_failure")))
+        simulator = session.simulator.process.pid
+        known = sockets_of(simulator)
         for number, seat in enumerate(task["seats"], 1):
             if stop.is_set():
                 break
             current = Seat(task, seat, number, port, mark)
             seats.append(current)
-            if not _await_connection(current, port, known, limits["connect_seconds"], stop):
+            if not _await_connection(current, simulator, known, limits["connect_seconds"], stop):
                 current.end()
                 current.outcome["early"] = True
                 if stop.is_set():
                     break
                 stand_ins.append(Connection(port))
-                known |= server_connections(port)
+                _await_stand_in(simulator, known)
         # Every robot has its connection: the stand-ins let theirs go, and the
         # gate asks for the first ticks.
         while stand_ins:
             stand_ins.pop(0).leave()
         if gate is not None:
-            gate.drive(task["ticks"], {seat.number: seat.connections for seat in seats if seat.connections})
+            gate.drive(task["ticks"], {seat.number: seat.connections for seat in seats if seat.connections}, simulator)
         if not stop.is_set() and len(seats) == len(task["seats"]):
             _watch(seats, records, task, stop, gate)
         else:
@@ -299,14 +338,28 @@ def run_match(task, session, stop, keep=()):
     return [current.settle() for current in seats]
 
 
-def _await_connection(seat, port, known, seconds, stop):
-    """Waits for the seat's controller to connect (a connection the system
-    has accepted for the stopped simulator); whether it did and still runs."""
+def _await_stand_in(simulator, known):
+    """Waits for the simulator to take a stand-in's connection, which then
+    holds its robot; adds its socket to known."""
+    deadline = time.monotonic() + ANSWER_WAIT
+    while time.monotonic() < deadline:
+        fresh = sockets_of(simulator) - known
+        if fresh:
+            known |= fresh
+            return
+        time.sleep(LAUNCH_LOOK)
+    raise simulators.SimulatorFailed(f"the simulator did not take the runner's connection within {ANSWER_WAIT:g} s")
+
+
+def _await_connection(seat, simulator, known, seconds, stop):
+    """Waits for the seat's controller to connect (a connection the
+    simulator has taken, and with it the robot); whether it did and still
+    runs."""
     if seat.process is None:
         return False
     deadline = seat.started + seconds
     while True:
-        fresh = server_connections(port) - known
+        fresh = sockets_of(simulator) - known
         if fresh:
             known |= fresh
             seat.connections = fresh
@@ -331,7 +384,7 @@ def _watch(seats, records, task, stop, gate=None):
     limits = task["limits"]
     started = min(seat.started for seat in seats)
     trial_end = started + limits["trial_seconds"]
-    ended_since = None
+    ended_since = paused_since = None
     while True:
         now = time.monotonic()
         tick, ended = last_tick(records[0])
@@ -341,13 +394,22 @@ def _watch(seats, records, task, stop, gate=None):
         for seat in seats:
             if not seat.ended and seat.process is not None and seat.process.poll() is not None:
                 seat.ended = True
-                seat.outcome["early"] = not over
+                seat.outcome["early"] = not over or (gate is not None and seat.number in gate.left)
                 code = seat.process.returncode
-                if task.get("end_match_on_failure") and not over and code != 0:
+                if task.get("end_match_on_failure") and seat.outcome["early"] and code != 0:
                     for other in seats:
                         if not other.ended:
                             other.outcome["ended_by"] = seat.number
                     return
+        if gate is not None and gate.paused.is_set():
+            # A controller has left and the gate waits: on once those that
+            # left have ended well (or linger on past LEAVE_GRACE).
+            if paused_since is None:
+                paused_since = now
+            leavers = [seats[robot - 1] for robot in gate.left]
+            if all(seat.ended for seat in leavers) or now - paused_since >= isolation.LEAVE_GRACE:
+                gate.go_on.set()
+                paused_since = None
         running = [seat for seat in seats if not seat.ended]
         if not running:
             return
@@ -360,6 +422,8 @@ def _watch(seats, records, task, stop, gate=None):
                 seat.outcome["left"] = True
             return
         wait = min(isolation.CONNECTED_INTERVAL, trial_end - now)
+        if gate is not None and gate.pause_on_leave:
+            wait = min(wait, PAUSE_LOOK)
         if ended_since is not None:
             wait = min(wait, ended_since + isolation.LEAVE_GRACE - now)
         select.select([seat.pidfd for seat in running] + [stop.fd], [], [], max(0.0, wait))

@@ -125,7 +125,8 @@ def make_campaign(out, program, world):
 # ---------------------------------------------------------------- reading the page
 
 class PageReader(html.parser.HTMLParser):
-    """The page's tags, the addresses it links, its scripts and its table."""
+    """The page's tags, the addresses it links, its scripts and its results
+    table (the standings' are not read)."""
 
     VOID = {"meta", "img", "br", "hr", "link", "input"}
 
@@ -137,6 +138,7 @@ class PageReader(html.parser.HTMLParser):
         self.scripts = 0
         self.body_rows = 0
         self.in_body = False
+        self.in_results = False
         self.sorted_heads = {}
         self.cells = []
         self.rows = []
@@ -155,7 +157,9 @@ class PageReader(html.parser.HTMLParser):
                 self.unbalanced.append("script with src")
         if tag == "th" and "aria-sort" in attrs:
             self.sorted_heads[attrs.get("data-key")] = attrs["aria-sort"]
-        if tag == "tbody":
+        if tag == "table":
+            self.in_results = attrs.get("id") == "results-table"
+        if tag == "tbody" and self.in_results:
             self.in_body = True
         if tag == "tr" and self.in_body:
             self.cells = []

@@ -14,7 +14,7 @@ import time
 from .. import client, simulator
 from . import config, worlds
 from .measure import results, statuses
-from .run import checks, live, output, pools, progress, trials
+from .run import checks, live, match_rows, output, pools, progress, trials
 
 DESCRIPTION = ("Runs every trial of a campaign file (each controller in each world from each start, repeated "
                "as the file says) and keeps the results, every trial's record and picture, and a report in one output "
@@ -60,12 +60,16 @@ def main(argv: list[str] | None = None) -> int:
         campaign = config.load(args.campaign)
         if not args.scheduler:  # a cluster's workers are asked instead, once it is reached
             checks.check_callables(campaign)
+        checks.check_score(campaign)
     except config.CampaignError as error:
         say(error)
         return 2
     program = args.program or simulator.find_program()
     if not program:
         say("no simulator: set PRANVIK, build it (./pranvik build), or put pranvik on the PATH")
+        return 2
+    if campaign.robots > 1 and "--robot " not in worlds.help_text(program):
+        say(f"robots = {campaign.robots}: the simulator {program} has one robot only (no --robot): build a newer one")
         return 2
     try:
         areas, starts = measure_worlds(campaign, program)
@@ -98,7 +102,10 @@ def measure_worlds(campaign, program):
     for world in campaign.worlds:
         try:
             areas[world] = worlds.cached_probe(world, program)
-            if campaign.random_starts:
+            if campaign.random_starts and campaign.robots > 1:
+                starts[world] = areas[world].random_groups(campaign.random_starts, campaign.robots,
+                                                           f"{campaign.seed}/{config.stem(world)}", campaign.clearance)
+            elif campaign.random_starts:
                 starts[world] = areas[world].random_starts(campaign.random_starts, f"{campaign.seed}/{config.stem(world)}",
                                                            campaign.clearance)
             else:
@@ -117,12 +124,21 @@ def tally(rows):
 
 
 def run(campaign, folder, program, args, say, areas, starts):
-    every = trials.make_trials(campaign, starts)
-    kept = {} if args.fresh else results.read(folder)
-    done = {t["trial"]: kept[t["trial"]] for t in every if matches(kept.get(t["trial"]), t, campaign)}
-    pending = [t for t in every if t["trial"] not in done]
+    columns = results.columns(campaign.robots, campaign.score is not None)
+    kept = {} if args.fresh else results.read(folder, columns)
+    if campaign.robots > 1:  # a match for every lineup, a row for each of its robots
+        units = trials.make_matches(campaign, starts)
+        every = [trials.seat_trial(m, k) for m in units for k in range(campaign.robots)]
+        finished = {m["trial"] for m in units
+                    if all(matches(kept.get(r), trials.seat_trial(m, k), campaign) for k, r in enumerate(m["rows"]))}
+        done = {r: kept[r] for m in units if m["trial"] in finished for r in m["rows"]}
+        pending = [m for m in units if m["trial"] not in finished]
+    else:
+        units = every = trials.make_trials(campaign, starts)
+        done = {t["trial"]: kept[t["trial"]] for t in every if matches(kept.get(t["trial"]), t, campaign)}
+        pending = [t for t in every if t["trial"] not in done]
     if not pending:
-        return nothing_left(folder, every, done, args, say)
+        return nothing_left(folder, every, done, args, say, columns)
     world_bytes = {}
     for world in campaign.worlds:
         with open(world, "rb") as f:
@@ -144,7 +160,7 @@ def run(campaign, folder, program, args, say, areas, starts):
             return 2
         say(f"view on port {view.port}")
     try:
-        writer = results.Writer(folder, done)
+        writer = results.Writer(folder, done, columns)
     except OSError as error:
         if pool is not None:
             pool.close()
@@ -158,25 +174,33 @@ def run(campaign, folder, program, args, say, areas, starts):
     by_number = {t["trial"]: t for t in pending}
 
     def take(result):
-        if result.get("stopped") or result["trial"] in writer.rows:
+        if result.get("stopped"):
             return
-        trial = by_number[result["trial"]]
-        row = finish(trial, result, campaign, folder, names[trial["world"]])
-        with output.writing(writer.path):
-            writer.add(row)
-        shown.update(row)
+        unit = by_number[result["trial"]]
+        if unit.get("rows", [unit["trial"]])[0] in writer.rows:
+            return
+        if campaign.robots > 1:
+            rows = match_rows.finish_match(unit, result, campaign, folder, names[unit["world"]], write_file)
+        else:
+            rows = [finish(unit, result, campaign, folder, names[unit["world"]])]
+        for row in rows:
+            with output.writing(writer.path):
+                writer.add(row)
+            shown.update(row)
 
     status = 0
     try:
         if args.scheduler:
             pool = pools.DaskPool(args.scheduler, check=lambda client: checks.check_workers(client, campaign))
-        for trial in pending:
-            task = trials.task(trial, campaign, world_bytes[trial["world"]], areas[trial["world"]])
+        for unit in pending:
+            make = trials.match_task if campaign.robots > 1 else trials.task
+            task = make(unit, campaign, world_bytes[unit["world"]], areas[unit["world"]])
             if view is not None:
                 # Every trial against a simulator, which serves its view.
+                who = unit.get("controller") or " v ".join(unit.get("lineup", ()))
                 task.update(view_dir=view.folder, in_process=False,
-                            view_name=f"{trial['controller']} in {config.stem(trial['world'])}, start s{trial['start']}, "
-                                      f"repeat {trial['repeat']}")
+                            view_name=f"{who} in {config.stem(unit['world'])}, start s{unit['start']}, "
+                                      f"repeat {unit['repeat']}")
             pool.submit(task)
         for future in pool.completed() if pool is not None else ():
             take(future.result())
@@ -231,6 +255,8 @@ def run(campaign, folder, program, args, say, areas, starts):
                 say(f"{failed}; the {len(writer.rows)} trials kept in {folder} are not in trial order "
                     f"({again(failed)})")
                 status = 3
+    if status == 0:
+        status = match_rows.write_summary(folder, writer.rows, say)
     if status == 0 and not args.no_report:
         status = report(folder, say, args.quiet)
     if status == 0 and not args.quiet:
@@ -243,7 +269,7 @@ def again(failed):
     return "make room and run it again to go on" if failed.full else "run it again to go on"
 
 
-def nothing_left(folder, every, done, args, say):
+def nothing_left(folder, every, done, args, say, columns=results.COLUMNS):
     """A rerun that finds every trial done: the results in order, the report
     where it is missing or older than them, and one line."""
     path = os.path.join(folder, results.NAME)
@@ -252,10 +278,12 @@ def nothing_left(folder, every, done, args, say):
     except OSError:
         stale = True
     try:
-        results.Writer(folder, done).close()
+        results.Writer(folder, done, columns).close()
     except OSError as error:
         failed = output.WriteFailed(error, path)
         say(f"{failed}; the {len(done)} trials kept in {folder} are not in trial order ({again(failed)})")
+        return 3
+    if match_rows.write_summary(folder, done, say) != 0:
         return 3
     if stale and not args.no_report and report(folder, say, quiet=True) != 0:
         return 3
@@ -265,10 +293,12 @@ def nothing_left(folder, every, done, args, say):
 
 
 def matches(row, trial, campaign):
-    """Whether a row read back is this trial's."""
+    """Whether a row read back is this trial's (a match's: its robot's in it)."""
     return (row is not None and row["controller"] == trial["controller"] and row["start"] == f"s{trial['start']}"
             and row["repeat"] == str(trial["repeat"]) and row["seed"] == str(trial["seed"])
-            and row["world"] == dict(zip(campaign.worlds, campaign.world_names))[trial["world"]])
+            and row["world"] == dict(zip(campaign.worlds, campaign.world_names))[trial["world"]]
+            and ("match" not in trial or (row["match"] == str(trial["match"])
+                                          and row["robot"] == str(trial["robot"]))))
 
 
 def finish(trial, result, campaign, folder, world_name):
@@ -289,7 +319,10 @@ def finish(trial, result, campaign, folder, world_name):
         log += ["", "the simulator reported:"] + outcome["simulator_errors"]
     if log:
         write_file(folder, trial["log"], ("\n".join(log) + "\n").encode("utf-8"))
-    return results.make_row(trial, world_name, status, reason, measured, result["wall"], kept)
+    row = results.make_row(trial, world_name, status, reason, measured, result["wall"], kept)
+    if campaign.score is not None:
+        match_rows.scored([row], [measured], [result["record"]], [trial], campaign)
+    return row
 
 
 def write_file(folder, relative, data):

@@ -22,11 +22,20 @@ TICKS_PER_SECOND = 10
 KEYS = {
     "seconds": None, "clock": "lockstep", "repeats": 1, "seed": 1, "worlds": None, "starts": None,
     "random_starts": None, "clearance": 15, "goal": None, "end_on_touch": False, "end_on_goal": False,
-    "allow_place": False, "limits": {}, "controller": None,
+    "allow_place": False, "limits": {}, "controller": None, "robots": 1, "match": None, "score": None,
+    "end_match_on_failure": False,
 }
 LIMIT_KEYS = {"trial_seconds": 60.0, "reply_seconds": 10.0, "connect_seconds": 10.0, "memory_mb": 1024,
               "log_lines": 40}
-CONTROLLER_KEYS = {"name", "command", "callable", "workdir", "env", "in_process"}
+CONTROLLER_KEYS = {"name", "command", "callable", "workdir", "env", "in_process", "opponent"}
+# How the controllers fill a trial's robots: every one with every other in
+# every order, each against the opponent in every seat, or one alone in all.
+MATCHES = ("round-robin", "opponent", "swarm")
+MOST_ROBOTS = 256  # robots in one trial: each has a record of its own
+MOST_MATCHES = 1_000_000
+# The figures a score can name (with a leading "-" when less is better).
+FIGURES = ("ticks", "sim_seconds", "distance", "touches", "touch_ticks", "closest_sonar", "visited_share",
+           "goal_reached", "goal_seconds", "ticks_to_goal", "robot_touches", "closest_robot")
 NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]*\Z")
 # The positions a start can have: the protocol carries them in tenths, five
 # characters each.
@@ -45,6 +54,7 @@ class Controller:
     workdir: str = ""        # absolute
     env: tuple = ()          # (name, value) pairs added to the environment
     in_process: bool = True  # a callable drives the simulation in the worker's process, not over the wire
+    opponent: bool = False   # the fixed opponent of match = "opponent"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -60,6 +70,16 @@ class Goal:
             left, top, right, bottom = self.box
             return left <= x <= right and top <= y <= bottom
         return (x - self.x) ** 2 + (y - self.y) ** 2 <= self.radius ** 2
+
+
+@dataclasses.dataclass(frozen=True)
+class Score:
+    """A figure with a direction ("-ticks_to_goal": fewer is better), or a
+    function "module:function" imported from the campaign's folder."""
+    text: str
+    figure: str = ""
+    sign: float = 1.0
+    function: str = ""
 
 
 @dataclasses.dataclass(frozen=True)
@@ -91,6 +111,10 @@ class Campaign:
     limits: Limits
     controllers: tuple
     allow_place: bool = False  # controllers may place the robot (L) and start trials (N)
+    robots: int = 1            # robots in each trial; above 1, trials are matches
+    match: str = ""            # how controllers fill them (MATCHES), "" with one robot
+    score: object = None       # Score or None
+    end_match_on_failure: bool = False  # a controller's failure ends its match for every robot
 
     @property
     def folder(self):
@@ -140,10 +164,21 @@ def parse(data, path, text=b""):
     if len(set(stems)) != len(stems):
         raise CampaignError("two worlds have the same name: their trials would share a folder")
 
+    robots = whole(data, "robots", low=1, high=MOST_ROBOTS, default=1)
     starts, random_starts = data.get("starts"), data.get("random_starts")
     if (starts is None) == (random_starts is None):
         raise CampaignError("give either starts (a list of [x, y, heading]) or random_starts (a count)")
-    if starts is not None:
+    if starts is not None and robots > 1:
+        if not isinstance(starts, list) or not starts or not all(
+                isinstance(s, list) and len(s) == robots and all(pose_like(p) for p in s) for s in starts):
+            raise CampaignError(f"starts must be a list of starts, each a list of {robots} poses [x, y, heading] "
+                                "(one for each robot)")
+        starts = tuple(tuple(tuple(float(v) for v in p) for p in s) for s in starts)
+        for index, poses in enumerate(starts):
+            for robot, pose in enumerate(poses):
+                check_pose(pose, f"starts: s{index + 1} robot {robot + 1}")
+        random_starts = 0
+    elif starts is not None:
         if not isinstance(starts, list) or not starts or not all(pose_like(p) for p in starts):
             raise CampaignError("starts must be a list of [x, y, heading] with numbers")
         starts = tuple(tuple(float(v) for v in p) for p in starts)
@@ -161,6 +196,7 @@ def parse(data, path, text=b""):
     names = [c.name for c in controllers]
     if len(set(names)) != len(names):
         raise CampaignError("two controllers have the same name")
+    match = parse_match(data, robots, controllers)
 
     limits = data.get("limits", {})
     if not isinstance(limits, dict):
@@ -182,7 +218,57 @@ def parse(data, path, text=b""):
         clearance=whole(data, "clearance", low=0, high=110, default=15),
         goal=parse_goal(data.get("goal")),
         end_on_touch=flag(data, "end_on_touch"), end_on_goal=flag(data, "end_on_goal"),
-        limits=Limits(**values), controllers=controllers, allow_place=flag(data, "allow_place"))
+        limits=Limits(**values), controllers=controllers, allow_place=flag(data, "allow_place"),
+        robots=robots, match=match, score=parse_score(data.get("score")),
+        end_match_on_failure=flag(data, "end_match_on_failure"))
+
+
+def parse_match(data, robots, controllers):
+    """The kind of match, checked against the robots and the controllers."""
+    match = data.get("match")
+    opponents = [c.name for c in controllers if c.opponent]
+    if robots == 1:
+        if match is not None:
+            raise CampaignError("match needs robots above 1: with one robot each controller has its own trials")
+        if opponents:
+            raise CampaignError(f"controller {opponents[0]}: opponent is for match = \"opponent\"")
+        return ""
+    if match is None:
+        match = "round-robin"
+    if match not in MATCHES:
+        raise CampaignError(f"match must be one of {', '.join(MATCHES)}, not {match!r}")
+    if any(not c.command for c in controllers):
+        name = next(c.name for c in controllers if not c.command)
+        raise CampaignError(f"controller {name}: a match takes commands, each a process of its own on its robot's "
+                            "connection (not a callable)")
+    if match == "round-robin" and len(controllers) < robots:
+        raise CampaignError(f"match = \"round-robin\" with {robots} robots needs at least {robots} controllers")
+    if match == "round-robin" and math.perm(len(controllers), robots) > MOST_MATCHES:
+        raise CampaignError(f"match = \"round-robin\": {len(controllers)} controllers in {robots} seats make "
+                            f"more than {MOST_MATCHES} matches a start")
+    if match == "opponent" and (len(opponents) != 1 or len(controllers) < 2):
+        raise CampaignError('match = "opponent" needs exactly one [[controller]] with opponent = true, and another')
+    if match != "opponent" and opponents:
+        raise CampaignError(f'controller {opponents[0]}: opponent is for match = "opponent"')
+    return match
+
+
+def parse_score(score):
+    if score is None:
+        return None
+    if not isinstance(score, str) or not score.strip():
+        raise CampaignError('score must be a figure ("distance", "-ticks_to_goal") or "module:function"')
+    text = score.strip()
+    if ":" in text:
+        if text.count(":") != 1 or not all(part.strip() for part in text.split(":")):
+            raise CampaignError(f'score {text!r} must be "module:function"')
+        return Score(text=text, function=text)
+    sign = -1.0 if text.startswith("-") else 1.0
+    figure = text.lstrip("+-").strip()
+    if figure not in FIGURES:
+        raise CampaignError(f"score {text!r}: no such figure (figures: {', '.join(FIGURES)}; a leading '-' when "
+                            "less is better; or \"module:function\")")
+    return Score(text=text, figure=figure, sign=sign)
 
 
 def parse_controller(entry, folder):
@@ -229,8 +315,12 @@ def parse_controller(entry, folder):
     in_process = entry.get("in_process", True)
     if not isinstance(in_process, bool):
         raise CampaignError(f"controller {name}: in_process must be true or false")
+    opponent = entry.get("opponent", False)
+    if not isinstance(opponent, bool):
+        raise CampaignError(f"controller {name}: opponent must be true or false")
     return Controller(name=name, command=tuple(command or ()), callable=target or "", workdir=workdir,
-                      env=tuple(sorted((k, str(v)) for k, v in env.items())), in_process=in_process)
+                      env=tuple(sorted((k, str(v)) for k, v in env.items())), in_process=in_process,
+                      opponent=opponent)
 
 
 def parse_goal(goal):

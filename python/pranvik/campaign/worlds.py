@@ -173,6 +173,33 @@ class FreeArea:
             poses.append((x, y, float(rng.randrange(-179, 181))))
         return poses
 
+    def random_groups(self, count, robots, seed, clearance):
+        """count starts of robots poses each, drawn with seed as random_starts
+        draws them, the robots of a start at least two radii and clearance
+        apart, so that none starts on another."""
+        sizes = collections.Counter(r for r in self.region if r)
+        if not sizes:
+            raise WorldError("no free cell")
+        largest = min(sizes, key=lambda r: (-sizes[r], r))
+        cells = [i for i, r in enumerate(self.region) if r == largest and self.nearest[i] >= clearance]
+        apart = 2 * CELL + clearance
+        rng = random.Random(seed)
+        groups = []
+        for _ in range(count):
+            order = rng.sample(cells, len(cells))
+            chosen = []
+            for index in order:
+                x, y = self.centre(index)
+                if all((x - cx) ** 2 + (y - cy) ** 2 >= apart * apart for cx, cy in chosen):
+                    chosen.append((x, y))
+                    if len(chosen) == robots:
+                        break
+            if len(chosen) < robots:
+                raise WorldError(f"{robots} robots do not fit {apart} pixels apart in the free cells with a "
+                                 f"clearance of {clearance}")
+            groups.append(tuple((x, y, float(rng.randrange(-179, 181))) for x, y in chosen))
+        return groups
+
     def visited_share(self, points, x, y):
         """The share of the free region of the start (x, y) whose cells the
         path through points (x, y pairs) passed through; None when the start

@@ -11,8 +11,35 @@ import os
 COLUMNS = ("trial,controller,world,start,start_x,start_y,start_heading,repeat,seed,status,reason,"
            "ticks,sim_seconds,distance,touches,touch_ticks,closest_sonar,visited_share,"
            "goal_reached,goal_seconds,place_tried,wall_seconds,record,snapshot").split(",")
-STATUSES = ("ok", "crashed", "timed-out", "never-connected", "touched", "limit", "short")
+STATUSES = ("ok", "crashed", "timed-out", "never-connected", "touched", "limit", "short", "error")
 NAME = "results.csv"
+
+
+def columns(robots=1, score=False):
+    """The columns of a campaign's results: a match's rows (a row per robot)
+    add the match, the robot and its opponents, and the figures between the
+    robots; a score its column."""
+    names = list(COLUMNS)
+    if robots > 1:
+        names[1:1] = ["match", "robot"]
+        at = names.index("closest_sonar") + 1
+        names[at:at] = ["robot_touches", "closest_robot"] + [f"closest_r{k}" for k in range(1, robots + 1)]
+        names.insert(names.index("controller") + 1, "opponents")
+    if score:
+        names.insert(names.index("wall_seconds"), "score")
+    return names
+
+
+def match_fields(trial, figures, robots):
+    """A match row's own columns."""
+    fields = {"match": str(trial["match"]), "robot": str(trial["robot"]),
+              "opponents": " ".join(name for k, name in enumerate(trial["lineup"], 1) if k != trial["robot"]),
+              "robot_touches": number(figures.get("robot_touches"), 0),
+              "closest_robot": number(figures.get("closest_robot"), 1)}
+    closest = figures.get("closest_to") or {}
+    for k in range(1, robots + 1):
+        fields[f"closest_r{k}"] = number(closest.get(k), 1)
+    return fields
 
 
 def number(value, digits):
@@ -83,15 +110,16 @@ def damaged(text):
     return any("\udc80" <= c <= "\udcff" for c in text)
 
 
-def read(out):
+def read(out, names=COLUMNS):
     """The rows already in OUT/results.csv, by trial number (a damaged or
-    cut line is dropped: that trial runs again)."""
+    cut line is dropped: that trial runs again); names: the columns the
+    campaign's results have (a file with others is run afresh)."""
     table = read_table(out)
-    if table.header != COLUMNS:
+    if table.header != list(names):
         return {}
     rows = {}
     for row in table.rows:
-        if None in row or any(row[c] is None or damaged(row[c]) for c in COLUMNS) or row["status"] not in STATUSES:
+        if None in row or any(row[c] is None or damaged(row[c]) for c in names) or row["status"] not in STATUSES:
             continue
         try:
             rows[int(row["trial"])] = row
@@ -105,7 +133,8 @@ class Writer:
     once. A write that fails (a full disk) raises OSError and leaves the
     file as it was: every row before it kept, no part of a row."""
 
-    def __init__(self, out, rows):
+    def __init__(self, out, rows, names=COLUMNS):
+        self.names = list(names)
         self.path = os.path.join(out, NAME)
         self.rows = dict(rows)
         self._write_all(self.rows)
@@ -114,7 +143,7 @@ class Writer:
 
     def add(self, row):
         text = io.StringIO()
-        csv.DictWriter(text, COLUMNS, lineterminator="\n").writerow(row)
+        csv.DictWriter(text, self.names, lineterminator="\n").writerow(row)
         data = text.getvalue().encode("utf-8")
         try:
             written = 0
@@ -139,7 +168,7 @@ class Writer:
         partial = self.path + ".partial"
         try:
             with open(partial, "w", newline="", encoding="utf-8") as f:
-                writer = csv.DictWriter(f, COLUMNS, lineterminator="\n")
+                writer = csv.DictWriter(f, self.names, lineterminator="\n")
                 writer.writeheader()
                 for trial in sorted(rows):
                     writer.writerow(rows[trial])

@@ -6,6 +6,9 @@ connection, a crash; then short: the controller ended or left before the
 trial's ticks had run (in lock-step, time moves only as it asks).
 """
 
+import re
+
+
 
 def last_line(log):
     for line in reversed(log):
@@ -63,3 +66,40 @@ def failure(outcome, figures, limits, tail):
     if not connected:
         return "never-connected", "ended without connecting or running a tick"
     return "short", ""  # it ended or left before the trial's last tick
+
+
+def idle_robot(errors, robot):
+    """Whether the simulator's error lines say it disconnected the robot's
+    silent controller (--idle-seconds)."""
+    for line in errors:
+        found = re.search(r"was disconnected \(robots? ([0-9, ]+)\)", line)
+        if found and str(robot) in [n.strip() for n in found.group(1).split(",")]:
+            return True
+    return False
+
+
+def classify_seat(outcome, figures, campaign, robot):
+    """(status, reason) of one robot of a match. Its record runs on after
+    its controller has gone (the robot stands there while the others drive):
+    so a controller that ended or was disconnected before the trial's last
+    tick has not finished, whatever the record's length."""
+    limits = campaign.limits
+    idle = idle_robot(outcome.get("simulator_errors") or [], robot)
+    if not (outcome.get("early") or idle or outcome.get("ended_by") or outcome.get("error")):
+        return classify(dict(outcome, simulator_errors=[]), figures, campaign)
+    tail = last_line(outcome.get("log", []))
+    if outcome.get("error"):
+        return "crashed", outcome["error"]
+    if campaign.end_on_touch and figures["first_touch"] is not None:
+        tick, bumper = figures["first_touch"]
+        return "touched", f"bumper {bumper} touched at tick {tick}"
+    if campaign.end_on_goal and figures["goal_tick"] is not None:
+        return "ok", f"goal reached at tick {figures['goal_tick']}"
+    if idle:
+        return "timed-out", f"sent nothing for {limits.reply_seconds:g} s (limits.reply_seconds)"
+    if outcome.get("ended_by"):
+        return "short", f"ended with the match when robot {outcome['ended_by']}'s controller failed"
+    status, reason = failure(outcome, dict(figures, ticks=0), limits, tail)
+    if status == "short":
+        reason = with_detail("ended before the trial's last tick", tail)
+    return status, reason

@@ -10,6 +10,8 @@ from importlib import resources
 from pathlib import Path
 from urllib.parse import quote
 
+from ..measure.summary import head_to_head, standings
+
 # The end of a controller's standard error shown under its failure.
 TAIL_BYTES = 4096
 TAIL_LINES = 25
@@ -18,7 +20,10 @@ TAIL_LINES = 25
 # "flag" (yes/no), "status", "start", "world".
 COLUMNS = [
     ("trial", "trial", "trial number", "number"),
+    ("match", "match", "match number (its robots' rows share it)", "number"),
+    ("robot", "robot", "the robot the controller drove in its match", "number"),
     ("controller", "controller", "controller", "text"),
+    ("opponents", "opponents", "the controllers of the match's other robots, robot by robot", "text"),
     ("world", "world", "world file", "world"),
     ("start", "start", "start pose (hover for x, y, heading)", "start"),
     ("repeat", "repeat", "repeat of this start", "number"),
@@ -30,14 +35,18 @@ COLUMNS = [
     ("touches", "touches", "bumper touches (ticks a touch began)", "number"),
     ("touch_ticks", "touch ticks", "ticks touching", "number"),
     ("closest_sonar", "closest sonar", "closest sonar reading met", "number"),
+    ("robot_touches", "robot touches", "touches of another robot", "number"),
+    ("closest_robot", "closest robot", "closest distance to another robot's centre", "number"),
     ("visited_share", "visited", "share of the world's free area visited", "number"),
     ("goal_reached", "goal", "goal reached", "flag"),
     ("goal_seconds", "goal s", "simulated seconds to the goal", "number"),
+    ("score", "score", "the campaign's score (higher is better)", "number"),
     ("wall_seconds", "wall s", "wall-clock seconds", "number"),
 ]
 
 # Columns left out when no trial has a value: a campaign without a goal.
-SHOWN_WHEN_GIVEN = {"goal_reached", "goal_seconds"}
+SHOWN_WHEN_GIVEN = {"goal_reached", "goal_seconds", "match", "robot", "opponents", "robot_touches", "closest_robot",
+                    "score"}
 
 # The page's styles and its only script, sorting the results table by a
 # clicked column (a click sorts by it, ascending, a second click reverses;
@@ -215,15 +224,83 @@ def _counts(rows):
     return f'<ul class="counts">{"".join(items)}</ul>'
 
 
-def render_page(out_dir, results, pictures, chart, chart_problem=""):
+def _standings(rows):
+    """The standings table: a row per controller, as summary.csv has them."""
+    lines = standings([row.fields for row in rows])
+    if not lines:
+        return '<p class="muted">No trials yet.</p>'
+    scored = any(line["mean_score"] for line in lines)
+    matched = any(line["matches"] for line in lines)
+    heads = ["place", "controller", "trials", "ok"] + (["mean score", "sd"] if scored else []) + \
+        (["matches", "won", "drawn", "lost", "points"] if matched else [])
+    body = []
+    for line in lines:
+        cells = [line["place"], line["controller"], line["trials"], "%.0f%%" % (100 * float(line["ok_share"]))]
+        if scored:
+            cells += [line["mean_score"], line["score_sd"]]
+        if matched:
+            cells += [line[k] for k in ("matches", "wins", "draws", "losses", "points")]
+        body.append("<tr>" + "".join(f'<td class="{"name" if i == 1 else "n"}">{_e(c)}</td>'
+                                     for i, c in enumerate(cells)) + "</tr>")
+    note = ('<p class="muted">A match is won by the robot with the highest score; a robot that did not end ok '
+            'comes after those that did. Two points a win, one a draw.</p>' if matched else "")
+    return ('<div class="scroll"><table id="standings"><thead><tr>'
+            + "".join(f"<th>{_e(h)}</th>" for h in heads) + "</tr></thead><tbody>\n"
+            + "\n".join(body) + "\n</tbody></table></div>" + note)
+
+
+def _head_to_head(rows):
+    """The matrix of matches: each row controller's wins, draws and losses
+    against each column controller."""
+    table = head_to_head([row.fields for row in rows])
+    if not table:
+        return ""
+    names = [line["controller"] for line in standings([row.fields for row in rows])]
+    heads = "".join(f'<th title="{_e(n)}">{_e(n)}</th>' for n in names)
+    body = []
+    for a in names:
+        cells = []
+        for b in names:
+            cell = table.get((a, b))
+            shown = "&ndash;" if a == b else (f"{cell[0]}&ndash;{cell[1]}&ndash;{cell[2]}" if cell else "")
+            cells.append(f'<td class="n">{shown}</td>')
+        body.append(f'<tr><th class="name">{_e(a)}</th>{"".join(cells)}</tr>')
+    return (f'<section id="head-to-head"><h2>Head to head</h2><p class="muted">Won&ndash;drawn&ndash;lost of '
+            f'the row\'s controller against the column\'s, over the matches where both drove.</p>'
+            f'<div class="scroll"><table id="matrix"><thead><tr><th></th>{heads}</tr></thead><tbody>\n'
+            + "\n".join(body) + "\n</tbody></table></div></section>")
+
+
+def _match_pictures(pictures, left_out):
+    if not pictures:
+        return ""
+    parts = ['<section id="matches"><h2>Matches</h2><p class="muted">Every robot of a match, a colour each: a '
+             'circle where it started, a cross where it ended.</p><div class="pictures">']
+    for picture in pictures:
+        if picture.file is None:
+            parts.append(f'<figure><p class="note">{_e(picture.problem)}</p>'
+                         f'<figcaption>{_e(picture.title)}</figcaption></figure>')
+            continue
+        href = _e(_href(picture.file))
+        parts.append(f'<figure><a class="picture" href="{href}"><img src="{href}" alt="{_e(picture.title)}"></a>'
+                     f'<figcaption>{_e(picture.title)}</figcaption></figure>')
+    parts.append("</div>")
+    if left_out:
+        parts.append(f'<p class="muted">and {left_out} more matches, not drawn.</p>')
+    parts.append("</section>")
+    return "\n".join(parts)
+
+
+def render_page(out_dir, results, pictures, chart, chart_problem="", match_pictures=(), matches_left_out=0):
     """The page's text. `pictures` are the paths pictures drawn (in order),
     `chart` the chart's file relative to the output folder, or None and
-    `chart_problem` saying why."""
+    `chart_problem` saying why; `match_pictures` those of the matches."""
     out_dir = Path(out_dir)
     rows = results.rows
     failing = [index for index, row in enumerate(rows) if not row.ok]
     failure_indices = {index: number for number, index in enumerate(failing, start=1)}
     name = out_dir.resolve().name
+    head = _head_to_head(rows)
     problem = f'<p class="note">{_e(results.problem)}</p>' if results.problem else ""
     sources = "".join(f' <a href="{kept}">{kept}</a>' for kept in ("campaign.toml", "results.csv")
                       if (out_dir / kept).is_file())
@@ -248,10 +325,14 @@ def render_page(out_dir, results, pictures, chart, chart_problem=""):
 <h1>Campaign report</h1>
 <p class="muted">{_e(name)}{" &middot; files:" + sources if sources else ""}</p>
 {_counts(rows)}
-<nav><a href="#chart">Controllers compared</a><a href="#results">Results</a>
-<a href="#failures">Trials that did not end ok ({len(failing)})</a><a href="#paths">Paths</a></nav>
+<nav><a href="#standings-section">Standings</a>{'<a href="#head-to-head">Head to head</a>' if head else ""}<a href="#chart">Controllers compared</a><a href="#results">Results</a>
+<a href="#failures">Trials that did not end ok ({len(failing)})</a><a href="#paths">Paths</a>{'<a href="#matches">Matches</a>' if match_pictures else ""}</nav>
 </header>
 {problem}
+<section id="standings-section"><h2>Standings</h2>
+{_standings(rows)}
+</section>
+{head}
 <section id="chart"><h2>Controllers compared</h2>
 {chart_part}
 </section>
@@ -267,6 +348,7 @@ def render_page(out_dir, results, pictures, chart, chart_problem=""):
 ended; repeats of a start are drawn solid, dashed, dotted.</p>
 {_pictures(pictures)}
 </section>
+{_match_pictures(match_pictures, matches_left_out)}
 </main>
 <script>
 {SCRIPT}</script>

@@ -59,9 +59,11 @@ def _bounds(backdrop, paths):
     return (max(xs, default=0) + 20, max(ys, default=0) + 20)
 
 
-def draw_paths(target, title, trials, backdrop, out_dir):
+def draw_paths(target, title, trials, backdrop, out_dir, labels=None):
     """Writes the picture to `target`: `trials` are the TrialRows of one
-    controller in one world, `backdrop` the world (or None)."""
+    controller in one world, or of the robots of one match, `backdrop` the
+    world (or None); labels: the legend's names of the trials (by default
+    their start and repeat, and their status when not ok)."""
     paths = [read_path(path) if (path := trial.file(out_dir, "record")) else None
              for trial in trials]
     width, height = _bounds(backdrop, paths)
@@ -84,8 +86,9 @@ def draw_paths(target, title, trials, backdrop, out_dir):
     handles = [Line2D([], [], ls="", marker="o", markersize=7, markerfacecolor="white",
                       markeredgecolor="black", label="start"),
                Line2D([], [], ls="", marker="X", markersize=8, color="black", label="end")]
-    for trial, path, colour in zip(trials, paths, trial_colours(len(trials))):
-        label = trial.label() if trial.ok else f"{trial.label()} {trial.status or 'no status'}"
+    if labels is None:
+        labels = [trial.label() if trial.ok else f"{trial.label()} {trial.status or 'no status'}" for trial in trials]
+    for trial, path, colour, label in zip(trials, paths, trial_colours(len(trials)), labels):
         if not path:
             label += " (no path)"
             handles.append(Line2D([], [], color=colour, lw=2, ls=":", label=plain(label, 40)))

@@ -108,3 +108,16 @@ def check_workers(client, campaign):
         others = len(missing) - 1
         more = f" (and {others} other worker{'s' if others > 1 else ''} of {len(answers)})" if others else ""
         raise CampaignError(f"Dask worker {worker}{more}: {problem}")
+
+
+def check_score(campaign):
+    """CampaignError when the campaign's score function does not import here,
+    where the scores are worked out (from the campaign file's folder)."""
+    if campaign.score is None or not campaign.score.function:
+        return
+    from ..measure import scores
+    try:
+        scores.load(campaign.score, campaign.folder)
+    except Exception as error:  # noqa: BLE001 - whatever the import raises is the answer
+        raise CampaignError(f"score {campaign.score.function} cannot be imported from {campaign.folder}: "
+                            f"{type(error).__name__}: {error}") from None

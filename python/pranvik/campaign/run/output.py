@@ -23,7 +23,8 @@ import time
 LOCK = ".lock"
 COPY = "campaign.toml"
 # What a run leaves in its folder (and --fresh removes).
-PRODUCTS = ("results.csv", "results.csv.partial", "trials", "paths", "chart.png", "report.html")
+PRODUCTS = ("results.csv", "results.csv.partial", "summary.csv", "summary.csv.partial", "trials", "paths", "chart.png",
+            "report.html")
 
 
 class OutputError(Exception):

@@ -16,7 +16,7 @@ import uuid
 
 from ... import simulator
 from ..measure import figures
-from . import callables, in_process, isolation, live, simulators
+from . import callables, in_process, isolation, live, matches, simulators
 
 # Set when the campaign is interrupted: trials under way end at once.
 STOP = isolation.StopSignal()
@@ -35,10 +35,33 @@ def run_trial(task, program=None):
     """Runs one trial on this machine and measures it; returns {"trial",
     "outcome", "record", "snapshot", "figures", "wall"} or {"trial",
     "stopped": True} when the campaign was interrupted."""
+    if task.get("seats"):
+        result = _run_match(task, program)
+        if not result.get("stopped"):
+            result["figures"] = figures.measure_match(task, result["records"])
+        return result
     result = _run_trial(task, program)
     if not result.get("stopped"):
         result["figures"] = figures.measure(task, result["record"])
     return result
+
+
+def _run_match(task, program):
+    """A match against a simulator of its robots: replaced and run again
+    once when it fails, as a trial's."""
+    if STOP.is_set():
+        return {"trial": task["trial"], "stopped": True}
+    program = program or simulator.find_program()
+    if not program:
+        raise TrialInfrastructureError("no simulator on this machine: set PRANVIK or put pranvik on the PATH")
+    for attempt in (1, 2):
+        if STOP.is_set():
+            return {"trial": task["trial"], "stopped": True}
+        try:
+            return matches.run(task, program)
+        except simulators.SimulatorFailed as error:
+            if attempt == 2:
+                raise TrialInfrastructureError(f"the simulator failed: {error}") from None
 
 
 def _run_trial(task, program):

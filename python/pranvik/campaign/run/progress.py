@@ -42,8 +42,9 @@ class Progress:
         this_run = self.done - self.first
         left = (time.monotonic() - self.started) / this_run * (self.total - self.done)
         reason = f" ({row['reason']})" if row["reason"] else ""
+        seat = f" m{row['match']} robot {row['robot']}" if row.get("match") else ""
         print(f"campaign: {self.done}/{self.total} {row['controller']} {row['world']} {row['start']} "
-              f"r{row['repeat']}: {row['status']}{reason}; {self.ok} ok, {self.failed} failed, "
+              f"r{row['repeat']}{seat}: {row['status']}{reason}; {self.ok} ok, {self.failed} failed, "
               f"{format_seconds(left)} left", file=self.stream, flush=True)
 
     def write(self, text):

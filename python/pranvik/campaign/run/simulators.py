@@ -40,6 +40,7 @@ IDLE_CLOSE = 60.0      # seconds after which an unused simulator is ended
 PER_THREAD = 3         # simulators one thread keeps at most
 NEW_TRIAL_WAIT = 10.0  # seconds for the simulator to serve the runner's N
 VIEW_WAIT = 5.0        # seconds for the simulator's view port, with the campaign's view
+GATE_POSE = (-999.0, -999.0, 0.0)  # the pose of a match's robot beyond its own, outside any world
 
 
 class SimulatorFailed(Exception):
@@ -74,6 +75,12 @@ class WorldSimulator:
         if self.view:
             self.extra_args = self.extra_args + ["--view", "0"]
         self.view_port = None
+        # A match's robots (robot 1 first), each with a record of its own.
+        self.poses = tuple(tuple(p) for p in task.get("poses") or ())
+        self.robots = max(1, len(self.poses))
+        # One robot more, far outside the world, for the runner's gate (see matches.py).
+        self.robot_args = [a for pose in (self.poses + (GATE_POSE,) if self.robots > 1 else ())
+                           for a in ("--robot", ",".join(repr(float(v)) for v in pose))]
         # The world (a worker on another machine has only its bytes), then
         # the trials' records and snapshots, all removed with the simulator.
         self.folder = tempfile.mkdtemp(prefix="pranvik-trials-")
@@ -91,19 +98,25 @@ class WorldSimulator:
         self.lock = threading.Lock()
 
     def _files(self, number):
+        """The trial's record (a record per robot in a match) and snapshot."""
         name = str(number) if self.reuse else "trial"
+        if self.robots > 1:
+            return [os.path.join(self.folder, f"{name}-{k}.csv") for k in range(1, self.robots + 1)] + \
+                [os.path.join(self.folder, f"{name}.png")]
         return [os.path.join(self.folder, f"{name}.{kind}") for kind in ("csv", "png")]
 
     def _start(self, pose=None):
         self.close_process()
         pattern = "{trial}" if self.reuse else "trial"
+        if self.robots > 1:
+            pose = None  # the robots' poses are among extra_args
         arguments = simulator.simulator_arguments(
             self.world_path, lockstep=self.lockstep, pose=pose, program=self.program,
             speed=None if self.lockstep else self.clock,
-            record=os.path.join(self.folder, pattern + ".csv"), snapshot=os.path.join(self.folder, pattern + ".png"),
+            record=os.path.join(self.folder, pattern + ("-{robot}" if self.robots > 1 else "") + ".csv"), snapshot=os.path.join(self.folder, pattern + ".png"),
             trials=self.reuse, max_ticks=self.ticks if self.reuse else None,
             idle_seconds=self.reply_seconds if self.reuse else None, exit_when_done=not self.reuse,
-            extra_args=self.extra_args)
+            extra_args=self.extra_args + self.robot_args)
         try:
             self.simulator = simulator.start_simulator(
                 arguments, connect=False, echo_errors=False, start_new_session=True,
@@ -160,7 +173,8 @@ class WorldSimulator:
 
     def finish(self, pose):
         """Ends the trial under way; returns (record bytes, snapshot bytes,
-        the simulator's error lines during it)."""
+        the simulator's error lines during it); in a match, the record bytes
+        are a list, a record for each robot."""
         count = self.simulator.error_count - self.errors_before
         errors = list(self.simulator.errors)[-count:] if count > 0 else []
         number = self.trial
@@ -183,14 +197,21 @@ class WorldSimulator:
         self.last_used = time.monotonic()
         if foreign and self.extra_args:
             data[0] += b"# tried: another client started a trial (N) during this one\n"
+        if self.robots > 1:
+            return data[:-1], data[-1], errors
         return data[0], data[1], errors
+
+    def record_paths(self):
+        """Where the simulator writes each robot's record of the match under way."""
+        return self._files(self.trial)[:-1]
 
     def record_path(self):
         """Where the simulator writes the record of the trial under way."""
         return self._files(self.trial)[0]
 
     def _remove(self, number):
-        for path in self._files(number):
+        gate = [os.path.join(self.folder, f"{number}-{self.robots + 1}.csv")] if self.robots > 1 else []
+        for path in self._files(number) + gate:
             try:
                 os.remove(path)
             except OSError:
@@ -232,7 +253,7 @@ class Lease:
     def __init__(self, task, program):
         digest = hashlib.sha256(task["world_bytes"]).hexdigest()
         key = (digest, task["world_name"], task["ticks"], str(task["clock"]), task["limits"]["reply_seconds"], program,
-               bool(task.get("allow_place")))
+               bool(task.get("allow_place")), tuple(tuple(p) for p in task.get("poses") or ()))
         sessions = getattr(_local, "sessions", None)
         if sessions is None:
             sessions = _local.sessions = collections.OrderedDict()

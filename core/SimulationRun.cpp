@@ -448,7 +448,8 @@ void TSimulation::Prefetch(double x, double y) const
     const std::int64_t left = std::clamp<std::int64_t>(TruncToInt(Dx() + x - 10), 0, pixels.Width - 1);
     const std::int64_t right = std::clamp<std::int64_t>(TruncToInt(Dx() + x + 10), 0, pixels.Width - 1);
     const std::int64_t top = std::max<std::int64_t>(TruncToInt(Dy() + y - 10), pixels.ClipTop);
-    const std::int64_t bottom = std::min<std::int64_t>(TruncToInt(Dy() + y + 10) + 1, pixels.ClipTop + pixels.ClipRows);
+    const std::int64_t bottom =
+        std::min<std::int64_t>(std::int64_t{TruncToInt(Dy() + y + 10)} + 1, pixels.ClipTop + pixels.ClipRows);
     for (std::int64_t row = top; row < bottom; ++row) {
         const std::uint32_t* line = pixels.Bits + row * pixels.Width;
         __builtin_prefetch(line + left, 1);

@@ -21,11 +21,9 @@ def with_detail(reason, detail):
     return f"{reason}: {detail}" if detail else reason
 
 
-def classify(outcome, figures, campaign):
-    """(status, reason) of a trial."""
-    limits = campaign.limits
-    log = outcome.get("log", [])
-    tail = last_line(log)
+def settled_early(outcome, figures, campaign):
+    """(status, reason) when the trial's end was settled before its ticks ran
+    out (a crash, a touch, the goal); else None."""
     if outcome.get("error"):
         return "crashed", outcome["error"]
     if campaign.end_on_touch and figures["first_touch"] is not None:
@@ -33,6 +31,17 @@ def classify(outcome, figures, campaign):
         return "touched", f"bumper {bumper} touched at tick {tick}"
     if campaign.end_on_goal and figures["goal_tick"] is not None:
         return "ok", f"goal reached at tick {figures['goal_tick']}"
+    return None
+
+
+def classify(outcome, figures, campaign):
+    """(status, reason) of a trial."""
+    limits = campaign.limits
+    log = outcome.get("log", [])
+    tail = last_line(log)
+    settled = settled_early(outcome, figures, campaign)
+    if settled:
+        return settled
     if figures["ticks"] >= campaign.ticks:
         return "ok", ""
     status, reason = failure(outcome, figures, limits, tail)
@@ -88,13 +97,9 @@ def classify_seat(outcome, figures, campaign, robot):
     if not (outcome.get("early") or idle or outcome.get("ended_by") or outcome.get("error")):
         return classify(dict(outcome, simulator_errors=[]), figures, campaign)
     tail = last_line(outcome.get("log", []))
-    if outcome.get("error"):
-        return "crashed", outcome["error"]
-    if campaign.end_on_touch and figures["first_touch"] is not None:
-        tick, bumper = figures["first_touch"]
-        return "touched", f"bumper {bumper} touched at tick {tick}"
-    if campaign.end_on_goal and figures["goal_tick"] is not None:
-        return "ok", f"goal reached at tick {figures['goal_tick']}"
+    settled = settled_early(outcome, figures, campaign)
+    if settled:
+        return settled
     if idle:
         return "timed-out", f"sent nothing for {limits.reply_seconds:g} s (limits.reply_seconds)"
     if outcome.get("ended_by"):
